@@ -1,0 +1,40 @@
+# The user's entry to the build. `make` builds into build/ (programs in build/bin,
+# libraries in build/lib); `make check` installs what is missing, builds and runs
+# every test; `make demo` does the same set-up and runs the demonstration.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build deps check check-debug check-asan demo install clean
+
+all: build
+
+deps:
+	@bash scripts/deps.sh
+
+build/build.ninja:
+	cmake --preset default
+
+build: build/build.ninja
+	cmake --build --preset default -j $(JOBS)
+
+check: deps build
+	ctest --preset default -j $(JOBS)
+	$(MAKE) check-debug
+
+check-debug:
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+	ctest --preset debug -j $(JOBS)
+
+check-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+demo: deps build
+	bash scripts/demo.sh
+
+install: build
+	cmake --install build
+
+clean:
+	rm -rf build build-debug build-asan
