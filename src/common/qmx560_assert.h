@@ -9,11 +9,15 @@
 
 namespace qmx560 {
 [[noreturn]] void AssertFailed(const char *lpszCondition, const char *lpszFile, int nLine);
+inline bool CheckAssertion(bool bHolds, const char *lpszCondition, const char *lpszFile, int nLine) {
+    if (!bHolds) AssertFailed(lpszCondition, lpszFile, nLine);
+    return true;
 }
+inline bool AssertionValue(bool bHolds) { return bHolds; }
+}  // namespace qmx560
 
 #if defined(QMX560_DEBUG_ASSERTS)
-#define QMX560_ASSERT(cond) \
-    ((cond) ? true : (::qmx560::AssertFailed(#cond, __FILE__, __LINE__), false))
+#define QMX560_ASSERT(cond) ::qmx560::CheckAssertion(static_cast<bool>(cond), #cond, __FILE__, __LINE__)
 #else
-#define QMX560_ASSERT(cond) (static_cast<bool>(cond))
+#define QMX560_ASSERT(cond) ::qmx560::AssertionValue(static_cast<bool>(cond))
 #endif

@@ -1,0 +1,205 @@
+// qmx560_usb_libs_wd.cpp - the backend for the current USB driver (version 6.00
+// and later): device scans, opening by unique id with interface selection, pipe
+// halts, and bulk and control transfers, each a device-control request on
+// "\\.\WINDRVR6" answered in the request record and a 4-byte status word.
+#include <cstring>
+
+#include "common/qmx560_assert.h"
+#include "connection/qmx560_usb_libs_wd_common.h"
+#include "connection/transport.h"
+#include "platform/driver_port.h"
+#include "platform/driver_records.h"
+
+namespace qmx560 {
+namespace {
+
+using platform::DriverHandle;
+using platform::kInvalidDriverHandle;
+
+// The device record of this backend: 16 bytes on 32-bit Windows.
+struct Wd6Device {
+    DriverHandle hWD;
+    uint32_t dwUniqueId;
+    uint32_t dwProductId;
+    uint32_t dwVendorId;
+};
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(Wd6Device) == 16);
+#endif
+
+int g_WD_nDeviceOpenCount = 0;
+
+Wd6Device *Record(HQMX560 hQMX560) { return reinterpret_cast<Wd6Device *>(hQMX560); }
+
+DriverHandle OpenDriver() { return platform::Driver().Open(platform::kWd6DeviceFile); }
+
+// One request on a supplied handle; the driver's status (0 success).
+uint32_t Request(DriverHandle hDriver, uint32_t dwCode, void *lpRecord, uint32_t dwSize) {
+    uint32_t dwStatus = 0xFFFFFFFF;
+    platform::Driver().Control(hDriver, dwCode, lpRecord, dwSize, &dwStatus, sizeof dwStatus);
+    return dwStatus;
+}
+
+// One request on a handle of its own, opened and closed around it.
+uint32_t RequestOnOwnHandle(uint32_t dwCode, void *lpRecord, uint32_t dwSize) {
+    DriverHandle hDriver = OpenDriver();
+    if (hDriver == kInvalidDriverHandle) return 0xFFFFFFFF;
+    uint32_t dwStatus = Request(hDriver, dwCode, lpRecord, dwSize);
+    platform::Driver().Close(hDriver);
+    return dwStatus;
+}
+
+void Scan(DriverHandle hDriver, platform::Wd6ScanRecord &scan, uint32_t dwVendorId, uint32_t dwProductId) {
+    std::memset(&scan, 0, sizeof scan);
+    scan.dwVendorId = dwVendorId;
+    scan.dwProductId = dwProductId;
+    Request(hDriver, platform::kWd6Scan, &scan, sizeof scan);
+}
+
+int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptions, void *lpBuffer,
+             uint32_t dwLength, const uint8_t *lpSetup, uint32_t dwTimeout) {
+    platform::Wd6TransferRecord transfer;
+    std::memset(&transfer, 0, sizeof transfer);
+    transfer.dwUniqueId = Record(hQMX560)->dwUniqueId;
+    transfer.dwPipe = dwPipe;
+    transfer.dwRead = dwRead;
+    transfer.dwOptions = dwOptions;
+    transfer.lpBuffer = lpBuffer;
+    transfer.dwLength = dwLength;
+    if (lpSetup != nullptr) std::memcpy(transfer.abSetup, lpSetup, sizeof transfer.abSetup);
+    transfer.dwTimeout = dwTimeout;
+    if (RequestOnOwnHandle(platform::kWd6Transfer, &transfer, sizeof transfer) != 0) return -1;
+    // A driver cannot have moved more than was asked for.
+    uint32_t dwDone = transfer.dwTransferred < dwLength ? transfer.dwTransferred : dwLength;
+    return dwDone > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(dwDone);
+}
+
+int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
+    if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
+    if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 0)) return 0;
+    Wd6Device *lpQMX560 = Record(*lphQMX560);
+    if (lpQMX560 != nullptr && !QMX560_ASSERT(lpQMX560->hWD == 0)) return 0;
+
+    DriverHandle hWD = OpenDriver();
+    if (hWD == kInvalidDriverHandle) {
+        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
+        return 0;
+    }
+    bool bAllocated = false;
+    if (lpQMX560 == nullptr) {
+        lpQMX560 = AllocateRecord<Wd6Device>();
+        bAllocated = true;
+    }
+    if (lpQMX560 == nullptr || lpQMX560->hWD != 0 || lpQMX560->dwUniqueId != 0) {
+        if (bAllocated) ReleaseRecord(reinterpret_cast<HQMX560>(lpQMX560));
+        platform::Driver().Close(hWD);
+        return 0;
+    }
+    std::memset(lpQMX560, 0, sizeof *lpQMX560);
+    lpQMX560->hWD = hWD;
+    lpQMX560->dwUniqueId = dwUniqueId;
+    lpQMX560->dwProductId = dwProductId;
+    lpQMX560->dwVendorId = dwVendorId;
+
+    platform::Wd6SelectRecord select;
+    std::memset(&select, 0, sizeof select);
+    select.dwUniqueId = dwUniqueId;
+    if (Request(hWD, platform::kWd6Select, &select, sizeof select) != 0) {
+        platform::Driver().Close(hWD);
+        if (bAllocated) ReleaseRecord(reinterpret_cast<HQMX560>(lpQMX560));
+        else std::memset(lpQMX560, 0, sizeof *lpQMX560);  // the caller's record stays closed
+        return 0;
+    }
+    ++g_WD_nDeviceOpenCount;
+
+    HQMX560 hQMX560 = reinterpret_cast<HQMX560>(lpQMX560);
+    Transfer(hQMX560, kPipeOut | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
+    Transfer(hQMX560, kPipeIn | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
+
+    if (bAllocated) {
+        QMX560_ASSERT(lpQMX560 != ((void *)0));
+        *lphQMX560 = hQMX560;
+    } else {
+        QMX560_ASSERT((*lphQMX560) == hQMX560);
+    }
+    return 1;
+}
+
+int OpenFirst(HQMX560 *lphQMX560) {
+    DriverHandle hDriver = OpenDriver();
+    if (hDriver == kInvalidDriverHandle) {
+        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
+        return 0;
+    }
+    platform::Wd6ScanRecord scan;
+    std::memset(&scan, 0, sizeof scan);
+    IdPair aPairs[3];
+    int nPairs = CandidatePairs(aPairs);
+    for (int i = 0; i < nPairs && scan.dwCount == 0; ++i) Scan(hDriver, scan, aPairs[i].dwVendorId, aPairs[i].dwProductId);
+    platform::Driver().Close(hDriver);
+    if (scan.dwCount == 0) return 0;
+    return OpenById(lphQMX560, scan.dwVendorId, scan.dwProductId, scan.adwUniqueId[0]);
+}
+
+void Close(HQMX560 hQMX560) {
+    if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 1)) return;
+    if (hQMX560 == nullptr) return;
+    Wd6Device *lpQMX560 = Record(hQMX560);
+    platform::Driver().Close(lpQMX560->hWD);
+    std::memset(lpQMX560, 0, sizeof *lpQMX560);
+    --g_WD_nDeviceOpenCount;
+}
+
+void Free(HQMX560 hQMX560) {
+    if (hQMX560 != nullptr) ReleaseRecord(hQMX560);
+}
+
+int IsOpen(HQMX560 hQMX560) {
+    return hQMX560 != nullptr && Record(hQMX560)->hWD != 0 && Record(hQMX560)->dwUniqueId != 0 ? 1 : 0;
+}
+
+int GetIdentity(HQMX560 hQMX560, uint32_t *lpdwVendorId, uint32_t *lpdwProductId, uint32_t *lpdwUniqueId) {
+    if (hQMX560 == nullptr) {
+        *lpdwVendorId = 0;
+        *lpdwProductId = 0;
+        *lpdwUniqueId = 0xFFFFFFFF;
+    } else {
+        *lpdwVendorId = Record(hQMX560)->dwVendorId;
+        *lpdwProductId = Record(hQMX560)->dwProductId;
+        *lpdwUniqueId = Record(hQMX560)->dwUniqueId;
+    }
+    return *lpdwVendorId != 0 && *lpdwProductId != 0 && *lpdwUniqueId != 0xFFFFFFFF ? 1 : 0;
+}
+
+uint32_t ScanUniqueIds(uint32_t dwVendorId, uint32_t dwProductId, uint32_t *lpdwIds, uint32_t dwCapacity) {
+    DriverHandle hDriver = OpenDriver();
+    if (hDriver == kInvalidDriverHandle) return 0;
+    platform::Wd6ScanRecord scan;
+    Scan(hDriver, scan, dwVendorId, dwProductId);
+    for (uint32_t i = 0; i < dwCapacity && i < scan.dwCount && i < platform::kWd6ScanIds; ++i)
+        lpdwIds[i] = scan.adwUniqueId[i];
+    platform::Driver().Close(hDriver);
+    return scan.dwCount;
+}
+
+int BulkWrite(HQMX560 hQMX560, uint32_t dwEndpoint, const void *lpBuffer, uint32_t dwLength) {
+    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+    return Transfer(hQMX560, dwEndpoint, 0, 0, const_cast<void *>(lpBuffer), dwLength, nullptr, g_dwWriteTimeout);
+}
+
+int BulkRead(HQMX560 hQMX560, uint32_t dwEndpoint, void *lpBuffer, uint32_t dwLength) {
+    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+    return Transfer(hQMX560, dwEndpoint | 0x80, 1, 0, lpBuffer, dwLength, nullptr, g_dwReadTimeout);
+}
+
+int ControlWrite(HQMX560 hQMX560, const void *lpBuffer, uint32_t dwLength, const uint8_t abSetup[8]) {
+    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+    return Transfer(hQMX560, 0, 0, 0, const_cast<void *>(lpBuffer), dwLength, abSetup, g_dwWriteTimeout);
+}
+
+}  // namespace
+
+const Transport g_Wd6Transport = {OpenFirst, OpenById, Close,    Free,     IsOpen,
+                                  GetIdentity, ScanUniqueIds, BulkWrite, BulkRead, ControlWrite};
+
+}  // namespace qmx560

@@ -1,0 +1,226 @@
+// qmx560_usb_libs_wd_obsolete.cpp - the backend for USB drivers older than 6.00:
+// device scans, opening by registering the device, which yields the driver's
+// device handle that every transfer names, four pipe halts, unregistration at
+// close, and transfers judged by the record's success flag. Requests go to
+// "\\.\WINDRVR" and are answered only inside the request record.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/qmx560_assert.h"
+#include "connection/qmx560_usb_libs_wd_common.h"
+#include "connection/transport.h"
+#include "platform/driver_port.h"
+#include "platform/driver_records.h"
+
+namespace qmx560 {
+namespace {
+
+using platform::DriverHandle;
+using platform::kInvalidDriverHandle;
+
+// The device record of this backend: 20 bytes on 32-bit Windows.
+struct LegacyDevice {
+    DriverHandle hWD;
+    uint32_t hDevice;
+    uint32_t dwUniqueId;
+    uint32_t dwProductId;
+    uint32_t dwVendorId;
+};
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(LegacyDevice) == 20);
+#endif
+
+int g_WD_nDeviceOpenCount = 0;
+
+LegacyDevice *Record(HQMX560 hQMX560) { return reinterpret_cast<LegacyDevice *>(hQMX560); }
+
+DriverHandle OpenDriver() { return platform::Driver().Open(platform::kLegacyDeviceFile); }
+
+void Request(DriverHandle hDriver, uint32_t dwCode, void *lpRecord, uint32_t dwSize) {
+    platform::Driver().Control(hDriver, dwCode, lpRecord, dwSize, nullptr, 0);
+}
+
+void Scan(DriverHandle hDriver, platform::LegacyScanRecord &scan, uint32_t dwVendorId, uint32_t dwProductId) {
+    std::memset(&scan, 0, sizeof scan);
+    scan.dwVendorId = dwVendorId;
+    scan.dwProductId = dwProductId;
+    Request(hDriver, platform::kLegacyScan, &scan, sizeof scan);
+}
+
+int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptions, void *lpBuffer,
+             uint32_t dwLength, const uint8_t *lpSetup, uint32_t dwTimeout) {
+    platform::LegacyTransferRecord transfer;
+    std::memset(&transfer, 0, sizeof transfer);
+    transfer.hDevice = Record(hQMX560)->hDevice;
+    transfer.dwPipe = dwPipe;
+    transfer.dwRead = dwRead;
+    transfer.dwOptions = dwOptions;
+    transfer.lpBuffer = lpBuffer;
+    transfer.dwLength = dwLength;
+    transfer.dwTimeout = dwTimeout;
+    if (lpSetup != nullptr) std::memcpy(transfer.abSetup, lpSetup, sizeof transfer.abSetup);
+    // When the own handle cannot be opened the record keeps its zero success flag.
+    DriverHandle hDriver = OpenDriver();
+    if (hDriver != kInvalidDriverHandle) {
+        Request(hDriver, platform::kLegacyTransfer, &transfer, sizeof transfer);
+        platform::Driver().Close(hDriver);
+    }
+    if (transfer.dwSuccess == 0) return -1;
+    uint32_t dwDone = transfer.dwTransferred < dwLength ? transfer.dwTransferred : dwLength;
+    return dwDone > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(dwDone);
+}
+
+int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
+    if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
+    if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 0)) return 0;
+    LegacyDevice *lpQMX560 = Record(*lphQMX560);
+    // A caller's record that is still open is refused, as the current backend does.
+    if (lpQMX560 != nullptr && (!QMX560_ASSERT(lpQMX560->hDevice == 0) || !QMX560_ASSERT(lpQMX560->hWD == 0)))
+        return 0;
+
+    DriverHandle hWD = OpenDriver();
+    if (hWD == kInvalidDriverHandle) {
+        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
+        return 0;
+    }
+    bool bAllocated = false;
+    if (lpQMX560 == nullptr) {
+        lpQMX560 = AllocateRecord<LegacyDevice>();
+        bAllocated = true;
+        if (lpQMX560 == nullptr) {
+            platform::Driver().Close(hWD);
+            return 0;
+        }
+    }
+    std::memset(lpQMX560, 0, sizeof *lpQMX560);
+    lpQMX560->hDevice = 0;
+    lpQMX560->hWD = hWD;
+    lpQMX560->dwUniqueId = dwUniqueId;
+    lpQMX560->dwVendorId = dwVendorId;
+    lpQMX560->dwProductId = dwProductId;
+
+    std::unique_ptr<platform::LegacyConfigRecord> config(new (std::nothrow) platform::LegacyConfigRecord());
+    if (config) {
+        config->dwUniqueId = dwUniqueId;
+        Request(hWD, platform::kLegacyConfig, config.get(), sizeof *config);
+    }
+
+    platform::LegacyRegisterRecord registration;
+    std::memset(&registration, 0, sizeof registration);
+    registration.dwUniqueId = dwUniqueId;
+    Request(hWD, platform::kLegacyRegister, &registration, sizeof registration);
+    if (registration.hDevice == 0) {
+        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_VERSION);
+        platform::Driver().Close(hWD);
+        if (bAllocated) ReleaseRecord(reinterpret_cast<HQMX560>(lpQMX560));
+        else std::memset(lpQMX560, 0, sizeof *lpQMX560);  // the caller's record stays closed
+        return 0;
+    }
+    lpQMX560->hDevice = registration.hDevice;
+    ++g_WD_nDeviceOpenCount;
+
+    HQMX560 hQMX560 = reinterpret_cast<HQMX560>(lpQMX560);
+    for (uint32_t dwPipe : {kPipeOut, kPipeIn}) {
+        Transfer(hQMX560, dwPipe, 0, 1, nullptr, 0, nullptr, g_dwWriteTimeout);
+        Transfer(hQMX560, dwPipe | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
+    }
+
+    if (bAllocated) {
+        QMX560_ASSERT(lpQMX560 != ((void *)0));
+        *lphQMX560 = hQMX560;
+    } else {
+        QMX560_ASSERT((*lphQMX560) == hQMX560);
+    }
+    return 1;
+}
+
+int OpenFirst(HQMX560 *lphQMX560) {
+    DriverHandle hDriver = OpenDriver();
+    if (hDriver == kInvalidDriverHandle) {
+        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
+        return 0;
+    }
+    std::unique_ptr<platform::LegacyScanRecord> scan(new (std::nothrow) platform::LegacyScanRecord());
+    if (!scan) {
+        platform::Driver().Close(hDriver);
+        return 0;
+    }
+    IdPair aPairs[3];
+    int nPairs = CandidatePairs(aPairs);
+    for (int i = 0; i < nPairs && scan->dwCount == 0; ++i) Scan(hDriver, *scan, aPairs[i].dwVendorId, aPairs[i].dwProductId);
+    platform::Driver().Close(hDriver);
+    // The count is not tested: with nothing found, registering unique id 0 decides.
+    return OpenById(lphQMX560, scan->dwVendorId, scan->dwProductId, scan->adwUniqueId[0]);
+}
+
+void Close(HQMX560 hQMX560) {
+    if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 1)) return;
+    if (hQMX560 == nullptr) return;
+    LegacyDevice *lpQMX560 = Record(hQMX560);
+    platform::LegacyRegisterRecord unregistration;
+    std::memset(&unregistration, 0, sizeof unregistration);
+    unregistration.hDevice = lpQMX560->hDevice;
+    Request(lpQMX560->hWD, platform::kLegacyUnregister, &unregistration, sizeof unregistration);
+    platform::Driver().Close(lpQMX560->hWD);
+    std::memset(lpQMX560, 0, sizeof *lpQMX560);
+    --g_WD_nDeviceOpenCount;
+}
+
+void Free(HQMX560 hQMX560) {
+    if (hQMX560 != nullptr) ReleaseRecord(hQMX560);
+}
+
+int IsOpen(HQMX560 hQMX560) {
+    return hQMX560 != nullptr && Record(hQMX560)->hWD != 0 && Record(hQMX560)->hDevice != 0 ? 1 : 0;
+}
+
+int GetIdentity(HQMX560 hQMX560, uint32_t *lpdwVendorId, uint32_t *lpdwProductId, uint32_t *lpdwUniqueId) {
+    if (hQMX560 == nullptr) {
+        *lpdwVendorId = 0;
+        *lpdwProductId = 0;
+        *lpdwUniqueId = 0xFFFFFFFF;
+    } else {
+        *lpdwVendorId = Record(hQMX560)->dwVendorId;
+        *lpdwProductId = Record(hQMX560)->dwProductId;
+        *lpdwUniqueId = Record(hQMX560)->dwUniqueId;
+    }
+    return *lpdwVendorId != 0 && *lpdwProductId != 0 && *lpdwUniqueId != 0xFFFFFFFF ? 1 : 0;
+}
+
+uint32_t ScanUniqueIds(uint32_t dwVendorId, uint32_t dwProductId, uint32_t *lpdwIds, uint32_t dwCapacity) {
+    DriverHandle hDriver = OpenDriver();
+    if (hDriver == kInvalidDriverHandle) return 0;
+    std::unique_ptr<platform::LegacyScanRecord> scan(new (std::nothrow) platform::LegacyScanRecord());
+    if (!scan) {
+        platform::Driver().Close(hDriver);
+        return 0;
+    }
+    Scan(hDriver, *scan, dwVendorId, dwProductId);
+    for (uint32_t i = 0; i < dwCapacity && i < scan->dwCount && i < platform::kLegacyScanIds; ++i)
+        lpdwIds[i] = scan->adwUniqueId[i];
+    platform::Driver().Close(hDriver);
+    return scan->dwCount;
+}
+
+int BulkWrite(HQMX560 hQMX560, uint32_t dwEndpoint, const void *lpBuffer, uint32_t dwLength) {
+    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+    return Transfer(hQMX560, dwEndpoint, 0, 0, const_cast<void *>(lpBuffer), dwLength, nullptr, g_dwWriteTimeout);
+}
+
+int BulkRead(HQMX560 hQMX560, uint32_t dwEndpoint, void *lpBuffer, uint32_t dwLength) {
+    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+    return Transfer(hQMX560, dwEndpoint | 0x80, 1, 0, lpBuffer, dwLength, nullptr, g_dwReadTimeout);
+}
+
+int ControlWrite(HQMX560 hQMX560, const void *lpBuffer, uint32_t dwLength, const uint8_t abSetup[8]) {
+    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+    return Transfer(hQMX560, 0, 0, 0, const_cast<void *>(lpBuffer), dwLength, abSetup, g_dwWriteTimeout);
+}
+
+}  // namespace
+
+const Transport g_LegacyTransport = {OpenFirst, OpenById, Close,    Free,     IsOpen,
+                                     GetIdentity, ScanUniqueIds, BulkWrite, BulkRead, ControlWrite};
+
+}  // namespace qmx560

@@ -1,0 +1,125 @@
+// qmx560_usb_version.cpp - the firmware version: the identification exchange
+// ("Y") after every open, the version text and its number (each decimal digit a
+// hexadecimal nibble: 1.43 is 0x14300), the defaults by answer shape and device,
+// and the host's expected version that overrides the device's.
+#include "firmware/qmx560_usb_version.h"
+
+#include <cstring>
+
+#include "protocol/qmx560_usb_packet.h"
+#include "qmx560_texts.h"
+
+namespace qmx560 {
+
+uint32_t g_dwDeviceFirmwareVersion = 0;
+uint32_t g_dwExpectedFirmwareVersion = 0;
+uint32_t g_dwFirmwareVersion = 0;
+char g_szFirmwareVersion[64];
+const char *g_lpszFirmwareVersion = nullptr;
+
+namespace {
+
+constexpr int kTextOffset = 4;
+constexpr int kIdentificationLength = sizeof(QMX560_TEXT_IDENTIFICATION) - 1;  // 28
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void ApplyExpectedVersion() {
+    g_dwFirmwareVersion = g_dwExpectedFirmwareVersion != 0 ? g_dwExpectedFirmwareVersion : g_dwDeviceFirmwareVersion;
+}
+
+}  // namespace
+
+bool SkipVersionField(const uint8_t *lpText, int nEnd, int *lpnPos) {
+    int nPos = *lpnPos;
+    if (nPos >= nEnd) return false;
+    while (nPos < nEnd && lpText[nPos] != ' ') ++nPos;
+    if (nPos < nEnd) ++nPos;  // exactly one separating space
+    *lpnPos = nPos;
+    return true;
+}
+
+uint32_t ParseVersionNumber(const char *lpText, int nCount) {
+    if (nCount <= 0) return 0;
+    uint32_t dwMajor = 0;
+    int i = 0;
+    while (i < nCount && i < 4 && IsDigit(lpText[i])) dwMajor = dwMajor * 16 + static_cast<uint32_t>(lpText[i++] - '0');
+    if (i >= nCount || lpText[i] != '.') return dwMajor << 16;
+    ++i;
+    uint32_t dwMinor = 0, dwWeight = 0x1000;
+    for (int nDigits = 0; nDigits < 4 && i < nCount && IsDigit(lpText[i]); ++nDigits, ++i) {
+        dwMinor += static_cast<uint32_t>(lpText[i] - '0') * dwWeight;
+        dwWeight /= 16;
+    }
+    return (dwMajor << 16) | dwMinor;
+}
+
+int ReadDeviceFirmwareVersion(HQMX560 hQMX560) {
+    g_lpszFirmwareVersion = nullptr;
+    g_szFirmwareVersion[0] = '\0';
+    g_dwDeviceFirmwareVersion = 0;
+    if (!QMX560_SendCommandNone(hQMX560, 'Y', nullptr, 0) || !RecvPacket(hQMX560)) {
+        QMX560_SetError(QMX560USB_ERR_USB);
+        return 0;
+    }
+    g_lpszFirmwareVersion = g_szFirmwareVersion;
+
+    // The identification answer carries no status: the text starts at byte 4 and
+    // is L - 2 bytes long, L being the low length byte (so it ends within the packet).
+    int nLength = g_abPacket[2];
+    int nTextLength = nLength - 2;
+    if (nTextLength < kIdentificationLength ||
+        std::memcmp(g_abPacket + kTextOffset, QMX560_TEXT_IDENTIFICATION, kIdentificationLength) != 0)
+        return 1;
+    int nCopy = nTextLength < 63 ? nTextLength : 63;
+    std::memcpy(g_szFirmwareVersion, g_abPacket + kTextOffset, static_cast<size_t>(nCopy));
+    g_szFirmwareVersion[nCopy] = '\0';
+
+    int nPos = kTextOffset + kIdentificationLength;
+    if (nTextLength == kIdentificationLength || g_abPacket[nPos] != ' ') return 1;
+    ++nPos;
+    int nEnd = nLength + 2;
+    for (int nField = 0; nField < 3; ++nField)
+        if (!SkipVersionField(g_abPacket, nEnd, &nPos)) return 1;
+
+    unsigned int dwVendorId = 0, dwProductId = 0, dwUniqueId = 0;
+    bool bKnown = QMX560_GetOpenUSBInfo(hQMX560, &dwVendorId, &dwProductId, &dwUniqueId) != 0;
+    g_dwDeviceFirmwareVersion = bKnown && dwVendorId == 0x04E8 && dwProductId == 0x1003 ? kVersion1_1 : kVersion1_2;
+    if (!SkipVersionField(g_abPacket, nEnd, &nPos)) return 1;
+
+    g_dwDeviceFirmwareVersion = kVersion1_25;
+    uint32_t dwParsed = ParseVersionNumber(reinterpret_cast<const char *>(g_abPacket + nPos), nEnd - nPos);
+    if (dwParsed != 0) g_dwDeviceFirmwareVersion = dwParsed;
+    return 1;
+}
+
+void ClearFirmwareVersionOnClose() {
+    g_lpszFirmwareVersion = nullptr;
+    g_szFirmwareVersion[0] = '\0';
+    g_dwFirmwareVersion = 0;
+}
+
+}  // namespace qmx560
+
+using namespace qmx560;
+
+extern "C" {
+
+QMX560USB_API int QMX560_RetrieveFirmwareVersion(HQMX560 hQMX560) {
+    int nResult = ReadDeviceFirmwareVersion(hQMX560);
+    ApplyExpectedVersion();
+    return nResult;
+}
+
+QMX560USB_API unsigned int QMX560_GetFirmwareVersion(void) { return g_dwDeviceFirmwareVersion; }
+
+QMX560USB_API const char *QMX560_GetFirmwareVersionString(void) { return g_lpszFirmwareVersion; }
+
+QMX560USB_API unsigned int QMX560_GetExpectedFirmwareVersion(void) { return g_dwExpectedFirmwareVersion; }
+
+QMX560USB_API void QMX560_SetExpectedFirmwareVersion(unsigned int dwVersion) {
+    g_dwExpectedFirmwareVersion = dwVersion;
+    ApplyExpectedVersion();
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// qmx560_usb_response.cpp - the response check: is an answer well framed, and did
+// the device report success? A refusal records the device's own code, a malformed
+// answer the code -1, both under library error 5.
+#include "common/bytes.h"
+#include "firmware/qmx560_usb_version.h"
+#include "protocol/qmx560_usb_packet.h"
+
+namespace qmx560 {
+
+int CheckResponse(const uint8_t *lpAnswer) {
+    // Firmware before 1.3 sends only the low byte of the length.
+    int nLength = g_dwFirmwareVersion < kVersion1_3 ? lpAnswer[2] : GetBE16(lpAnswer + 1);
+    bool bFramed = nLength >= 3 && lpAnswer[0] == kStartMark && lpAnswer[3] == kSeparator &&
+                   (nLength + 2 >= kPacketSize || lpAnswer[nLength + 2] == kEndMark);
+    if (!bFramed) {
+        QMX560_SetInternalError(QMX560INT_ERR_MALFORMED);
+        return 0;
+    }
+    switch (lpAnswer[4]) {
+    case 0:
+        return 1;
+    case 1:
+        QMX560_SetInternalError(nLength > 3 ? lpAnswer[5] : 0);
+        return 0;
+    default:
+        QMX560_SetInternalError(QMX560INT_ERR_MALFORMED);
+        return 0;
+    }
+}
+
+}  // namespace qmx560
