@@ -22,7 +22,7 @@ constexpr char kTargetTable[] = "GCMSU";
 // Writes the framing of a fixed packet around a payload already in place and
 // sends it: "#", L, ":", ..., payload, ".".
 int SendFixed(HQMX560 hQMX560, int nHeaderBytes, const void *lpData, int nLen) {
-    int nLength = nHeaderBytes - 3 + nLen;
+    int nLength = nHeaderBytes - 3 + nLen + 1;  // through the end mark
     PutBE16(g_abPacket + 1, static_cast<uint32_t>(nLength));
     if (nLen > 0) std::memmove(g_abPacket + nHeaderBytes, lpData, static_cast<size_t>(nLen));
     g_abPacket[nHeaderBytes + nLen] = kEndMark;
