@@ -1,0 +1,213 @@
+// fat16_volume.h - the simulated player's media: a FAT16 volume kept in a plain image
+// file (M.img, S.img), read and written with pread/pwrite, so that mtools and fsck.fat
+// open the same file. The player emulator answers the device commands through it.
+//
+// Owns: the volume layout (boot sector, FATs, root directory, clusters), directory
+// slots and file entries, name records as the library sends them (checked, short-name
+// tails, long-name checksums), file data streams, directories, format and wipe, the raw
+// sector views of the volume and of the whole medium (partition table in sector 0).
+//
+// Every operation returns a device-internal code: 0 for success, otherwise the code the
+// player sends in its refusal. Directories are named by their first cluster, 0 for the
+// root. A file's index is its 0-based position among the file entries of a directory,
+// in the order the listing reports them (short entries that are neither long-name
+// entries, nor volume labels, nor directories).
+//
+// The image may have been changed by other tools between two operations: each
+// operation reads the boot sector and the FAT again, and no chain or slot is trusted
+// (every walk is bounded; clusters out of range end it with kFatInvalidFat).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qmx560::sim {
+
+// Device-internal codes the volume refuses with.
+inline constexpr int kFatOk = 0;
+inline constexpr int kFatNotFormatted = 5;    // no valid FAT16 boot sector: only Format helps
+inline constexpr int kFatInvalidFat = 8;      // a cluster chain leaves the volume or loops
+inline constexpr int kFatInvalidName = 9;     // name records or short name text unusable
+inline constexpr int kFatInvalidParam = 11;   // no stream open, wrong sizes, bad arguments
+inline constexpr int kFatFileExists = 16;     // the long or short name is already present
+inline constexpr int kFatTotalFileNum = 17;   // the root directory has no free slots left
+inline constexpr int kFatFileNotExist = 20;   // no file with that index
+inline constexpr int kFatNotFound = 21;       // no directory with that cluster
+inline constexpr int kFatRootDir = 22;        // the root directory cannot be removed
+inline constexpr int kFatNotPermitted = 24;   // the directory is not empty
+inline constexpr int kFatOutOfMemory = 25;    // the data would not fit on the volume
+inline constexpr int kFatInvalidAddress = 35; // a raw sector beyond the medium
+inline constexpr int kFatInternal = 27;       // the image file could not be read or written
+
+inline constexpr uint32_t kFatSectorSize = 512;
+inline constexpr uint32_t kFatSlotSize = 32;
+// The whole medium as the flash holds it: sector 0 holds the partition table, the
+// volume starts at this sector (the boot sector's hidden-sector count says the same),
+// sectors 1 to 62 read as zeros.
+inline constexpr uint32_t kFatMediumVolumeStart = 63;
+// Partition type of the one entry of the partition table: FAT16 with LBA addressing.
+inline constexpr uint8_t kFatPartitionType = 0x0E;
+
+// The layout of a formatted volume, in sectors of 512 bytes.
+struct Fat16Geometry {
+    uint32_t dwTotalSectors = 0;
+    uint32_t dwSectorsPerCluster = 0;
+    uint32_t dwReservedSectors = 0;
+    uint32_t dwFatCount = 0;
+    uint32_t dwFatSectors = 0;      // per FAT
+    uint32_t dwRootEntries = 0;
+    uint32_t dwRootSectors = 0;
+    uint32_t dwFirstDataSector = 0; // sector of cluster 2
+    uint32_t dwClusterCount = 0;    // data clusters: valid cluster numbers are 2 .. count+1
+    uint32_t dwBytesPerCluster = 0;
+};
+
+// One file entry of a directory (see the index rule above).
+struct Fat16FileEntry {
+    uint32_t nSlot = 0;             // slot of the short entry within the directory
+    uint32_t nFirstSlot = 0;        // first slot of its long-name entries (nSlot when none)
+    uint8_t abEntry[32] = {};       // the short entry as stored
+    std::u16string wsLongName;      // the long name gathered from its entries; empty when none
+    uint32_t FirstCluster() const;  // offsets 20 and 26
+    uint32_t Size() const;          // offset 28
+};
+
+// One subdirectory entry of a directory ("." and ".." excluded).
+struct Fat16DirEntry {
+    uint32_t nSlot = 0;
+    uint32_t nFirstSlot = 0;
+    uint8_t abEntry[32] = {};
+    std::u16string wsLongName;
+    uint32_t FirstCluster() const;
+};
+
+class Fat16Volume {
+public:
+    // Opens the image at lpszPath; creates it (sparse, dwSizeBytes long, rounded down
+    // to whole sectors) and formats it when it does not exist. lpszLabel is the volume
+    // label for formats (at most 11 characters, upper-cased; "NO NAME" when null).
+    // An existing image keeps its size. An existing image without a valid FAT16 boot
+    // sector opens all the same, and every operation but Format and Wipe refuses with
+    // kFatNotFormatted. Null on failure, with the code in *pnCode when given.
+    static std::unique_ptr<Fat16Volume> Open(const std::string &sPath, uint64_t qwSizeBytes,
+                                             const char *lpszLabel = nullptr, int *pnCode = nullptr);
+    ~Fat16Volume();
+    Fat16Volume(const Fat16Volume &) = delete;
+    Fat16Volume &operator=(const Fat16Volume &) = delete;
+
+    // Quick format: a new boot sector, empty FATs and an empty root directory with the
+    // volume label. Low-level format: Wipe() first (zeroes the whole image, which stays
+    // sparse), then Format().
+    int Format();
+    int Wipe();
+
+    uint64_t ImageBytes() const { return m_qwImageBytes; }
+    uint32_t ImageSectors() const { return static_cast<uint32_t>(m_qwImageBytes / kFatSectorSize); }
+    // The layout as the boot sector gives it; kFatNotFormatted when there is none.
+    int Geometry(Fat16Geometry *pGeometry);
+    int FreeBytes(uint64_t *pqwFree);
+
+    // --- directories (dwDir = first cluster, 0 = root) -------------------------------
+    // The directory's raw slots in on-disk order, 32 bytes each, up to (not including)
+    // the first slot whose first byte is 0x00. Deleted slots (0xE5) are included.
+    int ReadSlots(uint32_t dwDir, std::vector<uint8_t> *pSlots);
+    int ListFiles(uint32_t dwDir, std::vector<Fat16FileEntry> *pFiles);
+    int ListDirectories(uint32_t dwDir, std::vector<Fat16DirEntry> *pDirs);
+    // Whether dwCluster is the root (0) or the first cluster of a directory reachable
+    // from the root; *pdwParent receives its parent's cluster (0 for the root itself).
+    int FindDirectory(uint32_t dwCluster, uint32_t *pdwParent = nullptr);
+    // The path from the root down to directory dwCluster: per level its long-name
+    // entries, then its short entry, as stored in its parent. Empty for the root.
+    int PathTo(uint32_t dwCluster, std::vector<uint8_t> *pEntries);
+
+    // --- files -----------------------------------------------------------------------
+    // Creates a file in dwDir from name records as the library sends them (nRecords
+    // entries of 32 bytes: long-name entries, then the short entry, whose time stamps
+    // and attribute are kept; its cluster and size fields are ignored) and opens it for
+    // writing dwSize bytes. A short name that another file already has while the long
+    // names differ gets a numeric tail (NAME~1.EXT). *pnIndex receives the new file's
+    // index. Refusals: kFatFileExists, kFatOutOfMemory (dwSize does not fit),
+    // kFatTotalFileNum, kFatInvalidName.
+    int CreateFile(uint32_t dwDir, const uint8_t *pRecords, size_t nRecords, uint32_t dwSize,
+                   uint32_t *pnIndex);
+    // The same from a short name text (NAME.EXT, at most 12 characters), the packed date
+    // and time and the size, as the older write command carries them.
+    int CreateFileShort(uint32_t dwDir, const char *lpszShortName, uint16_t wDate, uint16_t wTime,
+                        uint32_t dwSize, uint32_t *pnIndex);
+    // Appends data to the file being written; bytes beyond the announced size (the
+    // padding of the last block) are dropped. Clusters are allocated as data arrives
+    // and the entry's size follows the bytes written.
+    int WriteData(const uint8_t *pData, size_t nLength);
+    // Ends the write stream (also after an abort: the file keeps what arrived).
+    int EndWrite();
+    bool Writing() const { return m_write.bOpen; }
+
+    // Opens file nIndex of dwDir for reading (*pEntry receives its entry when given);
+    // ReadData then delivers its bytes in order, *pnRead = 0 at the end.
+    int OpenRead(uint32_t dwDir, uint32_t nIndex, Fat16FileEntry *pEntry = nullptr);
+    int ReadData(uint8_t *pBuffer, size_t nLength, size_t *pnRead);
+
+    int DeleteFile(uint32_t dwDir, uint32_t nIndex);
+    // New name records for file nIndex; attribute, times, place and size stay.
+    int RenameFile(uint32_t dwDir, uint32_t nIndex, const uint8_t *pRecords, size_t nRecords);
+    // Swaps the directory positions of two files (and so their indexes).
+    int SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2);
+
+    // --- subdirectories --------------------------------------------------------------
+    // Makes a directory in dwDir from name records (the short entry's attribute becomes
+    // 0x10), with its "." and ".." entries; *pdwCluster receives its first cluster.
+    int MakeDirectory(uint32_t dwDir, const uint8_t *pRecords, size_t nRecords,
+                      uint32_t *pdwCluster = nullptr);
+    // Removes the empty directory dwCluster: kFatRootDir for 0, kFatNotPermitted when it
+    // holds anything but "." and "..", kFatNotFound when no directory has that cluster.
+    int RemoveDirectory(uint32_t dwCluster);
+    // New name records for directory dwCluster; everything else stays.
+    int RenameDirectory(uint32_t dwCluster, const uint8_t *pRecords, size_t nRecords);
+
+    // --- raw sectors -----------------------------------------------------------------
+    // Sector dwSector of the volume (kFatInvalidAddress beyond its end).
+    int ReadVolumeSector(uint32_t dwSector, uint8_t abSector[512]);
+    // Sector dwSector of the whole medium: sector 0 the partition table, the volume
+    // from kFatMediumVolumeStart on.
+    int ReadMediumSector(uint32_t dwSector, uint8_t abSector[512]);
+    uint32_t MediumSectors() const { return kFatMediumVolumeStart + ImageSectors(); }
+
+private:
+    struct WriteStream {
+        bool bOpen = false;
+        uint32_t dwDir = 0;
+        uint32_t nSlot = 0;         // short entry of the file being written
+        uint32_t dwFirst = 0;
+        uint32_t dwLast = 0;        // last cluster of the chain so far
+        uint32_t dwWritten = 0;
+        uint32_t dwLimit = 0;       // the announced size
+    };
+    struct ReadStream {
+        bool bOpen = false;
+        uint32_t dwCluster = 0;     // cluster holding the next byte
+        uint32_t dwPos = 0;
+        uint32_t dwSize = 0;
+        uint32_t nSteps = 0;        // clusters walked, bounded by the cluster count
+    };
+    struct Impl;
+
+    Fat16Volume(int nFd, std::string sPath, uint64_t qwImageBytes, std::string sLabel);
+
+    int m_nFd = -1;
+    std::string m_sPath;
+    uint64_t m_qwImageBytes = 0;
+    std::string m_sLabel;
+    bool m_bFormatted = false;
+    Fat16Geometry m_geo;
+    std::vector<uint16_t> m_awFat;  // FAT 1 as last read
+    WriteStream m_write;
+    ReadStream m_read;
+};
+
+// The FAT long-name checksum of an entry's 11 name bytes.
+uint8_t Fat16NameChecksum(const uint8_t abName[11]);
+
+}  // namespace qmx560::sim
