@@ -1,0 +1,165 @@
+// qmx560_usb_refresh.cpp - the directory listing: the listing command, the header
+// answer with its counts, and the walk over the raw 32-byte directory slots that
+// gathers long names from their entries and fills the host's file and directory
+// records.
+#include <cstring>
+
+#include "common/bytes.h"
+#include "firmware/qmx560_usb_version.h"
+#include "platform/code_page.h"
+#include "protocol/qmx560_usb_packet.h"
+
+namespace qmx560 {
+namespace {
+
+constexpr int kSlotSize = 32;
+constexpr int kSlotsPerPacket = kPacketSize / kSlotSize;
+constexpr int kLongNameUnits = 261;
+constexpr uint8_t kAttrLongName = 0x0F;
+constexpr uint8_t kAttrVolume = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+
+// Where the 13 units of a long-name entry stand in its slot.
+constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+struct Capacity {
+    QMX560_ENTRY *lpRecords;
+    int nCapacity;
+    int nStored = 0;
+};
+
+Capacity MakeCapacity(QMX560_ENTRY *lpRecords, const int *lpnCount) {
+    int nCapacity = lpnCount != nullptr && lpRecords != nullptr && *lpnCount > 0 ? *lpnCount : 0;
+    return Capacity{lpRecords, nCapacity};
+}
+
+void FillRecord(QMX560_ENTRY &entry, const uint8_t *lpSlot, uint8_t bErrorFlags, bool bChain,
+                const uint16_t *lpwLongName) {
+    std::memcpy(entry.szName, lpSlot, 8);
+    entry.szName[8] = '\0';
+    if (static_cast<uint8_t>(entry.szName[0]) == 0x05) entry.szName[0] = static_cast<char>(0xE5);
+    std::memcpy(entry.szExt, lpSlot + 8, 3);
+    entry.szExt[3] = '\0';
+    entry.bAttr = lpSlot[11];
+    entry.bReserved = lpSlot[12];
+    entry.bLongNameError = bErrorFlags;
+    entry.bCrtTimeTenth = lpSlot[13];
+    entry.wCrtTime = GetLE16(lpSlot + 14);
+    entry.wCrtDate = GetLE16(lpSlot + 16);
+    entry.wLstAccDate = GetLE16(lpSlot + 18);
+    entry.wWrtTime = GetLE16(lpSlot + 22);
+    entry.wWrtDate = GetLE16(lpSlot + 24);
+    entry.dwFirstCluster = (uint32_t{GetLE16(lpSlot + 20)} << 16) | GetLE16(lpSlot + 26);
+    entry.dwFileSize = GetLE32(lpSlot + 28);
+    entry.szLongFileName[0] = '\0';
+    if (bChain && lpwLongName[0] != 0 &&
+        platform::HostCodePage().FromUtf16(lpwLongName, -1, entry.szLongFileName, kLongNameUnits) == 0)
+        entry.szLongFileName[0] = '\0';
+    entry.szLongFileName[kLongNameUnits - 1] = '\0';
+}
+
+int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVEINFO *lpDriveInfo,
+               QMX560_ENTRY *lpFiles, int *lpnFiles, QMX560_ENTRY *lpDirectories, int *lpnDirectories) {
+    int nSent = bWithDirectories ? QMX560_SendCommandEx(hQMX560, nTarget, 0x4747, nullptr, 0)
+                                 : QMX560_SendCommand(hQMX560, nTarget, 'G', nullptr, 0);
+    if (!nSent || !RecvPacket(hQMX560)) {
+        QMX560_SetError(QMX560USB_ERR_USB);
+        return 0;
+    }
+
+    // The header answer is taken as it stands: neither framing nor status is examined.
+    QMX560_DRIVEINFO summary{};
+    int nFileCount = GetBE16(g_abPacket + 6);
+    int nSlotCount = GetBE16(g_abPacket + 8);
+    summary.nFileCount = nFileCount;
+    summary.nValue1 = GetBE16(g_abPacket + 10);
+    summary.nValue2 = GetBE16(g_abPacket + 12);
+
+    Capacity files = MakeCapacity(lpFiles, lpnFiles);
+    Capacity directories = MakeCapacity(lpDirectories, lpnDirectories);
+
+    if (bWithDirectories || nFileCount != 0) {
+        int nPrevious = -1;
+        uint8_t bErrorFlags = 0;
+        uint16_t szwLongFileName[kLongNameUnits] = {};
+        int nPackets = (nSlotCount + kSlotsPerPacket - 1) / kSlotsPerPacket;
+        for (int nPacket = 0; nPacket < nPackets; ++nPacket) {
+            if (!RecvPacket(hQMX560)) break;
+            for (int nSlot = 0; nSlot < kSlotsPerPacket; ++nSlot) {
+                const uint8_t *lpSlot = g_abPacket + nSlot * kSlotSize;
+                if (lpSlot[0] == 0x00 || lpSlot[0] == 0xE5) continue;
+                uint8_t bAttr = lpSlot[11];
+                if (bAttr == kAttrLongName) {
+                    int nSequence = lpSlot[0] & 0x3F;
+                    if (nSequence == 0) {
+                        bErrorFlags |= 1;
+                        continue;
+                    }
+                    if ((lpSlot[0] & 0x40) != 0 || nPrevious < 1) {
+                        if (nPrevious >= 0) bErrorFlags |= 1;  // an unfinished chain
+                        else bErrorFlags = 0;
+                        std::memset(szwLongFileName, 0, sizeof szwLongFileName);
+                    } else if (nPrevious != nSequence + 1) {
+                        bErrorFlags |= 1;
+                    }
+                    uint16_t szwPartial[13];
+                    for (int k = 0; k < 13; ++k) szwPartial[k] = GetLE16(lpSlot + kUnitOffsets[k]);
+                    for (int k = 0; k < 13; ++k) {
+                        int nIndex = (nSequence - 1) * 13 + k;
+                        if (nIndex < kLongNameUnits - 1) szwLongFileName[nIndex] = szwPartial[k];
+                    }
+                    nPrevious = nSequence;
+                    continue;
+                }
+                if ((bAttr & kAttrVolume) != 0) continue;
+                if (!bWithDirectories && (bAttr & kAttrDirectory) != 0) continue;
+
+                if (nPrevious > 1) bErrorFlags |= 1;  // the chain did not end at sequence 1
+                QMX560_ENTRY *lpDestination = nullptr;
+                if (bWithDirectories && bAttr == kAttrDirectory) {
+                    if (directories.nStored < directories.nCapacity)
+                        lpDestination = &directories.lpRecords[directories.nStored++];
+                    ++summary.nDirsMet;
+                } else {
+                    if (files.nStored < nFileCount && files.nStored < files.nCapacity)
+                        lpDestination = &files.lpRecords[files.nStored++];
+                    ++summary.nFilesMet;
+                }
+                if (lpDestination != nullptr)
+                    FillRecord(*lpDestination, lpSlot, bErrorFlags, nPrevious != -1, szwLongFileName);
+                nPrevious = -1;
+                bErrorFlags = 0;
+            }
+        }
+    }
+
+    if (!bWithDirectories) summary.nDirsMet = 0;
+    if (lpDriveInfo != nullptr) *lpDriveInfo = summary;
+    if (lpnFiles != nullptr) *lpnFiles = files.nStored;
+    if (bWithDirectories && lpnDirectories != nullptr) *lpnDirectories = directories.nStored;
+    return 1;
+}
+
+}  // namespace
+}  // namespace qmx560
+
+using namespace qmx560;
+
+extern "C" {
+
+QMX560USB_API int QMX560_Refresh(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO *lpDriveInfo,
+                                 QMX560_ENTRY *lpEntries, int *lpnCount) {
+    return RunListing(hQMX560, nTarget, false, lpDriveInfo, lpEntries, lpnCount, nullptr, nullptr);
+}
+
+QMX560USB_API int QMX560_RefreshEx(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO *lpDriveInfo,
+                                   QMX560_ENTRY *lpFiles, int *lpnFiles, QMX560_ENTRY *lpDirectories,
+                                   int *lpnDirectories) {
+    if (g_dwFirmwareVersion <= kVersion1_42) {
+        if (lpnDirectories != nullptr) *lpnDirectories = 0;
+        return QMX560_Refresh(hQMX560, nTarget, lpDriveInfo, lpFiles, lpnFiles);
+    }
+    return RunListing(hQMX560, nTarget, true, lpDriveInfo, lpFiles, lpnFiles, lpDirectories, lpnDirectories);
+}
+
+}  // extern "C"
