@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "filesystem/qmx560_usb_entry.h"
 #include "firmware/qmx560_usb_version.h"
 #include "platform/code_page.h"
 #include "protocol/qmx560_usb_packet.h"
@@ -12,12 +13,8 @@
 namespace qmx560 {
 namespace {
 
-constexpr int kSlotSize = 32;
 constexpr int kSlotsPerPacket = kPacketSize / kSlotSize;
 constexpr int kLongNameUnits = 261;
-constexpr uint8_t kAttrLongName = 0x0F;
-constexpr uint8_t kAttrVolume = 0x08;
-constexpr uint8_t kAttrDirectory = 0x10;
 
 // Where the 13 units of a long-name entry stand in its slot.
 constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -35,22 +32,7 @@ Capacity MakeCapacity(QMX560_ENTRY *lpRecords, const int *lpnCount) {
 
 void FillRecord(QMX560_ENTRY &entry, const uint8_t *lpSlot, uint8_t bErrorFlags, bool bChain,
                 const uint16_t *lpwLongName) {
-    std::memcpy(entry.szName, lpSlot, 8);
-    entry.szName[8] = '\0';
-    if (static_cast<uint8_t>(entry.szName[0]) == 0x05) entry.szName[0] = static_cast<char>(0xE5);
-    std::memcpy(entry.szExt, lpSlot + 8, 3);
-    entry.szExt[3] = '\0';
-    entry.bAttr = lpSlot[11];
-    entry.bReserved = lpSlot[12];
-    entry.bLongNameError = bErrorFlags;
-    entry.bCrtTimeTenth = lpSlot[13];
-    entry.wCrtTime = GetLE16(lpSlot + 14);
-    entry.wCrtDate = GetLE16(lpSlot + 16);
-    entry.wLstAccDate = GetLE16(lpSlot + 18);
-    entry.wWrtTime = GetLE16(lpSlot + 22);
-    entry.wWrtDate = GetLE16(lpSlot + 24);
-    entry.dwFirstCluster = (uint32_t{GetLE16(lpSlot + 20)} << 16) | GetLE16(lpSlot + 26);
-    entry.dwFileSize = GetLE32(lpSlot + 28);
+    EntryFromSlot(entry, lpSlot, bErrorFlags);
     entry.szLongFileName[0] = '\0';
     if (bChain && lpwLongName[0] != 0 &&
         platform::HostCodePage().FromUtf16(lpwLongName, -1, entry.szLongFileName, kLongNameUnits) == 0)

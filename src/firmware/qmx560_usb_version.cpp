@@ -93,6 +93,17 @@ int ReadDeviceFirmwareVersion(HQMX560 hQMX560) {
     return 1;
 }
 
+int PutFileIndex(uint8_t *lpOut, int nIndex) {
+    uint32_t dwIndex = static_cast<uint32_t>(nIndex);
+    if (g_dwFirmwareVersion < kVersion1_3) {
+        lpOut[0] = static_cast<uint8_t>(dwIndex);
+        return 1;
+    }
+    lpOut[0] = static_cast<uint8_t>(dwIndex >> 8);
+    lpOut[1] = static_cast<uint8_t>(dwIndex);
+    return 2;
+}
+
 void ClearFirmwareVersionOnClose() {
     g_lpszFirmwareVersion = nullptr;
     g_szFirmwareVersion[0] = '\0';

@@ -23,6 +23,10 @@ inline constexpr uint32_t kVersion1_3 = 0x13000;   // two-byte lengths and index
 inline constexpr uint32_t kVersion1_42 = 0x14200;  // medium information; listing with directories above
 inline constexpr uint32_t kVersion1_43 = 0x14300;  // directories
 
+// Writes a file index as the effective firmware reads it: its low byte below 1.3,
+// its low 16 bits most significant first from 1.3. Returns the bytes written.
+int PutFileIndex(uint8_t *lpOut, int nIndex);
+
 int ReadDeviceFirmwareVersion(HQMX560 hQMX560);
 // Moves *lpnPos over one space-separated field of lpText[..nEnd); false when at the end.
 bool SkipVersionField(const uint8_t *lpText, int nEnd, int *lpnPos);

@@ -28,4 +28,15 @@ bool SendPacket(HQMX560 hQMX560);
 // Receives one answer into the packet buffer; true unless the transport reports 0.
 bool RecvPacket(HQMX560 hQMX560);
 
+// How a command's answer turned out, as the library error each case records.
+enum class Outcome { kAnswered = 0, kTransportFailed = QMX560USB_ERR_USB, kRefused = QMX560USB_ERR_INTERNAL };
+
+// After a command was sent (bSent false: the send failed), receives its answer into
+// the packet buffer and checks it. A refusal has recorded the device's code already.
+Outcome AwaitAnswer(HQMX560 hQMX560, bool bSent);
+
+// The common ending: 1 when answered; otherwise records error 4 or 5 (the check's
+// internal code stays) and returns 0.
+int FinishCommand(Outcome outcome);
+
 }  // namespace qmx560

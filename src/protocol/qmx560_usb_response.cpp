@@ -28,4 +28,15 @@ int CheckResponse(const uint8_t *lpAnswer) {
     }
 }
 
+Outcome AwaitAnswer(HQMX560 hQMX560, bool bSent) {
+    if (!bSent || !RecvPacket(hQMX560)) return Outcome::kTransportFailed;
+    return CheckResponse(g_abPacket) ? Outcome::kAnswered : Outcome::kRefused;
+}
+
+int FinishCommand(Outcome outcome) {
+    if (outcome == Outcome::kAnswered) return 1;
+    QMX560_SetError(static_cast<int>(outcome));
+    return 0;
+}
+
 }  // namespace qmx560
