@@ -178,8 +178,7 @@ public:
 private:
     struct WriteStream {
         bool bOpen = false;
-        uint32_t dwDir = 0;
-        uint32_t nSlot = 0;         // short entry of the file being written
+        uint64_t qwSlotOffset = 0;  // where the short entry of the file being written lives
         uint32_t dwFirst = 0;
         uint32_t dwLast = 0;        // last cluster of the chain so far
         uint32_t dwWritten = 0;
