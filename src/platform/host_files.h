@@ -6,7 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#if !defined(_WIN32)
+#include <cerrno>
+#endif
+
 namespace qmx560::platform {
+
+// Platform codes for a host file that ended early and for a full disk.
+#if defined(_WIN32)
+inline constexpr uint32_t kErrorEndOfFile = 38;   // ERROR_HANDLE_EOF
+inline constexpr uint32_t kErrorDiskFull = 112;   // ERROR_DISK_FULL
+#else
+inline constexpr uint32_t kErrorEndOfFile = ENODATA;
+inline constexpr uint32_t kErrorDiskFull = ENOSPC;
+#endif
 
 using FileHandle = intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;

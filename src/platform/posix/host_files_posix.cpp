@@ -86,7 +86,37 @@ public:
         return true;
     }
     bool Move(const char *lpszFrom, const char *lpszTo) override {
-        if (::rename(lpszFrom, lpszTo) != 0) return (Fail(), false);
+        if (::rename(lpszFrom, lpszTo) == 0) return true;
+        if (errno != EXDEV) return (Fail(), false);
+        // Another file system: copy, then remove the original.
+        int nIn = ::open(lpszFrom, O_RDONLY | O_CLOEXEC);
+        if (nIn < 0) return (Fail(), false);
+        int nOut = ::open(lpszTo, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (nOut < 0) {
+            Fail();
+            ::close(nIn);
+            return false;
+        }
+        char abBuffer[65536];
+        bool bOk = true;
+        for (;;) {
+            ssize_t n = ::read(nIn, abBuffer, sizeof abBuffer);
+            if (n == 0) break;
+            if (n < 0 && errno == EINTR) continue;
+            uint32_t dwDone = 0;
+            if (n < 0 || !Write(nOut, abBuffer, static_cast<uint32_t>(n), &dwDone)) {
+                if (n < 0) Fail();
+                bOk = false;
+                break;
+            }
+        }
+        ::close(nIn);
+        if (::close(nOut) != 0 && bOk) bOk = (Fail(), false);
+        if (!bOk) {
+            ::unlink(lpszTo);
+            return false;
+        }
+        ::unlink(lpszFrom);
         return true;
     }
     bool CreateTempFile(const char *lpszPrefix, char *lpszPath, size_t dwSize) override {
