@@ -28,7 +28,9 @@ extern "C" {
 /* ---- linkage ---------------------------------------------------------- */
 
 #if defined(_WIN32)
-#  if defined(QMX560USB_BUILD)
+#  if defined(QMX560USB_DEF_EXPORTS)
+#    define QMX560USB_API  /* the DLL's export names come from its .def file alone */
+#  elif defined(QMX560USB_BUILD)
 #    define QMX560USB_API __declspec(dllexport)
 #  else
 #    define QMX560USB_API __declspec(dllimport)

@@ -1,0 +1,16 @@
+// win32_api.h - the one way the Win32 platform layer includes the system headers:
+// lean, without min/max, and without the A/W name macros that would rename the
+// window seam's own CreateDialog and MessageBox members.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#undef CreateDialog
+#undef MessageBox
+#undef LoadString
