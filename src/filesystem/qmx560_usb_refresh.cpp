@@ -16,8 +16,6 @@ namespace {
 constexpr int kSlotsPerPacket = kPacketSize / kSlotSize;
 constexpr int kLongNameUnits = 261;
 
-// Where the 13 units of a long-name entry stand in its slot.
-constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 struct Capacity {
     QMX560_ENTRY *lpRecords;
@@ -85,7 +83,7 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
                         bErrorFlags |= 1;
                     }
                     uint16_t szwPartial[13];
-                    for (int k = 0; k < 13; ++k) szwPartial[k] = GetLE16(lpSlot + kUnitOffsets[k]);
+                    for (int k = 0; k < 13; ++k) szwPartial[k] = GetLE16(lpSlot + kLongNameUnitOffsets[k]);
                     for (int k = 0; k < 13; ++k) {
                         int nIndex = (nSequence - 1) * 13 + k;
                         if (nIndex < kLongNameUnits - 1) szwLongFileName[nIndex] = szwPartial[k];
