@@ -196,7 +196,7 @@ struct Item {
     uint8_t e[32] = {};
     std::u16string sLong;
     Kind kind = Kind::kFile;
-    uint32_t Cluster() const { return (uint32_t{GetLE16(e + 20)} << 16) | GetLE16(e + 26); }
+    uint32_t Cluster() const { return GetLE16(e + 26); }  // FAT16: the high half (offset 20) is not a cluster
 };
 
 // The entries of a directory's used slots, with the long names of valid chains
@@ -277,9 +277,9 @@ uint8_t Fat16NameChecksum(const uint8_t abName[11]) {
     return s;
 }
 
-uint32_t Fat16FileEntry::FirstCluster() const { return (uint32_t{GetLE16(abEntry + 20)} << 16) | GetLE16(abEntry + 26); }
+uint32_t Fat16FileEntry::FirstCluster() const { return GetLE16(abEntry + 26); }
 uint32_t Fat16FileEntry::Size() const { return GetLE32(abEntry + 28); }
-uint32_t Fat16DirEntry::FirstCluster() const { return (uint32_t{GetLE16(abEntry + 20)} << 16) | GetLE16(abEntry + 26); }
+uint32_t Fat16DirEntry::FirstCluster() const { return GetLE16(abEntry + 26); }
 
 // The engine's internals, with access to the volume's state.
 struct Fat16Volume::Impl {

@@ -71,7 +71,7 @@ struct Fat16FileEntry {
     uint32_t nFirstSlot = 0;        // first slot of its long-name entries (nSlot when none)
     uint8_t abEntry[32] = {};       // the short entry as stored
     std::u16string wsLongName;      // the long name gathered from its entries; empty when none
-    uint32_t FirstCluster() const;  // offsets 20 and 26
+    uint32_t FirstCluster() const;  // offset 26 (on FAT16 the high half at offset 20 is not used)
     uint32_t Size() const;          // offset 28
 };
 

@@ -151,8 +151,21 @@ std::unique_ptr<Fat16Volume> Fat16Test::OpenImage(const char *lpszName, uint64_t
 }
 
 void Fat16Test::ExpectFsckClean(const std::string &sImage) {
+    // fsck.fat -n exits 0 after some findings it only reports (long-name checksums, for
+    // one): a clean volume gives nothing but the banner, the passes and the summary.
     const ToolResult r = RunTool("PATH=$PATH:/usr/sbin:/sbin fsck.fat -n -V " + Quote(sImage));
     EXPECT_EQ(r.nStatus, 0) << r.sOutput;
+    size_t nPos = 0;
+    while (nPos < r.sOutput.size()) {
+        size_t nEnd = r.sOutput.find('\n', nPos);
+        if (nEnd == std::string::npos) nEnd = r.sOutput.size();
+        const std::string sLine = r.sOutput.substr(nPos, nEnd - nPos);
+        nPos = nEnd + 1;
+        const bool bExpected = sLine.rfind("fsck.fat ", 0) == 0 || sLine == "Starting check/repair pass." ||
+                               sLine == "Starting verification pass." ||
+                               (sLine.rfind(sImage + ": ", 0) == 0 && sLine.find(" clusters") != std::string::npos);
+        EXPECT_TRUE(bExpected) << "fsck.fat reports: " << sLine << "\n" << r.sOutput;
+    }
 }
 
 std::string Fat16Test::Mdir(const std::string &sImage, const std::string &sDir) {

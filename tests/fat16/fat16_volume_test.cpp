@@ -383,6 +383,17 @@ TEST_F(Fat16Test, ChangesKeepTheVolumeClean) {
     uint32_t nIndex = 0;
     ASSERT_EQ(PutFile(*v, dwDir, Records(u"episode 1.mp3", "EPISOD~1MP3"), Pattern(50000, 9), &nIndex), kFatOk);
     EXPECT_EQ(nIndex, 0u);
+    // The index a new file gets is its place in the listing, directories not counted.
+    std::vector<uint8_t> fill = Records(u"a name long enough for two more slots", "ANAMEL~1   ");
+    ASSERT_EQ(PutFile(*v, 0, fill, {}, &nIndex), kFatOk);  // behind Podcasts: fills no hole
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    ASSERT_LT(nIndex, files.size());
+    EXPECT_EQ(ShortOf(files[nIndex]), "ANAMEL~1   ");
+    std::vector<Fat16DirEntry> dirs;
+    ASSERT_EQ(v->ListDirectories(0, &dirs), kFatOk);
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_GT(files[nIndex].nSlot, dirs[0].nSlot);
+    ASSERT_EQ(v->DeleteFile(0, nIndex), kFatOk);
     EXPECT_EQ(v->RemoveDirectory(0), kFatRootDir);
     EXPECT_EQ(v->RemoveDirectory(dwDir), kFatNotPermitted);
     EXPECT_EQ(v->RemoveDirectory(dwDir + 100), kFatNotFound);
