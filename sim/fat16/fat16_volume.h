@@ -144,11 +144,15 @@ public:
     // Ends the write stream (also after an abort: the file keeps what arrived).
     int EndWrite();
     bool Writing() const { return m_write.bOpen; }
+    // Bytes the open write stream still expects (0 when none is open).
+    uint32_t WriteRemaining() const { return m_write.bOpen ? m_write.dwLimit - m_write.dwWritten : 0; }
 
     // Opens file nIndex of dwDir for reading (*pEntry receives its entry when given);
     // ReadData then delivers its bytes in order, *pnRead = 0 at the end.
     int OpenRead(uint32_t dwDir, uint32_t nIndex, Fat16FileEntry *pEntry = nullptr);
     int ReadData(uint8_t *pBuffer, size_t nLength, size_t *pnRead);
+    // Bytes the open read stream has still to deliver (0 when none is open).
+    uint32_t ReadRemaining() const { return m_read.bOpen ? m_read.dwSize - m_read.dwPos : 0; }
 
     int DeleteFile(uint32_t dwDir, uint32_t nIndex);
     // New name records for file nIndex; attribute, times, place and size stay.

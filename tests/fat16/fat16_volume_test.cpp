@@ -475,13 +475,18 @@ TEST_F(Fat16Test, InterruptedWriteKeepsWhatArrived) {
     const std::vector<uint8_t> r = Records(u"partial.bin", "PARTIAL BIN");
     ASSERT_EQ(v->CreateFile(0, r.data(), 2, 100000, nullptr), kFatOk);
     ASSERT_EQ(v->WriteData(data.data(), data.size()), kFatOk);
+    EXPECT_EQ(v->WriteRemaining(), 60000u);
     EXPECT_EQ(v->ListFiles(0, nullptr), kFatOk);  // an operation in between ends nothing it does not change
     EXPECT_TRUE(v->Writing());
     ASSERT_EQ(v->EndWrite(), kFatOk);
     EXPECT_EQ(v->WriteData(data.data(), 512), kFatInvalidParam);
+    EXPECT_EQ(v->WriteRemaining(), 0u);
+    ASSERT_EQ(v->OpenRead(0, 0), kFatOk);
+    EXPECT_EQ(v->ReadRemaining(), 40000u);
     std::vector<uint8_t> back;
     ASSERT_EQ(GetFile(*v, 0, 0, &back), kFatOk);
     EXPECT_EQ(back, data);
+    EXPECT_EQ(v->ReadRemaining(), 0u);
     v.reset();
     ExpectFsckClean(Path("M.img"));
 }
