@@ -1,0 +1,239 @@
+// qmx560_usb_fname.cpp - file names: short name texts, FAT name records and their
+// checksum, and short name fields back to text.
+#include "filesystem/qmx560_usb_fname.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/bytes.h"
+#include "common/qmx560_assert.h"
+#include "platform/clock.h"
+#include "platform/code_page.h"
+#include "qmx560usb.h"
+
+namespace qmx560 {
+namespace {
+
+constexpr int kErrInvalidFilename = 13;
+constexpr char kDefaultBase[] = "qmx560";
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// The file-name part of a path: the text behind its last "\", "/" or ":".
+const char *FileNamePart(const char *lpszPath) {
+    const char *lpszPart = lpszPath;
+    for (const char *p = lpszPath; *p != '\0'; ++p) {
+        if (IsPathSeparator(*p)) lpszPart = p + 1;
+    }
+    return lpszPart;
+}
+
+// Copies bytes from lpszFrom into lpszOut while they are not NUL, fewer than
+// nMax are stored and the byte is not lpStop: lower case is upper-cased, control
+// bytes, the space and bytes from 0x80 that are not lead bytes are dropped, and
+// double-byte characters are kept whole when they fit below nMax. Returns the
+// bytes stored; bChanged is set whenever the copy is not faithful.
+int TakeNamePart(const char *lpszFrom, const char *lpStop, char *lpszOut, int nMax, int &bChanged) {
+    platform::CodePage &codePage = platform::HostCodePage();
+    int nStored = 0;
+    const char *p = lpszFrom;
+    while (*p != '\0' && nStored < nMax && p != lpStop) {
+        const uint8_t b = static_cast<uint8_t>(*p);
+        if (codePage.IsLeadByte(b)) {
+            bChanged = 1;
+            if (nStored > nMax - 2) break;
+            if (p[1] == '\0') {
+                // A lead byte directly before the terminator: the incomplete pair is dropped.
+                ++p;
+                break;
+            }
+            lpszOut[nStored++] = p[0];
+            lpszOut[nStored++] = p[1];
+            p += 2;
+            continue;
+        }
+        if (b >= 'a' && b <= 'z') {
+            lpszOut[nStored++] = static_cast<char>(b - 0x20);
+            bChanged = 1;
+        } else if (static_cast<int8_t>(b) <= 0x20) {
+            bChanged = 1;  // 0x01 to 0x20 and every byte from 0x80
+        } else {
+            lpszOut[nStored++] = static_cast<char>(b);
+        }
+        ++p;
+    }
+    if (*p != '\0' && p != lpStop) bChanged = 1;
+    return nStored;
+}
+
+uint16_t PackedTime(const platform::LocalTime &now) {
+    return static_cast<uint16_t>(now.wHour * 2048 + now.wMinute * 32 + now.wSecond / 2);
+}
+
+uint16_t PackedDate(const platform::LocalTime &now) {
+    return static_cast<uint16_t>((now.wYear - 1980) * 512 + now.wMonth * 32 + now.wDay);
+}
+
+void PutUnits(uint8_t *lpbOut, const uint16_t *lpwUnits, int nUnits) {
+    for (int i = 0; i < nUnits; ++i) PutLE16(lpbOut + 2 * i, lpwUnits[i]);
+}
+
+}  // namespace
+
+int MakeShortFileName(int /*nTarget*/, const char *lpszName, char *lpszShortName, int *lpbReqLFN) {
+    int bReqLFN = 0;
+    if (lpbReqLFN) *lpbReqLFN = 0;
+
+    // The extension dot: the first ".", "\", "/" or ":" met scanning back from the end.
+    const size_t nLength = std::strlen(lpszName);
+    const char *lpDot = nullptr;
+    for (size_t i = nLength; i-- > 0;) {
+        const char c = lpszName[i];
+        if (c == '.' || IsPathSeparator(c)) {
+            if (c == '.') {
+                if (i == 0) {
+                    QMX560_SetError(kErrInvalidFilename);
+                    return 0;
+                }
+                lpDot = lpszName + i;
+            }
+            break;
+        }
+    }
+
+    char szExt[4] = {};
+    if (lpDot) TakeNamePart(lpDot + 1, nullptr, szExt, 3, bReqLFN);
+
+    char szBase[9] = {};
+    TakeNamePart(FileNamePart(lpszName), lpDot, szBase, 8, bReqLFN);
+
+    const char *lpszBase = szBase[0] != '\0' ? szBase : kDefaultBase;
+    std::snprintf(lpszShortName, kShortNameSize, "%s.%s", lpszBase, szExt);
+    if (lpbReqLFN) *lpbReqLFN = bReqLFN;
+    return 1;
+}
+
+uint8_t *BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN) {
+    const platform::LocalTime now = platform::Time().Now();
+    const char *lpszPart = FileNamePart(lpszPath);
+
+    char szShortFileName[kShortNameSize];
+    int bReqLFN = 0;
+    if (!MakeShortFileName(nTarget, lpszPart, szShortFileName, &bReqLFN)) return nullptr;
+
+    uint16_t *lpwLongName = nullptr;
+    int nLen = 0;
+    int nEntryCount = 1;
+    if (bReqLFN || bForceLFN) {
+        const int nBytes = static_cast<int>(std::strlen(lpszPart));
+        const int nCapacity = 2 * nBytes + 1;
+        lpwLongName = new (std::nothrow) uint16_t[nCapacity];
+        if (!lpwLongName) return nullptr;
+        const int nWritten = platform::HostCodePage().ToUtf16(lpszPart, -1, lpwLongName, nCapacity);
+        while (nLen < nWritten && lpwLongName[nLen] != 0) ++nLen;
+        if (nLen == nWritten) {
+            // Nothing converted, or no terminator came back: the units end here.
+            if (nLen >= nCapacity) nLen = nCapacity - 1;
+            lpwLongName[nLen] = 0;
+        }
+        nEntryCount = (nLen + 12) / 13 + 1;
+    }
+
+    uint8_t *lpbRecords = new (std::nothrow) uint8_t[static_cast<size_t>(nEntryCount) * kNameRecordSize]();
+    if (!lpbRecords) {
+        delete[] lpwLongName;
+        return nullptr;
+    }
+
+    // The short entry.
+    uint8_t *lpbShort = lpbRecords + (nEntryCount - 1) * kNameRecordSize;
+    std::memset(lpbShort, ' ', 11);
+    const char *lpszLastDot = std::strrchr(szShortFileName, '.');
+    const size_t nBase = lpszLastDot ? static_cast<size_t>(lpszLastDot - szShortFileName) : std::strlen(szShortFileName);
+    std::memcpy(lpbShort, szShortFileName, std::min<size_t>(nBase, 8));
+    if (lpszLastDot) {
+        const size_t nExt = std::strlen(lpszLastDot + 1);
+        std::memcpy(lpbShort + 8, lpszLastDot + 1, std::min<size_t>(nExt, 3));
+    }
+    if (lpbShort[0] == 0xE5) lpbShort[0] = 0x05;
+    const uint16_t wTime = PackedTime(now);
+    const uint16_t wDate = PackedDate(now);
+    lpbShort[11] = kArchiveAttr;
+    lpbShort[12] = 0;
+    lpbShort[13] = static_cast<uint8_t>(now.wMilliseconds / 5);
+    PutLE16(lpbShort + 14, wTime);
+    PutLE16(lpbShort + 16, wDate);
+    PutLE16(lpbShort + 18, wDate);
+    PutLE16(lpbShort + 20, 0);
+    PutLE16(lpbShort + 22, wTime);
+    PutLE16(lpbShort + 24, wDate);
+    PutLE16(lpbShort + 26, 0);
+    PutLE32(lpbShort + 28, 0);
+
+    const uint8_t bChecksum = ShortNameChecksum(lpbShort);
+
+    if (nEntryCount >= 2) {
+        int j = 0;  // the unit position
+        for (int nRecord = nEntryCount - 2; nRecord >= 1; --nRecord) {
+            uint8_t *lpbEntry = lpbRecords + nRecord * kNameRecordSize;
+            std::memset(lpbEntry, 0, kNameRecordSize);
+            lpbEntry[0] = static_cast<uint8_t>(j / 13 + 1);
+            lpbEntry[11] = kLongEntryAttr;
+            lpbEntry[13] = bChecksum;
+            PutUnits(lpbEntry + 1, lpwLongName + j, 5);
+            PutUnits(lpbEntry + 14, lpwLongName + j + 5, 6);
+            PutUnits(lpbEntry + 28, lpwLongName + j + 11, 2);
+            j += 13;
+        }
+        uint8_t *lpbLast = lpbRecords;
+        std::memset(lpbLast, 0, kNameRecordSize);
+        std::memset(lpbLast + 1, 0xFF, 10);
+        std::memset(lpbLast + 14, 0xFF, 12);
+        std::memset(lpbLast + 28, 0xFF, 4);
+        lpbLast[0] = static_cast<uint8_t>((nEntryCount - 1) + kLastLongEntryMark);
+        lpbLast[11] = kLongEntryAttr;
+        lpbLast[13] = bChecksum;
+        const int nUnits = nLen + 1;  // the terminator counts as a unit
+        static constexpr struct { int nOffset, nCount; } kSlots[] = {{1, 5}, {14, 6}, {28, 2}};
+        for (const auto &slot : kSlots) {
+            if (j < nUnits) {
+                const int nCopy = std::min(slot.nCount, nUnits - j);
+                PutUnits(lpbLast + slot.nOffset, lpwLongName + j, nCopy);
+                j += nCopy;
+            }
+        }
+        if (!QMX560_ASSERT(j == nLen || j == (nLen+1))) {
+            delete[] lpwLongName;
+            delete[] lpbRecords;
+            return nullptr;
+        }
+    }
+
+    delete[] lpwLongName;
+    *lpnEntryCount = nEntryCount;
+    return lpbRecords;
+}
+
+uint8_t ShortNameChecksum(const uint8_t *lpbName) {
+    uint8_t s = 0;
+    for (int i = 0; i < 11; ++i) s = static_cast<uint8_t>(((s >> 1) | (s << 7)) + lpbName[i]);
+    return s;
+}
+
+void ShortNameToText(const uint8_t *lpbName, char *lpszText) {
+    int n = 0;
+    while (n < 8 && lpbName[n] != ' ') {
+        lpszText[n] = static_cast<char>(lpbName[n]);
+        ++n;
+    }
+    if (n > 0 && lpbName[0] == 0x05) lpszText[0] = static_cast<char>(0xE5);
+    if (lpbName[8] != ' ') {
+        lpszText[n++] = '.';
+        for (int i = 8; i < 11 && lpbName[i] != ' '; ++i) lpszText[n++] = static_cast<char>(lpbName[i]);
+    }
+    lpszText[n] = '\0';
+}
+
+}  // namespace qmx560

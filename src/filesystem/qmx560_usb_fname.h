@@ -1,0 +1,40 @@
+// qmx560_usb_fname.h - file names: a host name turned into the device's short
+// name text (NAME.EXT, upper case, 8.3) and into FAT name records (long-name
+// entries followed by one time-stamped short entry), the checksum that ties them
+// together, and an 11-byte name field turned back into NAME.EXT text.
+// Host texts go through the host code page (platform/code_page.h).
+#pragma once
+
+#include <cstdint>
+
+namespace qmx560 {
+
+inline constexpr int kShortNameSize = 13;    // NAME.EXT and its NUL
+inline constexpr int kNameRecordSize = 32;   // one FAT directory entry
+inline constexpr int kUnitsPerLongEntry = 13;
+inline constexpr uint8_t kLongEntryAttr = 0x0F;
+inline constexpr uint8_t kLastLongEntryMark = 0x40;
+inline constexpr uint8_t kArchiveAttr = 0x20;
+
+// Writes the short name text of lpszName (a name or a path; only its file-name part
+// gives the base) into lpszShortName (at least kShortNameSize bytes) and, when
+// lpbReqLFN is not null, whether a long name is needed to keep the name faithful.
+// Returns 1; 0 for a name such as ".profile", with error 13 recorded. nTarget is
+// not used.
+int MakeShortFileName(int nTarget, const char *lpszName, char *lpszShortName, int *lpbReqLFN);
+
+// The name records of the file-name part of lpszPath: *lpnEntryCount records of
+// kNameRecordSize bytes, long-name entries first and the short entry (archive
+// attribute, created now) last. bForceLFN makes long-name entries even for a
+// faithful short name. The array is allocated with new[]: the caller releases it
+// with delete[]. Null when the name is refused (error 13 recorded) or memory ran
+// out (nothing recorded); *lpnEntryCount is then left alone.
+uint8_t *BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN);
+
+// The long-name checksum of a short entry's 11 name bytes.
+uint8_t ShortNameChecksum(const uint8_t *lpbName);
+
+// The NAME.EXT text of a short entry's 11 name bytes, into at least kShortNameSize bytes.
+void ShortNameToText(const uint8_t *lpbName, char *lpszText);
+
+}  // namespace qmx560
