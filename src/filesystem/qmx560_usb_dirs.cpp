@@ -10,6 +10,8 @@
 #include "common/bytes.h"
 #include "common/qmx560_assert.h"
 #include "filesystem/qmx560_usb_entry.h"
+#include "filesystem/qmx560_usb_fname.h"
+#include "platform/code_page.h"
 #include "firmware/qmx560_usb_version.h"
 #include "protocol/qmx560_usb_packet.h"
 
@@ -26,6 +28,80 @@ int SendCluster(HQMX560 hQMX560, int nTarget, int wSubCode, int cluster) {
     uint8_t abCluster[2];
     PutBE16(abCluster, static_cast<uint32_t>(cluster) & 0xFFFF);
     return QMX560_SendCommandEx(hQMX560, nTarget, wSubCode, abCluster, 2);
+}
+
+constexpr int kPathFirstBytes = 505;  // entry data in the path answer's first packet
+constexpr int kPathBufferSize = 1024;
+constexpr int kLargestInnerPayload = 502;
+
+// Appends text at *lpnOut, cut so that the buffer stays terminated within nSize.
+void AppendCut(char *lpszBuffer, int nSize, int *lpnOut, const char *lpszText) {
+    int nOut = *lpnOut;
+    while (*lpszText != '\0' && nOut < nSize - 1) lpszBuffer[nOut++] = *lpszText++;
+    lpszBuffer[nOut] = '\0';
+    *lpnOut = nOut;
+}
+// Walks the path stream: per level its long-name entries (last part first) and
+// its short entry. Returns 0 when done, else the error to record. Stops writing
+// when the buffer is full but still reads every packet of the stream.
+int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
+    int nDataBytes = GetBE16(g_abPacket + 5);
+    int nEntries = nDataBytes / kSlotSize;
+    int nPackets = nDataBytes > kPathFirstBytes ? (nDataBytes - kPathFirstBytes + kPacketSize - 1) / kPacketSize : 0;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPathBufferSize]);
+    if (!buffer) return QMX560USB_ERR_MEMORY_ALLOC;
+    std::memcpy(buffer.get(), g_abPacket + 7, kPathFirstBytes);
+    int nBufferedBytes = kPathFirstBytes, nBufferedPos = 0, nReceived = 0;
+    std::vector<uint16_t> collected;  // the level's long name, built in order
+    int nOut = 0;
+    bool bFull = false;
+    for (int nEntry = 0; nEntry < nEntries && !bFull; ++nEntry) {
+        QMX560_ASSERT(nBufferedBytes > nBufferedPos);
+        if (nBufferedBytes - nBufferedPos < kSlotSize) {
+            int nLeft = nBufferedBytes - nBufferedPos;
+            std::memmove(buffer.get(), buffer.get() + nBufferedPos, static_cast<size_t>(nLeft));
+            if (!QMX560_RecvUSB(hQMX560, buffer.get() + nLeft, kPacketSize)) return QMX560USB_ERR_USB;
+            ++nReceived;
+            nBufferedBytes = nLeft + kPacketSize;
+            nBufferedPos = 0;
+        }
+        const uint8_t *lpSlot = buffer.get() + nBufferedPos;
+        if (lpSlot[11] == kAttrLongName) {
+            uint16_t awUnits[13];
+            for (int k = 0; k < 13; ++k) awUnits[k] = GetLE16(lpSlot + kLongNameUnitOffsets[k]);
+            collected.insert(collected.begin(), awUnits, awUnits + 13);
+        } else {
+            if (nOut >= nSize - 1) {
+                bFull = true;
+                break;
+            }
+            AppendCut(lpszBuffer, nSize, &nOut, "/");
+            std::vector<char> level(collected.size() * 4 + 14, '\0');
+            if (!collected.empty()) {
+                collected.push_back(0);
+                if (platform::HostCodePage().FromUtf16(collected.data(), -1, level.data(),
+                                                       static_cast<int>(level.size())) == 0)
+                    level[0] = '\0';
+            } else {
+                ShortNameToText(lpSlot, level.data());
+            }
+            AppendCut(lpszBuffer, nSize, &nOut, level.data());
+            collected.clear();
+        }
+        nBufferedPos += kSlotSize;
+    }
+    // Drain what is left of the stream so that the final answer is the next packet.
+    for (; nReceived < nPackets; ++nReceived)
+        if (!QMX560_RecvUSB(hQMX560, buffer.get(), kPacketSize)) return QMX560USB_ERR_USB;
+    return 0;
+}
+
+
+// The name records of a new directory name, or null with error 7 recorded.
+std::unique_ptr<uint8_t[]> DirectoryRecords(int nTarget, const char *lpszName, int *lpnEntryCount) {
+    std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszName, lpnEntryCount, 0));
+    if (!records) QMX560_SetError(QMX560USB_ERR_MEMORY_ALLOC);
+    return records;
 }
 
 }  // namespace
@@ -60,6 +136,56 @@ QMX560USB_API int QMX560_RemoveDirectory(HQMX560 hQMX560, int nTarget, int clust
     Outcome outcome = AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, 0x5244, cluster) != 0);
     if (outcome == Outcome::kRefused) return 0;  // as the check left the error state
     return FinishCommand(outcome);
+}
+
+QMX560USB_API int QMX560_MakeDirectory(HQMX560 hQMX560, int nTarget, const char *lpszName) {
+    if (Unsupported(kVersion1_43)) return 0;
+    int nEntryCount = 0;
+    std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszName, &nEntryCount);
+    if (!records) return 0;
+    int nLen = nEntryCount * kNameRecordSize;
+    if (nLen > kLargestInnerPayload) {
+        // More than 15 records do not fit the command: refused before sending.
+        QMX560_SetError(QMS560USB_ERR_INVALID_FILENAME);
+        return 0;
+    }
+    records[static_cast<size_t>(nLen - kNameRecordSize + 11)] = kAttrDirectory;
+    int nSent = QMX560_SendCommandEx2(hQMX560, nTarget, 0x4D44, records.get(), nLen);
+    records.reset();
+    return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
+}
+
+QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const char *lpszNewName,
+                                         const QMX560_ENTRY *lpEntry) {
+    if (Unsupported(kVersion1_43)) return 0;
+    int nEntryCount = 0;
+    std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszNewName, &nEntryCount);
+    if (!records) return 0;
+    if (lpEntry == nullptr) {
+        QMX560_SetError(QMX560USB_ERR_MEMORY_ALLOC);
+        return 0;
+    }
+    ApplyListedFields(records.get() + (nEntryCount - 1) * kNameRecordSize, *lpEntry);
+    uint8_t abCluster[2];
+    PutBE16(abCluster, lpEntry->dwFirstCluster & 0xFFFF);
+    int nSent = QMX560_SendCommandExIrregular(hQMX560, nTarget, 0x4E44, 2, abCluster, 2, records.get(),
+                                              nEntryCount * kNameRecordSize);
+    records.reset();
+    return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
+}
+
+QMX560USB_API int QMX560_GetCurrentDirectory(HQMX560 hQMX560, int nTarget, char *lpszBuffer, int nSize) {
+    if (nSize < 1 || lpszBuffer == nullptr) return 1;
+    if (nSize >= 2) std::memcpy(lpszBuffer, "/", 2);
+    else lpszBuffer[0] = '\0';
+    if (g_dwFirmwareVersion < kVersion1_43) return 1;
+    if (!FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommandEx(hQMX560, nTarget, 0x4744, nullptr, 0) != 0))) return 0;
+    int nError = WalkPath(hQMX560, lpszBuffer, nSize);
+    if (nError != 0) {
+        QMX560_SetError(nError);
+        return 0;
+    }
+    return FinishCommand(AwaitAnswer(hQMX560, true));
 }
 
 }  // extern "C"

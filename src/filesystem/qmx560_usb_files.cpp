@@ -4,13 +4,52 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include <memory>
+
 #include "filesystem/qmx560_usb_entry.h"
+#include "filesystem/qmx560_usb_fname.h"
 #include "firmware/qmx560_usb_version.h"
+#include "progress/qmx560_usb_progress.h"
 #include "protocol/qmx560_usb_packet.h"
 
 using namespace qmx560;
 
 extern "C" {
+
+QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const char *lpszName) {
+    // The window only informs: it is not pumped again and its Cancel does nothing.
+    QMX560_HWND hDlg = CreateDeleteWindow(hWnd, nIndex, lpszName);
+    uint8_t abIndex[2];
+    int nLen = PutFileIndex(abIndex, nIndex);
+    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'E', abIndex, nLen) != 0);
+    DestroyDeleteWindow(hDlg);
+    return FinishCommand(outcome);
+}
+
+QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const char *lpszNewName,
+                                const QMX560_ENTRY *lpEntry) {
+    if (g_dwFirmwareVersion < kVersion1_3) {
+        uint8_t abPayload[1 + kShortNameSize];
+        if (!MakeShortFileName(nTarget, lpszNewName, reinterpret_cast<char *>(abPayload + 1), nullptr)) return 0;
+        abPayload[0] = static_cast<uint8_t>(nIndex);
+        int nLen = 1 + static_cast<int>(std::strlen(reinterpret_cast<char *>(abPayload + 1)));
+        return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'N', abPayload, nLen) != 0));
+    }
+    int nEntryCount = 0;
+    std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszNewName, &nEntryCount, 0));
+    if (!records || lpEntry == nullptr) {
+        QMX560_SetError(QMX560USB_ERR_MEMORY_ALLOC);
+        return 0;
+    }
+    // The renamed entry keeps the listed file's attribute, times, place and size.
+    ApplyListedFields(records.get() + (nEntryCount - 1) * kNameRecordSize, *lpEntry);
+    uint8_t abIndex[2];
+    PutBE16(abIndex, static_cast<uint32_t>(nIndex) & 0xFFFF);
+    int nSent = QMX560_SendCommandIrregular(hQMX560, nTarget, 'N', 2, abIndex, 2, records.get(),
+                                            nEntryCount * kNameRecordSize);
+    records.reset();
+    return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
+}
 
 QMX560USB_API int QMX560_Replace(HQMX560 hQMX560, int nTarget, int nIndex1, int nIndex2) {
     uint8_t abPayload[4];

@@ -1,0 +1,89 @@
+// qmx560_usb_download.cpp - copying a host file to the player: the write command
+// that announces its name (a short name before firmware 1.3, name records from
+// 1.3), time stamp and size, the acknowledgement with the new file's index, and
+// the file's bytes through the send loop.
+#include <cstring>
+#include <memory>
+
+#include "common/bytes.h"
+#include "common/qmx560_assert.h"
+#include "filesystem/qmx560_usb_fname.h"
+#include "filesystem/qmx560_usb_transfer.h"
+#include "firmware/qmx560_usb_version.h"
+#include "platform/clock.h"
+#include "platform/host_files.h"
+#include "protocol/qmx560_usb_packet.h"
+#include "qmx560_texts.h"
+
+namespace qmx560 {
+namespace {
+
+// Announces the file; returns 0 when sent, else the error to record.
+int Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize) {
+    if (g_dwFirmwareVersion < kVersion1_3) {
+        char szShortFileName[13];
+        if (!MakeShortFileName(nTarget, lpszPath, szShortFileName, nullptr)) return QMS560USB_ERR_INVALID_FILENAME;
+        int nLen = static_cast<int>(std::strlen(szShortFileName));
+        if (!QMX560_ASSERT(nLen < (8 + 3 + 2))) return QMS560USB_ERR_INVALID_FILENAME;
+        platform::LocalTime now = platform::Time().Now();
+        uint8_t abPayload[12 + 8];
+        std::memcpy(abPayload, szShortFileName, static_cast<size_t>(nLen));
+        PutLE16(abPayload + nLen, ((now.wYear - 1980u) & 0x7F) << 9 | (now.wMonth & 0x0Fu) << 5 | (now.wDay & 0x1Fu));
+        PutLE16(abPayload + nLen + 2, (now.wHour & 0x1Fu) << 11 | (now.wMinute & 0x3Fu) << 5 | ((now.wSecond >> 1) & 0x1Fu));
+        PutBE32(abPayload + nLen + 4, dwSize);
+        return QMX560_SendCommand(hQMX560, nTarget, 'W', abPayload, nLen + 8) ? 0 : QMX560USB_ERR_USB;
+    }
+    int nEntryCount = 0;
+    std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszPath, &nEntryCount, 0));
+    if (!records) return QMX560USB_ERR_MEMORY_ALLOC;
+    PutLE32(records.get() + (nEntryCount - 1) * 32 + 28, dwSize);
+    return QMX560_SendCommandIrregular(hQMX560, nTarget, 'W', 2, nullptr, 0, records.get(), nEntryCount * 32)
+               ? 0
+               : QMX560USB_ERR_USB;
+}
+
+int Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t *lpdwFileError) {
+    platform::HostFiles &files = platform::Files();
+    platform::FileHandle hFile = files.OpenRead(lpszPath);
+    if (hFile == platform::kInvalidFile) {
+        *lpdwFileError = files.LastError();
+        return QMX560USB_ERR_WINDOWS;
+    }
+    int nError = 0;
+    uint64_t qwSize = 0;
+    if (!files.Size(hFile, &qwSize)) {
+        *lpdwFileError = files.LastError();
+        nError = QMX560USB_ERR_WINDOWS;
+    } else if (qwSize >> 32) {
+        nError = QMX560USB_ERR_FILE_TOOBIG;
+    } else {
+        uint32_t dwSize = static_cast<uint32_t>(qwSize);
+        nError = Announce(hQMX560, nTarget, lpszPath, dwSize);
+        if (nError == 0) {
+            Outcome outcome = AwaitAnswer(hQMX560, true);
+            if (outcome == Outcome::kRefused)
+                nError = QMX560_GetInternalError() == QMX560INT_ERR_OUT_OF_MEMORY ? QMX560USB_ERR_DISKFULL
+                                                                                  : QMX560USB_ERR_INTERNAL;
+            else
+                nError = static_cast<int>(outcome);
+        }
+        if (nError == 0) {
+            // The index is taken before the window is created: creating it overwrites the packet buffer.
+            int nIndex = g_dwFirmwareVersion < kVersion1_3 ? g_abPacket[6] : GetBE16(g_abPacket + 6);
+            nError = SendFileData(hWnd, hQMX560, hFile, IDS_DOWNLOADING, lpszPath, nIndex, dwSize, lpdwFileError);
+        }
+    }
+    files.Close(hFile);
+    return nError;
+}
+
+}  // namespace
+}  // namespace qmx560
+
+extern "C" QMX560USB_API int QMX560_Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPath) {
+    using namespace qmx560;
+    uint32_t dwFileError = 0;
+    int nError = Download(hWnd, hQMX560, nTarget, lpszPath, &dwFileError);
+    RecordTransferError(nError, dwFileError);
+    return nError == 0 ? 1 : 0;
+}

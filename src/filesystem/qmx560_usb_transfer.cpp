@@ -1,0 +1,173 @@
+// qmx560_usb_transfer.cpp - the bulk data loops, the transfer buffer that shrinks
+// under memory pressure down to the packet buffer, and the abort request.
+#include "filesystem/qmx560_usb_transfer.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/qmx560_assert.h"
+#include "connection/transport.h"
+#include "platform/clock.h"
+#include "progress/qmx560_usb_progress.h"
+#include "protocol/qmx560_usb_packet.h"
+
+namespace qmx560 {
+namespace {
+
+constexpr uint32_t kBlockSize = 16384;
+constexpr uint32_t kSmallestBlock = 1024;
+constexpr uint8_t kAbortSetup[8] = {0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// The transfer buffer: 16384 bytes, halved while allocation fails down to 1024,
+// else the packet buffer itself.
+class TransferBuffer {
+public:
+    TransferBuffer() {
+        for (uint32_t dwSize = kBlockSize; dwSize >= kSmallestBlock; dwSize /= 2) {
+            m_lpBuffer = new (std::nothrow) uint8_t[dwSize];
+            if (m_lpBuffer != nullptr) {
+                m_dwSize = dwSize;
+                return;
+            }
+        }
+        m_lpBuffer = g_abPacket;
+        m_dwSize = kPacketSize;
+    }
+    ~TransferBuffer() {
+        if (m_lpBuffer != g_abPacket) delete[] m_lpBuffer;
+    }
+    TransferBuffer(const TransferBuffer &) = delete;
+    TransferBuffer &operator=(const TransferBuffer &) = delete;
+    uint8_t *Data() const { return m_lpBuffer; }
+    uint32_t Size() const { return m_dwSize; }
+
+private:
+    uint8_t *m_lpBuffer = nullptr;
+    uint32_t m_dwSize = 0;
+};
+
+uint32_t RoundUp512(uint32_t dwBytes) { return (dwBytes + 511) & ~uint32_t{511}; }
+
+void OpenWindow(QMX560_PROGRESS &progress, QMX560_HWND hOwner, int nTitleId, const char *lpszStatus, int nIndex,
+                uint32_t dwSize) {
+    std::memset(&progress, 0, sizeof progress);
+    progress.nTitleId = nTitleId;
+    progress.nIndex = nIndex;
+    progress.lpszStatus = lpszStatus;
+    progress.dwRange = dwSize;
+    progress.dwFlags = 0;
+    CreateProgressWindow(hOwner, &progress);
+    SetProgressRange(&progress, 0, dwSize, nullptr);
+}
+
+}  // namespace
+
+void SendTransferAbort(HQMX560 hQMX560) {
+    if (hQMX560 == nullptr) return;
+    CurrentTransport().ControlWrite(hQMX560, nullptr, 0, kAbortSetup);
+}
+
+int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
+                 const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError) {
+    TransferBuffer buffer;
+    QMX560_PROGRESS progress;
+    OpenWindow(progress, hOwner, nTitleId, lpszStatus, nIndex, dwSize);
+
+    int nResult = 0;
+    uint32_t dwSent = 0, dwChunk = buffer.Size(), dwTransferSize = buffer.Size();
+    uint32_t dwStart = platform::Time().Tick();
+    while (dwSent != dwSize) {
+        if (progress.dwFlags & PROGRESS_CANCEL) {
+            SendTransferAbort(hQMX560);
+            nResult = QMS560USB_ERR_USERBREAK;
+            break;
+        }
+        if (progress.dwFlags & PROGRESS_PAUSE) {
+            PumpMessages(progress.hDlg);
+            continue;
+        }
+        if (dwSize - dwSent < buffer.Size()) {
+            dwChunk = dwSize - dwSent;
+            dwTransferSize = RoundUp512(dwChunk);
+        }
+        QMX560_ASSERT((dwTransferSize % 512) == 0);
+        uint32_t dwRead = 0;
+        bool bRead = platform::Files().Read(hFile, buffer.Data(), dwChunk, &dwRead);
+        if (!bRead || dwRead != dwChunk) {
+            // The host file failed or shrank: the device must not take a partial file.
+            *lpdwFileError = bRead ? platform::kErrorEndOfFile : platform::Files().LastError();
+            SendTransferAbort(hQMX560);
+            nResult = QMX560USB_ERR_WINDOWS;
+            break;
+        }
+        if (QMX560_SendUSB(hQMX560, buffer.Data(), dwTransferSize) != static_cast<int>(dwTransferSize)) break;
+        dwSent += dwChunk;
+        UpdateProgress(&progress, dwSent, dwStart);
+    }
+    DestroyProgressWindow(progress.hDlg);
+    if (nResult == 0 && dwSent != dwSize) nResult = QMX560USB_ERR_USB;
+    return nResult;
+}
+
+int ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
+                    const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError) {
+    TransferBuffer buffer;
+    QMX560_PROGRESS progress;
+    OpenWindow(progress, hOwner, nTitleId, lpszStatus, nIndex, dwSize);
+
+    int nResult = 0;
+    bool bWriteFailed = false;
+    uint32_t dwReceived = 0, dwChunk = buffer.Size(), dwTransferSize = buffer.Size();
+    uint32_t dwStart = platform::Time().Tick();
+    while (dwReceived != dwSize) {
+        PumpMessages(progress.hDlg);
+        if (progress.dwFlags & PROGRESS_CANCEL) {
+            SendTransferAbort(hQMX560);
+            nResult = QMS560USB_ERR_USERBREAK;
+            break;
+        }
+        if (progress.dwFlags & PROGRESS_PAUSE) continue;
+        if (dwSize - dwReceived < buffer.Size()) {
+            dwChunk = dwSize - dwReceived;
+            dwTransferSize = RoundUp512(dwChunk);
+        }
+        if (QMX560_RecvUSB(hQMX560, buffer.Data(), dwTransferSize) == 0) break;
+        uint32_t dwWritten = 0;
+        if (!bWriteFailed) {
+            bool bWritten = platform::Files().Write(hFile, buffer.Data(), dwChunk, &dwWritten);
+            if (!bWritten || dwWritten != dwChunk) {
+                // Keep taking the device's data so that the next command meets a quiet pipe.
+                bWriteFailed = true;
+                *lpdwFileError = bWritten ? platform::kErrorDiskFull : platform::Files().LastError();
+            }
+        }
+        dwReceived += dwChunk;
+        UpdateProgress(&progress, dwReceived, dwStart);
+    }
+    if (nResult == 0 && dwReceived != dwSize) nResult = QMX560USB_ERR_USB;
+    if (nResult == 0 && bWriteFailed) nResult = QMX560USB_ERR_WINDOWS;
+    DestroyProgressWindow(progress.hDlg);
+    return nResult;
+}
+
+int ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateFile, int nTitleId,
+                    const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError) {
+    platform::HostFiles &files = platform::Files();
+    platform::FileHandle hFile = files.Create(lpszCreateFile);
+    if (hFile == platform::kInvalidFile) {
+        *lpdwFileError = files.LastError();
+        SendTransferAbort(hQMX560);
+        return QMX560USB_ERR_WINDOWS;
+    }
+    int nError = ReceiveFileData(hOwner, hQMX560, hFile, nTitleId, lpszStatus, nIndex, dwSize, lpdwFileError);
+    files.Close(hFile);
+    if (nError != 0) files.Delete(lpszCreateFile);
+    return nError;
+}
+
+void RecordTransferError(int nError, uint32_t dwFileError) {
+    if (nError == QMX560USB_ERR_WINDOWS) QMX560_SetWindowsError(dwFileError);
+    else if (nError != 0) QMX560_SetError(nError);
+}
+
+}  // namespace qmx560

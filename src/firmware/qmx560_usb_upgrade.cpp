@@ -1,0 +1,173 @@
+// qmx560_usb_upgrade.cpp - writing new boot code or codec firmware: the image
+// checks, the preparation command, the erase of the area with its counted,
+// plain or refused answers under the erase window, then the image in 512-byte
+// blocks under the transfer window.
+#include <cstring>
+
+#include "common/bytes.h"
+#include "platform/clock.h"
+#include "platform/host_files.h"
+#include "platform/texts.h"
+#include "platform/window_layer.h"
+#include "progress/qmx560_usb_progress.h"
+#include "protocol/qmx560_usb_packet.h"
+#include "qmx560_texts.h"
+
+namespace qmx560 {
+namespace {
+
+constexpr uint32_t kImageUnusable = 1903;  // the platform code recorded for an image of unusable size
+constexpr uint64_t kLargestBootImage = 8192;
+constexpr uint32_t kLargestBlockCount = 65535;
+constexpr int kTextSize = 128;
+constexpr int kUpgradeTarget = QMX560_TARGET_G;
+constexpr int kAreaTarget = QMX560_TARGET_C;
+
+uint8_t AreaLetter(int bBootCode) { return bBootCode ? 'R' : 'P'; }
+
+void PrepareRecord(QMX560_PROGRESS &progress, int bBootCode) {
+    static const char szEmpty[] = "";
+    std::memset(&progress, 0, sizeof progress);
+    progress.nTitleId = bBootCode ? IDS_BOOT_UPGRADE : IDS_CODEC_UPGRADE;
+    progress.nIndex = -1;
+    progress.lpszStatus = szEmpty;
+    progress.dwRange = 0;
+}
+
+// A refused erase answers exactly "#", 0, 4, ":", "N", reason, ".".
+int RefusedEraseError() {
+    const uint8_t *p = g_abPacket;
+    bool bShape = p[0] == '#' && p[1] == 0 && p[2] == 4 && p[3] == ':' && p[4] == 'N' && p[6] == '.';
+    if (bShape && p[5] == 'D') return QMX560USB_ERR_ERASE_DENIED;
+    if (bShape && (p[5] == 'X' || p[5] == 'Y')) return QMS560USB_ERR_VERIFY;
+    return QMX560USB_ERR_INTERNAL;
+}
+
+}  // namespace
+
+void ShowEraseWait(QMX560_PROGRESS *lpProgress, const char *lpszWaitText, const char *lpszEraseText) {
+    lpProgress->dwReserved = 0;
+    lpProgress->dwLow = 0;
+    lpProgress->dwHigh = 1;
+    lpProgress->nLastPercent = 0;
+    platform::WindowLayer &windows = platform::Windows();
+    QMX560_HWND hDlg = lpProgress->hDlg;
+    if (hDlg != nullptr) {
+        windows.SetBarRange(hDlg, IDC_PROGRESS_BAR, 0, 1);
+        if (lpszEraseText != nullptr) windows.SetItemText(hDlg, IDC_STATUS, lpszEraseText);
+        windows.SetItemText(hDlg, IDC_RATE, nullptr);
+        windows.SetItemText(hDlg, IDC_PERCENT, lpszWaitText);
+    }
+    PumpMessages(hDlg);
+}
+
+int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
+    QMX560_PROGRESS progress;
+    PrepareRecord(progress, bBootCode);
+    char szErase[kTextSize], szWait[kTextSize];
+    platform::StringTable().Load(bBootCode ? IDS_BOOT_ERASING : IDS_CODEC_ERASING, szErase, kTextSize);
+    platform::StringTable().Load(IDS_ERASE_WAIT, szWait, kTextSize);
+    CreateProgressWindow(hWnd, &progress);
+    SetProgressRange(&progress, 0, 1, szErase);
+
+    uint8_t bArea = AreaLetter(bBootCode);
+    int nError = 0;
+    if (!QMX560_SendCommand(hQMX560, kAreaTarget, 0x03, &bArea, 1) || !RecvPacket(hQMX560)) {
+        nError = QMX560USB_ERR_USB;
+    } else if (!CheckResponse(g_abPacket)) {
+        nError = RefusedEraseError();
+    } else if (g_abPacket[5] == 0 && g_abPacket[8] == kEndMark) {
+        // A counted erase: N steps, each reported by its number from 0.
+        uint32_t dwSteps = GetBE16(g_abPacket + 6);
+        SetProgressRange(&progress, 0, dwSteps, szErase);
+        uint32_t dwDone = 0;
+        while (dwDone < dwSteps && nError == 0) {
+            nError = static_cast<int>(AwaitAnswer(hQMX560, true));
+            if (nError != 0) break;
+            dwDone = uint32_t{GetBE16(g_abPacket + 6)} + 1;
+            UpdateProgress(&progress, dwDone, 0);
+        }
+        if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
+    } else {
+        // A plain acknowledgement: ask to be answered when the erase is done.
+        ShowEraseWait(&progress, szWait, szErase);
+        nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, 0x02, &bArea, 1) != 0));
+    }
+    DestroyProgressWindow(progress.hDlg);
+    if (nError != 0) QMX560_SetError(nError);
+    return nError == 0 ? 1 : 0;
+}
+
+}  // namespace qmx560
+
+using namespace qmx560;
+
+extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode, int nParam,
+                                                    const char *lpszImage, const char *lpszStatus) {
+    platform::HostFiles &files = platform::Files();
+    platform::FileHandle hFile = files.OpenRead(lpszImage);
+    if (hFile == platform::kInvalidFile) {
+        QMX560_SetWindowsError(files.LastError());
+        return 0;
+    }
+    struct FileCloser {
+        platform::FileHandle h;
+        ~FileCloser() { platform::Files().Close(h); }
+    } closer{hFile};
+
+    uint64_t qwSize = 0;
+    if (!files.Size(hFile, &qwSize)) {
+        QMX560_SetWindowsError(files.LastError());
+        return 0;
+    }
+    uint64_t qwBlocks = (qwSize + 511) / 512;
+    if ((qwSize >> 32) != 0 || (bBootCode && qwSize > kLargestBootImage) || qwBlocks == 0 ||
+        qwBlocks > kLargestBlockCount) {
+        QMX560_SetWindowsError(kImageUnusable);
+        return 0;
+    }
+    uint32_t dwSize = static_cast<uint32_t>(qwSize);
+    uint32_t dwBlocks = static_cast<uint32_t>(qwBlocks);
+
+    const uint8_t abPrepare[2] = {0x10, static_cast<uint8_t>(nParam)};
+    if (!QMX560_SendCommand(hQMX560, kUpgradeTarget, 'O', abPrepare, 2) || !RecvPacket(hQMX560)) {
+        QMX560_SetError(QMX560USB_ERR_USB);
+        return 0;
+    }
+    platform::Time().Sleep(10);
+    if (!EraseFirmwareArea(hWnd, hQMX560, bBootCode)) return 0;
+    platform::Time().Sleep(10);
+
+    QMX560_PROGRESS progress;
+    PrepareRecord(progress, bBootCode);
+    CreateProgressWindow(hWnd, &progress);
+    SetProgressRange(&progress, 0, dwSize, lpszStatus);
+
+    const uint8_t abWrite[3] = {AreaLetter(bBootCode), static_cast<uint8_t>(dwBlocks >> 8), static_cast<uint8_t>(dwBlocks)};
+    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, 0x01, abWrite, 3) != 0));
+    uint32_t dwSent = 0;
+    while (nError == 0 && dwSent < dwSize) {
+        uint32_t dwChunk = dwSize - dwSent < 512 ? dwSize - dwSent : 512;
+        uint32_t dwRead = 0;
+        bool bRead = files.Read(hFile, g_abPacket, dwChunk, &dwRead);
+        if (!bRead || dwRead != dwChunk) {
+            DestroyProgressWindow(progress.hDlg);
+            QMX560_SetWindowsError(bRead ? platform::kErrorEndOfFile : files.LastError());
+            return 0;
+        }
+        if (dwChunk < 512) std::memset(g_abPacket + dwChunk, 0, 512 - dwChunk);
+        if (QMX560_SendUSB(hQMX560, g_abPacket, 512) != 512) {
+            nError = QMX560USB_ERR_USB;
+            break;
+        }
+        dwSent += dwChunk;
+        UpdateProgress(&progress, dwSent, 0);
+    }
+    if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
+    DestroyProgressWindow(progress.hDlg);
+    if (nError != 0) {
+        QMX560_SetError(nError);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,128 @@
+// qmx560_usb_font.cpp - the player's one font (target "U"): send a font file,
+// read the font's name and size, erase it, and read it back into a host file.
+// The library never looks inside a font: its bytes travel as they are.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/bytes.h"
+#include "filesystem/qmx560_usb_transfer.h"
+#include "firmware/qmx560_usb_version.h"
+#include "platform/host_files.h"
+#include "protocol/qmx560_usb_packet.h"
+#include "qmx560_texts.h"
+
+namespace qmx560 {
+namespace {
+
+constexpr int kFontTarget = QMX560_TARGET_U;
+constexpr int kLargestAnnouncement = 505;
+constexpr int kShortestInfo = 7;
+constexpr int kLongestInfo = 509;  // the size field and end mark still inside the packet
+constexpr int kLongestFontName = 260;
+
+// The file-name part of a path: the text after its last "\", "/" or ":".
+const char *NamePart(const char *lpszPath) {
+    const char *lpszName = lpszPath;
+    for (const char *p = lpszPath; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') lpszName = p + 1;
+    return lpszName;
+}
+
+int DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath, uint32_t *lpdwFileError) {
+    if (lpszPath == nullptr) {
+        *lpdwFileError = 0;
+        return QMX560USB_ERR_WINDOWS;
+    }
+    size_t nPathLen = std::strlen(lpszPath);
+    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[2 * nPathLen + 5]);
+    if (!payload) return QMX560USB_ERR_MEMORY_ALLOC;
+    platform::HostFiles &files = platform::Files();
+    platform::FileHandle hFile = files.OpenRead(lpszPath);
+    if (hFile == platform::kInvalidFile) {
+        *lpdwFileError = files.LastError();
+        return QMX560USB_ERR_WINDOWS;
+    }
+    int nError = 0;
+    uint64_t qwSize = 0;
+    const char *lpszName = NamePart(lpszPath);
+    int nNameLen = static_cast<int>(std::strlen(lpszName));
+    if (!files.Size(hFile, &qwSize)) {
+        *lpdwFileError = files.LastError();
+        nError = QMX560USB_ERR_WINDOWS;
+    } else if (qwSize >> 32) {
+        nError = QMX560USB_ERR_FILE_TOOBIG;
+    } else if (g_dwFirmwareVersion < kVersion1_3) {
+        nError = QMX560USB_ERR_UNSUPPORTED;
+    } else if (nNameLen + 4 > kLargestAnnouncement) {
+        nError = QMS560USB_ERR_INVALID_FILENAME;  // the announcement must fit one packet
+    } else {
+        uint32_t dwSize = static_cast<uint32_t>(qwSize);
+        std::memcpy(payload.get(), lpszName, static_cast<size_t>(nNameLen));
+        PutBE32(payload.get() + nNameLen, dwSize);
+        nError = static_cast<int>(
+            AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, 'W', payload.get(), nNameLen + 4) != 0));
+        if (nError == 0)
+            nError = SendFileData(hWnd, hQMX560, hFile, IDS_FONT_DOWNLOADING, lpszPath, -1, dwSize, lpdwFileError);
+    }
+    files.Close(hFile);
+    return nError;
+}
+
+}  // namespace
+}  // namespace qmx560
+
+using namespace qmx560;
+
+extern "C" {
+
+QMX560USB_API int QMX560_DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath) {
+    uint32_t dwFileError = 0;
+    int nError = DownloadFont(hWnd, hQMX560, lpszPath, &dwFileError);
+    RecordTransferError(nError, dwFileError);
+    return nError == 0 ? 1 : 0;
+}
+
+QMX560USB_API int QMX560_GetFontInfo(HQMX560 hQMX560, QMX560_FONTINFO *lpInfo) {
+    if (!QMX560_SendCommand(hQMX560, kFontTarget, 'V', nullptr, 0) || !RecvPacket(hQMX560)) {
+        QMX560_SetError(QMX560USB_ERR_USB);
+        return 0;
+    }
+    if (!CheckResponse(g_abPacket)) return 0;
+    // Read as 16 bits whatever the firmware; never past the packet's end.
+    int nLength = GetBE16(g_abPacket + 1);
+    if (nLength < kShortestInfo || nLength > kLongestInfo) {
+        QMX560_SetError(QMX560USB_ERR_USB);
+        return 0;
+    }
+    if (lpInfo == nullptr) return 1;
+    int nName = nLength - kShortestInfo;
+    if (nName > kLongestFontName) nName = kLongestFontName;
+    int i = 0;
+    for (; i < nName && g_abPacket[5 + i] != 0; ++i) lpInfo->szFontName[i] = static_cast<char>(g_abPacket[5 + i]);
+    for (; i < nName; ++i) lpInfo->szFontName[i] = '\0';
+    lpInfo->szFontName[nName] = '\0';
+    lpInfo->dwFontSize = GetBE32(g_abPacket + nLength - 2);
+    return 1;
+}
+
+QMX560USB_API int QMX560_EraseFont(HQMX560 hQMX560) {
+    if (!QMX560_SendCommand(hQMX560, kFontTarget, 'E', nullptr, 0) || !RecvPacket(hQMX560)) {
+        QMX560_SetError(QMX560USB_ERR_USB);
+        return 0;
+    }
+    return CheckResponse(g_abPacket);
+}
+
+QMX560USB_API int QMX560_UploadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath, const char *lpszStatus,
+                                    unsigned int dwSize) {
+    uint32_t dwFileError = 0;
+    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, 'R', nullptr, 0) != 0));
+    if (nError == 0)
+        nError = ReceiveIntoFile(hWnd, hQMX560, lpszPath, IDS_FONT_UPLOADING, lpszStatus ? lpszStatus : lpszPath, -1,
+                                 dwSize, &dwFileError);
+    RecordTransferError(nError, dwFileError);
+    return nError == 0 ? 1 : 0;
+}
+
+}  // extern "C"

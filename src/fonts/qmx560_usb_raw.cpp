@@ -1,0 +1,50 @@
+// qmx560_usb_raw.cpp - raw medium contents into a host file: the range command
+// ("A" by logical, "B" by physical address) with start and end as 16-bit numbers,
+// its answer, and the bytes through the receive loop.
+#include "common/bytes.h"
+#include "filesystem/qmx560_usb_transfer.h"
+#include "protocol/qmx560_usb_packet.h"
+#include "qmx560_texts.h"
+
+namespace qmx560 {
+
+int UploadRawDataWorker(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, uint32_t dwStart, uint32_t dwCount,
+                        const char *lpszPath, const char *lpszStatus, uint32_t dwSize, uint8_t bSubCode) {
+    uint8_t abPayload[4];
+    PutBE16(abPayload, dwStart & 0xFFFF);
+    PutBE16(abPayload + 2, (dwStart + dwCount) & 0xFFFF);
+    uint32_t dwFileError = 0;
+    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, bSubCode, abPayload, 4) != 0));
+    if (nError == 0)
+        nError = ReceiveIntoFile(hWnd, hQMX560, lpszPath, IDS_FONT_UPLOADING, lpszStatus ? lpszStatus : lpszPath, -1,
+                                 dwSize, &dwFileError);
+    RecordTransferError(nError, dwFileError);
+    return nError == 0 ? 1 : 0;
+}
+
+}  // namespace qmx560
+
+using namespace qmx560;
+
+extern "C" {
+
+QMX560USB_API int QMX560_UploadRawData(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
+                                       unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
+                                       unsigned int dwSize, int bLogical) {
+    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize,
+                               bLogical ? 'A' : 'B');
+}
+
+QMX560USB_API int QMX560_UploadRawDataLogical(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
+                                              unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
+                                              unsigned int dwSize) {
+    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, 'A');
+}
+
+QMX560USB_API int QMX560_UploadRawDataPhysical(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
+                                               unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
+                                               unsigned int dwSize) {
+    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, 'B');
+}
+
+}  // extern "C"
