@@ -188,6 +188,22 @@ std::vector<uint8_t> BuildRun(const std::u16string &sLong, const uint8_t abShort
     return run;
 }
 
+// The 11 name bytes of a short name text NAME.EXT (base 1 to 8, extension 0 to 3
+// bytes, the dot optional when there is no extension), not yet cleaned.
+bool ParseShortText(const char *lpszText, uint8_t abName[11]) {
+    if (!lpszText) return false;
+    const size_t nLen = strnlen(lpszText, 13);
+    if (nLen == 0 || nLen > 12) return false;
+    const std::string s(lpszText, nLen);
+    const size_t nDot = s.rfind('.');
+    const std::string sBase = s.substr(0, nDot), sExt = nDot == std::string::npos ? "" : s.substr(nDot + 1);
+    if (sBase.empty() || sBase.size() > 8 || sExt.size() > 3) return false;
+    std::memset(abName, ' ', 11);
+    std::memcpy(abName, sBase.data(), sBase.size());
+    std::memcpy(abName + 8, sExt.data(), sExt.size());
+    return true;
+}
+
 enum class Kind { kFile, kDir, kDot, kLabel };
 
 struct Item {
@@ -933,17 +949,8 @@ int Fat16Volume::CreateFile(uint32_t dwDir, const uint8_t *pRecords, size_t nRec
 int Fat16Volume::CreateFileShort(uint32_t dwDir, const char *lpszShortName, uint16_t wDate, uint16_t wTime, uint32_t dwSize,
                                  uint32_t *pnIndex) {
     if (int n = Impl::Begin(*this, true)) return n;
-    if (!lpszShortName) return kFatInvalidName;
-    const size_t nLen = strnlen(lpszShortName, 13);
-    if (nLen == 0 || nLen > 12) return kFatInvalidName;
-    const std::string s(lpszShortName, nLen);
-    const size_t nDot = s.rfind('.');
-    const std::string sBase = s.substr(0, nDot), sExt = nDot == std::string::npos ? "" : s.substr(nDot + 1);
-    if (sBase.empty() || sBase.size() > 8 || sExt.size() > 3) return kFatInvalidName;
     uint8_t abEntry[32] = {};
-    std::memset(abEntry, ' ', 11);
-    std::memcpy(abEntry, sBase.data(), sBase.size());
-    std::memcpy(abEntry + 8, sExt.data(), sExt.size());
+    if (!ParseShortText(lpszShortName, abEntry)) return kFatInvalidName;
     abEntry[11] = kAttrArchive;
     PutLE16(abEntry + 14, wTime);
     PutLE16(abEntry + 16, wDate);
@@ -1065,6 +1072,13 @@ int Fat16Volume::RenameFile(uint32_t dwDir, uint32_t nIndex, const uint8_t *pRec
     const Item *pItem = Impl::NthFile(items, nIndex);
     if (!pItem) return kFatFileNotExist;
     return Impl::RenameItem(*this, &d, items, *pItem, pRecords, nRecords);
+}
+
+int Fat16Volume::RenameFileShort(uint32_t dwDir, uint32_t nIndex, const char *lpszShortName) {
+    uint8_t abRecord[32] = {};
+    if (!ParseShortText(lpszShortName, abRecord)) return kFatInvalidName;
+    abRecord[11] = kAttrArchive;
+    return RenameFile(dwDir, nIndex, abRecord, 1);
 }
 
 int Fat16Volume::SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2) {

@@ -157,6 +157,9 @@ public:
     int DeleteFile(uint32_t dwDir, uint32_t nIndex);
     // New name records for file nIndex; attribute, times, place and size stay.
     int RenameFile(uint32_t dwDir, uint32_t nIndex, const uint8_t *pRecords, size_t nRecords);
+    // The same from a short name text, as the older rename command carries it; the file
+    // loses its long name.
+    int RenameFileShort(uint32_t dwDir, uint32_t nIndex, const char *lpszShortName);
     // Swaps the directory positions of two files (and so their indexes).
     int SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2);
 

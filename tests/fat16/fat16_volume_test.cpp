@@ -297,9 +297,16 @@ TEST_F(Fat16Test, OldStyleShortNames) {
         SCOPED_TRACE(lpsz);
         EXPECT_EQ(v->CreateFileShort(0, lpsz, 0, 0, 0, &nIndex), kFatInvalidName);
     }
+    ASSERT_EQ(PutFile(*v, 0, Records(u"had a long name.txt", "HADALO~1TXT"), Pattern(7, 7)), kFatOk);
+    EXPECT_EQ(v->RenameFileShort(0, 3, "SHORT.TXT"), kFatOk);
+    EXPECT_EQ(v->RenameFileShort(0, 3, "SONG.WMA"), kFatFileExists);
+    EXPECT_EQ(v->RenameFileShort(0, 3, "NO/GOOD"), kFatInvalidName);
     std::vector<Fat16FileEntry> files;
     ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(ShortOf(files[3]), "SHORT   TXT");
+    EXPECT_TRUE(files[3].wsLongName.empty());
+    EXPECT_EQ(files[3].Size(), 7u);
     EXPECT_EQ(ShortOf(files[0]), "SONG    WMA");
     EXPECT_EQ(files[0].Size(), 600u);
     EXPECT_EQ(GetLE16(files[0].abEntry + 24), 0x5B96);
