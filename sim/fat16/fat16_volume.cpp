@@ -102,7 +102,9 @@ bool IsForbiddenLongUnit(char16_t w) {
 
 // Cleans the 11 name bytes in place. With a long name present, what FAT forbids in a
 // short name is mended (upper case, spaces dropped, forbidden bytes as "_"); without
-// one, only upper-casing is mended and anything else refuses the name.
+// one, only upper-casing is mended and anything else refuses the name. A byte behind
+// one from 0x81 on may be the trail byte of a double-byte character and is kept as it
+// is, unless it is one that file-system checkers refuse in any place.
 int NormalizeShortName(uint8_t abName[11], bool bHasLong) {
     uint8_t abOut[11];
     std::memset(abOut, ' ', sizeof abOut);
@@ -112,10 +114,22 @@ int NormalizeShortName(uint8_t abName[11], bool bHasLong) {
         int nStored = 0;
         int nLast = nLen;
         while (nLast > 0 && abName[nFrom + nLast - 1] == ' ') --nLast;  // trailing padding
+        bool bTrail = false;  // the byte after a possible double-byte lead goes unchanged
         for (int i = 0; i < nLast; ++i) {
             uint8_t b = abName[nFrom + i];
+            if (bTrail && b >= 0x40 && b != 0x7F) {
+                if (std::strchr("\"*/:<>?\\|", b) != nullptr) {  // what checkers refuse anywhere
+                    bChanged = true;
+                    b = '_';
+                }
+                abOut[nFrom + nStored++] = b;
+                bTrail = false;
+                continue;
+            }
+            bTrail = b >= 0x81;
             if (nFrom + i == 0 && b == 0x05) {  // stands for a first byte 0xE5
                 abOut[nStored++] = b;
+                bTrail = true;
                 continue;
             }
             if (b >= 'a' && b <= 'z') {

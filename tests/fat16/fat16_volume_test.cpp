@@ -275,6 +275,12 @@ TEST_F(Fat16Test, UnusableNameRecordsAreRefused) {
     ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(ShortOf(files[0]), "A_BC    TXT");
+    // Double-byte characters pass whole (a lower-case letter as trail byte stays), but
+    // what checkers refuse everywhere is mended even as a trail byte.
+    ASSERT_EQ(PutFile(*v, 0, Records(u"\u30bd\u30a2.txt", "\x83\x5c\x83\x61    TXT"), {}), kFatOk);
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(ShortOf(files[1]), "\x83\x5f\x83\x61    TXT");
     EXPECT_EQ(v->CreateFile(0, nullptr, 0, 0, nullptr), kFatInvalidName);
     v.reset();
     ExpectFsckClean(Path("M.img"));
