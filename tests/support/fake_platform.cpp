@@ -32,4 +32,26 @@ bool ErrorFiles::ErrorText(uint32_t dwCode, char *lpszText, size_t dwSize) {
     return false;
 }
 
+bool FaultyFiles::Read(platform::FileHandle h, void *b, uint32_t n, uint32_t *d) {
+    if (nReads++ == nFailReadAt) {
+        if (bShort) return m_lpInner->Read(h, b, n / 2, d);
+        m_bFailed = true;
+        *d = 0;
+        return false;
+    }
+    m_bFailed = false;
+    return m_lpInner->Read(h, b, n, d);
+}
+
+bool FaultyFiles::Write(platform::FileHandle h, const void *b, uint32_t n, uint32_t *d) {
+    if (nWrites++ == nFailWriteAt) {
+        if (bShort) return m_lpInner->Write(h, b, n / 2, d);
+        m_bFailed = true;
+        *d = 0;
+        return false;
+    }
+    m_bFailed = false;
+    return m_lpInner->Write(h, b, n, d);
+}
+
 }  // namespace qmx560::test

@@ -92,4 +92,32 @@ private:
     platform::HostFiles *m_lpOld;
 };
 
+// The platform's own host files, with the Nth read or write (counted from 0) made
+// to fail with a chosen platform code, or to come back short.
+class FaultyFiles final : public platform::HostFiles {
+public:
+    FaultyFiles() { m_lpInner = platform::ReplaceFiles(this); }
+    ~FaultyFiles() override { platform::ReplaceFiles(m_lpInner); }
+    int nFailReadAt = -1, nFailWriteAt = -1;
+    bool bShort = false;     // the failing call succeeds with a short count instead
+    uint32_t dwCode = 5;     // the platform code of a failing call
+    int nReads = 0, nWrites = 0;
+
+    platform::FileHandle OpenRead(const char *p) override { return m_lpInner->OpenRead(p); }
+    platform::FileHandle Create(const char *p) override { return m_lpInner->Create(p); }
+    bool Size(platform::FileHandle h, uint64_t *s) override { return m_lpInner->Size(h, s); }
+    bool Read(platform::FileHandle h, void *b, uint32_t n, uint32_t *d) override;
+    bool Write(platform::FileHandle h, const void *b, uint32_t n, uint32_t *d) override;
+    void Close(platform::FileHandle h) override { m_lpInner->Close(h); }
+    bool Delete(const char *p) override { return m_lpInner->Delete(p); }
+    bool Move(const char *a, const char *b) override { return m_lpInner->Move(a, b); }
+    bool CreateTempFile(const char *p, char *o, size_t n) override { return m_lpInner->CreateTempFile(p, o, n); }
+    uint32_t LastError() override { return m_bFailed ? dwCode : m_lpInner->LastError(); }
+    bool ErrorText(uint32_t c, char *t, size_t n) override { return m_lpInner->ErrorText(c, t, n); }
+
+private:
+    platform::HostFiles *m_lpInner;
+    bool m_bFailed = false;
+};
+
 }  // namespace qmx560::test
