@@ -657,3 +657,66 @@ TEST_F(Fat16Test, DamagedImagesAreBounded) {
 
 }  // namespace
 }  // namespace qmx560::sim::test
+
+namespace qmx560::sim::test {
+namespace {
+
+// Random damage to the FATs, the root and the first clusters of a populated volume:
+// every operation still ends, within its bounds, whatever it answers.
+TEST_F(Fat16Test, RandomDamageNeverHangsOrOverruns) {
+    const std::string sImage = Path("small.img");
+    {
+        auto v = OpenImage("small.img", 4 * kMiB);
+        ASSERT_TRUE(v);
+        uint32_t dwDir = 0;
+        const std::vector<uint8_t> dir = Records(u"a directory", "ADIREC~1   ");
+        ASSERT_EQ(v->MakeDirectory(0, dir.data(), dir.size() / 32, &dwDir), kFatOk);
+        for (uint32_t i = 0; i < 12; ++i) {
+            const std::u16string sName = u"file " + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u" with a long name";
+            ASSERT_EQ(PutFile(*v, i % 2 ? dwDir : 0, Records(sName, "FILE~1     "), Pattern(700 * i, i)), kFatOk);
+        }
+    }
+    const std::vector<uint8_t> clean = ReadHostFile(sImage);
+    Fat16Geometry g;
+    {
+        auto v = OpenImage("small.img", 4 * kMiB);
+        ASSERT_EQ(v->Geometry(&g), kFatOk);
+    }
+    const size_t nArea = (size_t{g.dwFirstDataSector} + 64) * 512;  // boot sector excluded below
+    for (uint32_t nSeed = 1; nSeed <= 60; ++nSeed) {
+        SCOPED_TRACE(nSeed);
+        std::vector<uint8_t> image = clean;
+        const std::vector<uint8_t> noise = Pattern(4096, nSeed);
+        for (size_t i = 0; i + 3 < noise.size() && i < 40 * 4; i += 4) {
+            const size_t nAt = 512 + (GetLE32(noise.data() + i) % (nArea - 512));
+            image[nAt] = noise[i + 3];
+        }
+        WriteHostFile(sImage, image);
+        auto v = Fat16Volume::Open(sImage, 4 * kMiB);
+        ASSERT_TRUE(v);
+        std::vector<uint8_t> slots, data;
+        std::vector<Fat16FileEntry> files;
+        std::vector<Fat16DirEntry> dirs;
+        v->ReadSlots(0, &slots);
+        v->ListDirectories(0, &dirs);
+        std::vector<uint32_t> aDirs{0};
+        for (const auto &d : dirs) aDirs.push_back(d.FirstCluster());
+        for (uint32_t dwDir : aDirs) {
+            v->ListFiles(dwDir, &files);
+            for (uint32_t n = 0; n < files.size(); ++n) GetFile(*v, dwDir, n, &data);
+            v->PathTo(dwDir, &slots);
+            PutFile(*v, dwDir, Records(u"new after damage.bin", "NEWAFT~1BIN"), Pattern(5000, nSeed));
+            const std::vector<uint8_t> r = Records(u"renamed after damage", "RENAME~1   ");
+            v->RenameFile(dwDir, 0, r.data(), r.size() / 32);
+            v->SwapFiles(dwDir, 0, 1);
+            v->DeleteFile(dwDir, 1);
+            v->RemoveDirectory(dwDir);
+        }
+        uint64_t qwFree = 0;
+        v->FreeBytes(&qwFree);
+        EXPECT_LE(qwFree, uint64_t{g.dwClusterCount} * g.dwBytesPerCluster);
+    }
+}
+
+}  // namespace
+}  // namespace qmx560::sim::test
