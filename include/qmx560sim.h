@@ -1,0 +1,82 @@
+/*
+ * qmx560sim.h - the simulation interface of the QMX560USB library.
+ *
+ * Owns: the public calls that put a simulated USB bus behind the library. After
+ * QMX560SIM_Install every device call of the library (qmx560usb.h) reaches the
+ * driver stand-in, which answers the driver's requests from a simulated bus; the
+ * devices on that bus are either models of the host's own (a table of transfer
+ * callbacks) or the built-in player emulator, whose media live in a folder.
+ *
+ * The same happens at QMX560_StartDLL when the environment holds QMX560_SIM=DIR:
+ * the stand-in answers as driver version 6.02 and one player is attached under
+ * vendor 0x11BB, product 0x9003, unique id 1, instance id
+ * "USB\VID_11BB&PID_9003\SIM0001", with its media in DIR (QMX560_SIM_FIRMWARE
+ * sets its firmware version text, "1.43" when unset).
+ *
+ * Results are 1 for success and 0 for failure unless a call says otherwise. The
+ * calls are process-wide and not thread-safe, like the rest of the library.
+ */
+#ifndef QMX560SIM_H
+#define QMX560SIM_H
+
+#include "qmx560usb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A simulated device: the transfers the bus routes to it. lpContext is the
+ * pointer given at attach. Each transfer returns the bytes moved, or -1 for a
+ * failed transfer (also a time-out; a model should fail at once rather than
+ * wait for dwTimeout milliseconds). */
+typedef struct QMX560SIM_DEVICE_OPS {
+    /* each returns the bytes moved, or -1 for a failed transfer (also a time-out) */
+    /* Host to device on endpoint dwEndpoint (bit 7 clear). */
+    int  (*BulkOut)(void *lpContext, unsigned int dwEndpoint, const unsigned char *lpData, unsigned int dwLength, unsigned int dwTimeout);
+    /* Device to host on endpoint address dwEndpoint (bit 7 set), into lpBuffer of dwLength bytes. */
+    int  (*BulkIn)(void *lpContext, unsigned int dwEndpoint, unsigned char *lpBuffer, unsigned int dwLength, unsigned int dwTimeout);
+    /* A control transfer on pipe 0: the 8-byte setup packet, then dwLength data bytes (lpData may be null when 0). */
+    int  (*ControlOut)(void *lpContext, const unsigned char *lpSetup8, const unsigned char *lpData, unsigned int dwLength, unsigned int dwTimeout);
+    void (*Halt)(void *lpContext, unsigned int dwEndpointAddress);   /* may be null */
+    void (*Select)(void *lpContext);   /* interface selection or registration; may be null */
+} QMX560SIM_DEVICE_OPS;
+
+/* Replaces the driver port by the driver stand-in over an empty simulated bus,
+ * and the present-device list by the bus's own. dwWd6Version is the number the
+ * current driver ("\\.\WINDRVR6") answers the version request with (602 for
+ * 6.02); 0: that device file does not exist. bLegacyDriver nonzero: the legacy
+ * driver's device file "\\.\WINDRVR" exists too. A simulation installed before
+ * is uninstalled first. Call QMX560_StartDLL afterwards to probe the new driver. */
+QMX560USB_API int  QMX560SIM_Install(unsigned int dwWd6Version, int bLegacyDriver); /* replaces the driver port by the stand-in over an empty simulated bus, and the present-device list by the bus's own; dwWd6Version 0: "\\.\WINDRVR6" does not exist */
+
+/* Detaches every device (players are destroyed, their media stay in their
+ * folders) and gives back the platform's own driver port and device list.
+ * Nothing happens when no simulation is installed. */
+QMX560USB_API void QMX560SIM_Uninstall(void);   /* detaches everything and gives back the platform's own driver port and device list */
+
+/* Attaches a device of the host's own to the simulated bus, after the devices
+ * attached before it (scans and the present-device list keep the attach order).
+ * dwUniqueId must be nonzero and not in use; lpszSetupClass "USB", "HID" or any
+ * other class name; lpszInstanceId the instance id text the present-device list
+ * shows (for example "USB\VID_11BB&PID_9003\0001"); lpOps with BulkOut, BulkIn
+ * and ControlOut set (copied; lpContext is passed back to them). Fails when no
+ * simulation is installed. */
+QMX560USB_API int  QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId, const char *lpszSetupClass /* "USB", "HID" or any other */, const char *lpszInstanceId, const QMX560SIM_DEVICE_OPS *lpOps, void *lpContext);
+
+/* Attaches the player emulator as a device of the "USB" class with the instance
+ * id "USB\VID_vvvv&PID_pppp\SIMnnnn" (ids in upper-case hexadecimal, the unique
+ * id in decimal). lpszDir is the folder of its media (M.img, S.img), created
+ * when missing; lpszFirmware its firmware version text (null: "1.43"). Fails
+ * when no simulation is installed, the unique id is 0 or in use, or the folder
+ * cannot be created. */
+QMX560USB_API int  QMX560SIM_AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId, const char *lpszDir /* its media; created when missing */, const char *lpszFirmware /* version text, "1.43" */);
+
+/* Detaches the device with this unique id (a player is destroyed). Later
+ * transfers to it fail, as after unplugging. Fails when there is no such device. */
+QMX560USB_API int  QMX560SIM_Detach(unsigned int dwUniqueId);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QMX560SIM_H */

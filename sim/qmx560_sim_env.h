@@ -1,0 +1,20 @@
+// qmx560_sim_env.h - the simulation chosen by the host's environment: with
+// QMX560_SIM=DIR, starting the library installs the driver stand-in over the
+// simulated bus (driver version 6.02) and attaches one player (0x11BB / 0x9003,
+// unique id 1, instance id "USB\VID_11BB&PID_9003\SIM0001") with its media in DIR;
+// QMX560_SIM_FIRMWARE sets the player's version text.
+#pragma once
+
+namespace qmx560::sim {
+
+inline constexpr const char kSimEnvironment[] = "QMX560_SIM";
+inline constexpr const char kSimFirmwareEnvironment[] = "QMX560_SIM_FIRMWARE";
+inline constexpr unsigned int kSimDriverVersion = 602;
+inline constexpr unsigned int kSimUniqueId = 1;
+
+// Installs the simulation when QMX560_SIM names a folder and none is installed yet
+// (a second start of the library keeps the player and its state). Called first
+// thing by QMX560_StartDLL.
+void InstallSimulationFromEnvironment();
+
+}  // namespace qmx560::sim

@@ -1,0 +1,100 @@
+// sim_bus.h - the simulated USB bus: devices attached in order, each given by its
+// ids, setup class, instance id and a table of transfer callbacks (the device
+// model), the log of everything each device was sent, and faults injected into
+// chosen transfers for tests.
+//
+// Owns: the attach order (listing and scans follow it), routing a transfer to its
+// device, the transfer log, and fault injection (fail, short count, time-out,
+// disconnect). A bus never sleeps: a time-out, injected or a device's own (a bulk
+// read with nothing to answer), fails the transfer at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/usb_bus.h"
+#include "qmx560sim.h"
+
+namespace qmx560::sim {
+
+// A fault for one transfer.
+struct SimFault {
+    enum Kind {
+        Fail,        // the transfer fails (-1); the device sees nothing
+        Short,       // bulk out: the device gets only dwCount bytes; bulk in: the device
+                     // fills the buffer, the transfer reports at most dwCount bytes
+        Timeout,     // the transfer fails (-1) as a time-out would; the device sees nothing
+        Disconnect,  // the device is detached now; this transfer and all later ones fail
+    };
+    // Which transfers count towards nSkip and take the fault.
+    enum Direction { AnyTransfer, BulkOut, BulkIn, Control };
+    Kind kind = Fail;
+    Direction direction = AnyTransfer;
+    uint32_t nSkip = 0;    // matching transfers that pass before the faulty one
+    uint32_t dwCount = 0;  // Short: the count reported
+};
+
+// One entry of a device's log.
+struct SimTransfer {
+    enum Kind { Select, BulkOut, BulkIn, Control, Halt };
+    Kind kind = BulkOut;
+    uint32_t dwUniqueId = 0;
+    uint32_t dwEndpoint = 0;       // endpoint address (bit 7 set from the device)
+    uint32_t dwLength = 0;         // asked for
+    uint32_t dwTimeout = 0;
+    uint8_t abSetup[8] = {};       // control transfers
+    std::vector<uint8_t> data;     // bulk out and control: the bytes the device was given;
+                                   // bulk in: the bytes it returned (as reported)
+    int nResult = 0;               // bytes moved or -1 (Select and Halt: 1 taken, 0 not)
+    bool bFault = false;           // an injected fault decided the result
+};
+
+class SimBus final : public platform::UsbBus {
+public:
+    SimBus() = default;
+    SimBus(const SimBus &) = delete;
+    SimBus &operator=(const SimBus &) = delete;
+
+    // Attaches a device after the ones already there; false when the unique id is 0
+    // or in use, or the ops table lacks BulkOut, BulkIn or ControlOut.
+    bool Attach(const platform::UsbDeviceInfo &info, const QMX560SIM_DEVICE_OPS &ops, void *lpContext);
+    bool Detach(uint32_t dwUniqueId);
+    void DetachAll();
+    bool Attached(uint32_t dwUniqueId) const;
+
+    // Queues a fault for the device's transfers; several faults fire in queue order.
+    void InjectFault(uint32_t dwUniqueId, const SimFault &fault);
+    void ClearFaults(uint32_t dwUniqueId);
+
+    // Everything the bus routed, in order (also to devices detached since).
+    const std::vector<SimTransfer> &Log() const { return m_log; }
+    std::vector<SimTransfer> Log(uint32_t dwUniqueId) const;
+    void ClearLog() { m_log.clear(); }
+
+    // --- the bus ---
+    std::vector<platform::UsbDeviceInfo> List() override;
+    bool Select(uint32_t dwUniqueId) override;
+    int Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer, uint32_t dwLength,
+             uint32_t dwTimeout) override;
+    int Control(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffer, uint32_t dwLength,
+                uint32_t dwTimeout) override;
+    bool Halt(uint32_t dwUniqueId, uint32_t dwEndpointAddress, uint32_t dwTimeout) override;
+
+private:
+    struct Device {
+        platform::UsbDeviceInfo info;
+        QMX560SIM_DEVICE_OPS ops;
+        void *lpContext;
+        std::deque<SimFault> faults;
+    };
+    Device *Find(uint32_t dwUniqueId);
+    // The fault this transfer takes, if any (consumed from the queue).
+    bool TakeFault(Device &device, SimFault::Direction direction, SimFault *lpFault);
+
+    std::vector<Device> m_devices;  // attach order
+    std::vector<SimTransfer> m_log;
+};
+
+}  // namespace qmx560::sim
