@@ -295,6 +295,86 @@ QMX560USB_API int QMX560_UploadRawDataPhysical(QMX560_HWND hWnd, HQMX560 hQMX560
                                                const char *lpszPath, const char *lpszStatus,
                                                unsigned int dwSize);
 
+/* ---- host window callback ------------------------------------------------- */
+/*
+ * An extension for hosts without Win32 windows, or that draw their own: one
+ * host callback receives what the library's windows would show (the progress
+ * window, the delete window, the format wait window and message boxes) and can
+ * press their buttons the way a click would.
+ *
+ * QMX560_SetWindowCallback(lpfnCallback, lpContext) installs the callback for the
+ * whole process in place of the current window layer; lpContext is handed back
+ * with every event. Registering another callback only swaps the callback. A null
+ * callback puts back the window layer that was current before. Register and
+ * unregister between library calls, never from inside an event.
+ *
+ * Events, in the order in which the windows change (dwWindowId numbers the
+ * windows 1, 2, ... in the order of creation; a number is never used again):
+ *  QMX560_WINDOW_EVENT_CREATED      a window is shown. nTemplateId: 1009 progress,
+ *       144 delete, 101 format wait. lpszTitle, lpszIndex and lpszStatus are its
+ *       title, index line and status line (the delete window's status line is the
+ *       file name), the template's own texts where the library set none; dwLow and
+ *       dwHigh are the bar's range (progress window only).
+ *  QMX560_WINDOW_EVENT_TEXT         a text of a shown window was set: nControlId
+ *       (0 for the title), nLine (QMX560_WINDOW_LINE_*), lpszText ("" when cleared).
+ *       The percentage line of a transfer changes only when the whole percentage
+ *       does, the rate line only when the damped rate does.
+ *  QMX560_WINDOW_EVENT_RANGE        the bar's range of a shown window: dwLow, dwHigh,
+ *       as the library gave them (a low above the high is possible).
+ *  QMX560_WINDOW_EVENT_POSITION     the bar's position: dwPosition.
+ *  QMX560_WINDOW_EVENT_DESTROYED    the window is gone.
+ *  QMX560_WINDOW_EVENT_MESSAGE_BOX  a message box: lpszText, lpszCaption (null for
+ *       the default caption), dwFlags (the Win32 MB_* flags); dwWindowId is the
+ *       owner when it is one of the library's windows, else 0. The library waits for
+ *       the callback; its result is the box's result (0 counts as 1, OK).
+ *  QMX560_WINDOW_EVENT_PUMP         the library pumps messages, for dwWindowId (0
+ *       when it names none of its windows). Return QMX560_WINDOW_PRESS_CANCEL (2) to
+ *       press Cancel, or QMX560_WINDOW_PRESS_PAUSE (1001) to toggle Pause, of that
+ *       window (of the newest shown window when dwWindowId is 0), as a click would;
+ *       return 0 to press nothing. The delete and format windows ignore presses.
+ * Return 0 from every other event. Texts in an event are valid only during the
+ * call. A window created and destroyed without being shown gives no event.
+ */
+#define QMX560_WINDOW_EVENT_CREATED      1
+#define QMX560_WINDOW_EVENT_TEXT         2
+#define QMX560_WINDOW_EVENT_RANGE        3
+#define QMX560_WINDOW_EVENT_POSITION     4
+#define QMX560_WINDOW_EVENT_DESTROYED    5
+#define QMX560_WINDOW_EVENT_MESSAGE_BOX  6
+#define QMX560_WINDOW_EVENT_PUMP         7
+
+#define QMX560_WINDOW_LINE_OTHER    0
+#define QMX560_WINDOW_LINE_TITLE    1
+#define QMX560_WINDOW_LINE_STATUS   2
+#define QMX560_WINDOW_LINE_INDEX    3
+#define QMX560_WINDOW_LINE_PERCENT  4
+#define QMX560_WINDOW_LINE_RATE     5
+
+#define QMX560_WINDOW_PRESS_CANCEL  2
+#define QMX560_WINDOW_PRESS_PAUSE   1001
+
+typedef struct QMX560_WINDOW_EVENT {
+    unsigned int dwSize;        /* sizeof(QMX560_WINDOW_EVENT) */
+    int          nKind;         /* QMX560_WINDOW_EVENT_* */
+    unsigned int dwWindowId;    /* the window, 0 for none */
+    int          nTemplateId;   /* the window's dialog template */
+    int          nControlId;    /* TEXT, RANGE, POSITION: the control */
+    int          nLine;         /* TEXT: QMX560_WINDOW_LINE_* */
+    const char  *lpszText;      /* TEXT: the text; CREATED: the title; MESSAGE_BOX: the text */
+    const char  *lpszTitle;     /* CREATED: the title */
+    const char  *lpszIndex;     /* CREATED: the index line */
+    const char  *lpszStatus;    /* CREATED: the status line */
+    const char  *lpszCaption;   /* MESSAGE_BOX: the caption, or null */
+    unsigned int dwLow;         /* CREATED, RANGE: the bar's range */
+    unsigned int dwHigh;
+    unsigned int dwPosition;    /* POSITION */
+    unsigned int dwFlags;       /* MESSAGE_BOX: MB_* flags */
+} QMX560_WINDOW_EVENT;
+
+typedef int (*QMX560_WINDOW_CALLBACK)(void *lpContext, const QMX560_WINDOW_EVENT *lpEvent);
+
+QMX560USB_API void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback, void *lpContext);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
