@@ -28,9 +28,10 @@ int Upload(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const cha
     platform::HostFiles &files = platform::Files();
     char szTempFile[kTempPathSize];
     const char *lpszCreateFile = lpszPath;
-    if (nMode != QMX560_UPLOAD_PLAIN) {
+    if (nMode != QMX560_UPLOAD_PLAIN && lpszPath != nullptr) {
         if (!files.CreateTempFile(QMX560_TEXT_TEMP_PREFIX, szTempFile, sizeof szTempFile)) {
             *lpdwFileError = files.LastError();
+            SendTransferAbort(hQMX560);  // the device is about to send
             return QMX560USB_ERR_WINDOWS;
         }
         lpszCreateFile = szTempFile;
