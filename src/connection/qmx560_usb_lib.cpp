@@ -10,6 +10,7 @@
 #include "platform/driver_records.h"
 #include "platform/window_layer.h"
 #include "qmx560_texts.h"
+#include "sim/qmx560_sim_env.h"
 
 namespace qmx560 {
 
@@ -66,6 +67,7 @@ using namespace qmx560;
 extern "C" {
 
 QMX560USB_API void QMX560_StartDLL(void) {
+    sim::InstallSimulationFromEnvironment();
     g_dwDriverVersion = ProbeDriverVersion();
     if (g_bDriverVersionWarned == 0 && g_dwDriverVersion < kWd6MinimumVersion) {
         g_bDriverVersionWarned = 1;

@@ -1,0 +1,171 @@
+// sim_bus.cpp - the simulated USB bus: attach order, routing to the device
+// models, the transfer log and injected faults.
+#include "sim/sim_bus.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qmx560::sim {
+
+bool SimBus::Attach(const platform::UsbDeviceInfo &info, const QMX560SIM_DEVICE_OPS &ops, void *lpContext) {
+    if (info.dwUniqueId == 0 || Find(info.dwUniqueId) != nullptr) return false;
+    if (ops.BulkOut == nullptr || ops.BulkIn == nullptr || ops.ControlOut == nullptr) return false;
+    m_devices.push_back(Device{info, ops, lpContext, {}});
+    return true;
+}
+
+bool SimBus::Detach(uint32_t dwUniqueId) {
+    auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                           [&](const Device &d) { return d.info.dwUniqueId == dwUniqueId; });
+    if (it == m_devices.end()) return false;
+    m_devices.erase(it);
+    return true;
+}
+
+void SimBus::DetachAll() { m_devices.clear(); }
+
+bool SimBus::Attached(uint32_t dwUniqueId) const {
+    return std::any_of(m_devices.begin(), m_devices.end(),
+                       [&](const Device &d) { return d.info.dwUniqueId == dwUniqueId; });
+}
+
+SimBus::Device *SimBus::Find(uint32_t dwUniqueId) {
+    for (Device &device : m_devices)
+        if (device.info.dwUniqueId == dwUniqueId) return &device;
+    return nullptr;
+}
+
+void SimBus::InjectFault(uint32_t dwUniqueId, const SimFault &fault) {
+    if (Device *lpDevice = Find(dwUniqueId)) lpDevice->faults.push_back(fault);
+}
+
+void SimBus::ClearFaults(uint32_t dwUniqueId) {
+    if (Device *lpDevice = Find(dwUniqueId)) lpDevice->faults.clear();
+}
+
+std::vector<SimTransfer> SimBus::Log(uint32_t dwUniqueId) const {
+    std::vector<SimTransfer> found;
+    for (const SimTransfer &entry : m_log)
+        if (entry.dwUniqueId == dwUniqueId) found.push_back(entry);
+    return found;
+}
+
+bool SimBus::TakeFault(Device &device, SimFault::Direction direction, SimFault *lpFault) {
+    for (auto it = device.faults.begin(); it != device.faults.end(); ++it) {
+        if (it->direction != SimFault::AnyTransfer && it->direction != direction) continue;
+        // Only the first fault that matches counts this transfer.
+        if (it->nSkip > 0) {
+            --it->nSkip;
+            return false;
+        }
+        *lpFault = *it;
+        device.faults.erase(it);
+        return true;
+    }
+    return false;
+}
+
+std::vector<platform::UsbDeviceInfo> SimBus::List() {
+    std::vector<platform::UsbDeviceInfo> list;
+    for (const Device &device : m_devices) list.push_back(device.info);
+    return list;
+}
+
+bool SimBus::Select(uint32_t dwUniqueId) {
+    SimTransfer entry;
+    entry.kind = SimTransfer::Select;
+    entry.dwUniqueId = dwUniqueId;
+    Device *lpDevice = Find(dwUniqueId);
+    if (lpDevice != nullptr && lpDevice->ops.Select != nullptr) lpDevice->ops.Select(lpDevice->lpContext);
+    entry.nResult = lpDevice != nullptr ? 1 : 0;
+    m_log.push_back(entry);
+    return lpDevice != nullptr;
+}
+
+int SimBus::Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer, uint32_t dwLength,
+                 uint32_t dwTimeout) {
+    bool bIn = (dwEndpointAddress & 0x80) != 0;
+    SimTransfer entry;
+    entry.kind = bIn ? SimTransfer::BulkIn : SimTransfer::BulkOut;
+    entry.dwUniqueId = dwUniqueId;
+    entry.dwEndpoint = dwEndpointAddress;
+    entry.dwLength = dwLength;
+    entry.dwTimeout = dwTimeout;
+    entry.nResult = -1;
+    Device *lpDevice = Find(dwUniqueId);
+    if (lpDevice == nullptr || (lpBuffer == nullptr && dwLength != 0)) {
+        m_log.push_back(entry);
+        return -1;
+    }
+    SimFault fault;
+    bool bFault = TakeFault(*lpDevice, bIn ? SimFault::BulkIn : SimFault::BulkOut, &fault);
+    entry.bFault = bFault;
+    if (bFault && fault.kind != SimFault::Short) {
+        if (fault.kind == SimFault::Disconnect) Detach(dwUniqueId);
+        m_log.push_back(entry);
+        return -1;
+    }
+    auto *lpBytes = static_cast<uint8_t *>(lpBuffer);
+    int nDone;
+    if (bIn) {
+        nDone = lpDevice->ops.BulkIn(lpDevice->lpContext, dwEndpointAddress, lpBytes, dwLength, dwTimeout);
+        if (nDone > static_cast<int64_t>(dwLength)) nDone = static_cast<int>(dwLength);
+        if (bFault && nDone > static_cast<int64_t>(fault.dwCount)) nDone = static_cast<int>(fault.dwCount);
+        if (nDone > 0) entry.data.assign(lpBytes, lpBytes + nDone);
+    } else {
+        uint32_t dwGiven = bFault ? std::min(dwLength, fault.dwCount) : dwLength;
+        if (lpBytes != nullptr) entry.data.assign(lpBytes, lpBytes + dwGiven);
+        nDone = lpDevice->ops.BulkOut(lpDevice->lpContext, dwEndpointAddress, lpBytes, dwGiven, dwTimeout);
+        if (nDone > static_cast<int64_t>(dwGiven)) nDone = static_cast<int>(dwGiven);
+    }
+    entry.nResult = nDone < 0 ? -1 : nDone;
+    m_log.push_back(std::move(entry));
+    return nDone < 0 ? -1 : nDone;
+}
+
+int SimBus::Control(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffer, uint32_t dwLength,
+                    uint32_t dwTimeout) {
+    SimTransfer entry;
+    entry.kind = SimTransfer::Control;
+    entry.dwUniqueId = dwUniqueId;
+    entry.dwLength = dwLength;
+    entry.dwTimeout = dwTimeout;
+    entry.nResult = -1;
+    if (abSetup != nullptr) std::memcpy(entry.abSetup, abSetup, sizeof entry.abSetup);
+    Device *lpDevice = Find(dwUniqueId);
+    if (lpDevice == nullptr || abSetup == nullptr || (lpBuffer == nullptr && dwLength != 0)) {
+        m_log.push_back(entry);
+        return -1;
+    }
+    SimFault fault;
+    bool bFault = TakeFault(*lpDevice, SimFault::Control, &fault);
+    entry.bFault = bFault;
+    if (bFault && fault.kind != SimFault::Short) {
+        if (fault.kind == SimFault::Disconnect) Detach(dwUniqueId);
+        m_log.push_back(entry);
+        return -1;
+    }
+    auto *lpBytes = static_cast<const uint8_t *>(lpBuffer);
+    uint32_t dwGiven = bFault ? std::min(dwLength, fault.dwCount) : dwLength;
+    if (lpBytes != nullptr) entry.data.assign(lpBytes, lpBytes + dwGiven);
+    int nDone = lpDevice->ops.ControlOut(lpDevice->lpContext, abSetup, lpBytes, dwGiven, dwTimeout);
+    if (nDone > static_cast<int64_t>(dwGiven)) nDone = static_cast<int>(dwGiven);
+    entry.nResult = nDone < 0 ? -1 : nDone;
+    m_log.push_back(std::move(entry));
+    return nDone < 0 ? -1 : nDone;
+}
+
+bool SimBus::Halt(uint32_t dwUniqueId, uint32_t dwEndpointAddress, uint32_t dwTimeout) {
+    SimTransfer entry;
+    entry.kind = SimTransfer::Halt;
+    entry.dwUniqueId = dwUniqueId;
+    entry.dwEndpoint = dwEndpointAddress;
+    entry.dwTimeout = dwTimeout;
+    Device *lpDevice = Find(dwUniqueId);
+    if (lpDevice != nullptr && lpDevice->ops.Halt != nullptr) lpDevice->ops.Halt(lpDevice->lpContext, dwEndpointAddress);
+    entry.nResult = lpDevice != nullptr ? 1 : 0;
+    m_log.push_back(entry);
+    return lpDevice != nullptr;
+}
+
+}  // namespace qmx560::sim
