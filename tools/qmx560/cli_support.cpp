@@ -1,0 +1,231 @@
+// cli_support.cpp - exit codes, error texts, name matching, dates, JSON escaping,
+// version numbers and the progress line of the qmx560 client (see cli_support.h).
+#include "cli_support.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "qmx560_texts.h"
+
+namespace qmx560::cli {
+
+int ExitCodeForError(int nError) {
+    switch (nError) {
+    case QMX560USB_ERR_NONE:
+        return kExitTransfer;  // a failure that recorded no reason
+    case QMX560USB_ERR_DEVICEDRIVER_OPEN:
+    case QMX560USB_ERR_DEVICEDRIVER_VERSION:
+    case QMX560USB_ERR_DEVICE_OPEN:
+        return kExitNoPlayer;
+    case QMX560USB_ERR_USB:
+    case QMX560USB_ERR_MEMORY_ALLOC:
+        return kExitTransfer;
+    case QMX560USB_ERR_WINDOWS:
+    case QMX560USB_ERR_FILE_TOOBIG:
+        return kExitHostFile;
+    case QMS560USB_ERR_USERBREAK:
+        return kExitInterrupted;
+    default:
+        return kExitRefused;
+    }
+}
+
+const char *TableText(int nId) {
+    switch (nId) {
+#define QMX560_CLI_TEXT(id, text) \
+    case id:                      \
+        return text;
+        QMX560_STRING_TABLE(QMX560_CLI_TEXT)
+#undef QMX560_CLI_TEXT
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
+
+std::string Printf(const char *lpszFormat, int nValue) {
+    char szText[64];
+    std::snprintf(szText, sizeof szText, lpszFormat, nValue);
+    return szText;
+}
+
+}  // namespace
+
+std::string ErrorText(int nError, int nInternalError, unsigned int dwWindowsError) {
+    if (nError == QMX560USB_ERR_NONE) return QMX560_TEXT_NO_ERROR;
+    if (nError == QMX560USB_ERR_INTERNAL) {
+        std::string strText = TableText(QMX560USB_ERR_INTERNAL);
+        const char *lpszName = TableText(IDS_INTERNAL_BASE + nInternalError);
+        if (lpszName != nullptr && nInternalError >= 0)
+            return strText + QMX560_TEXT_NAME_SEPARATOR + lpszName;
+        return strText + Printf(QMX560_TEXT_INTERNAL_CODE, nInternalError);
+    }
+    if (nError == QMX560USB_ERR_WINDOWS) {
+        const char *lpszSystem = dwWindowsError != 0 ? std::strerror(static_cast<int>(dwWindowsError)) : nullptr;
+        return lpszSystem != nullptr ? lpszSystem : QMX560_TEXT_NO_SYSTEM_TEXT;
+    }
+    const char *lpszText = TableText(nError);
+    if (lpszText != nullptr) return lpszText;
+    return Printf(QMX560_TEXT_UNKNOWN_ERROR, nError);
+}
+
+namespace {
+
+std::string Trimmed(const char *lpszField, size_t nMax) {
+    std::string strText(lpszField, strnlen(lpszField, nMax));
+    while (!strText.empty() && strText.back() == ' ') strText.pop_back();
+    return strText;
+}
+
+}  // namespace
+
+std::string ShortName(const QMX560_ENTRY &entry) {
+    std::string strName = Trimmed(entry.szName, 8);
+    std::string strExt = Trimmed(entry.szExt, 3);
+    return strExt.empty() ? strName : strName + "." + strExt;
+}
+
+std::string DisplayName(const QMX560_ENTRY &entry) {
+    size_t nLen = strnlen(entry.szLongFileName, sizeof entry.szLongFileName);
+    if (nLen > 0) return std::string(entry.szLongFileName, nLen);
+    return ShortName(entry);
+}
+
+bool EqualNoCase(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]);
+        unsigned char cb = static_cast<unsigned char>(b[i]);
+        if (ca < 0x80 && cb < 0x80) {
+            if (std::tolower(ca) != std::tolower(cb)) return false;
+        } else if (ca != cb) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name) {
+    std::vector<size_t> matches;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QMX560_ENTRY &entry = *entries[i];
+        size_t nLen = strnlen(entry.szLongFileName, sizeof entry.szLongFileName);
+        if (nLen > 0 && EqualNoCase(std::string(entry.szLongFileName, nLen), name)) matches.push_back(i);
+    }
+    if (!matches.empty()) return matches;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (EqualNoCase(ShortName(*entries[i]), name)) matches.push_back(i);
+    return matches;
+}
+
+std::string FatDateTime(unsigned short wDate, unsigned short wTime) {
+    if (wDate == 0) return "-";
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (wDate >> 9),
+                  (wDate >> 5) & 0x0Fu, wDate & 0x1Fu, wTime >> 11, (wTime >> 5) & 0x3Fu, (wTime & 0x1Fu) * 2u);
+    return szText;
+}
+
+std::string AttrLetters(unsigned char bAttr) {
+    static const char kLetters[] = "drhsa";
+    static const unsigned char kBits[] = {0x10, 0x01, 0x02, 0x04, 0x20};
+    std::string strText;
+    for (size_t i = 0; i < 5; ++i) strText += (bAttr & kBits[i]) ? kLetters[i] : '-';
+    return strText;
+}
+
+std::string JsonString(const std::string &text) {
+    std::string strOut = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': strOut += "\\\""; break;
+        case '\\': strOut += "\\\\"; break;
+        case '\n': strOut += "\\n"; break;
+        case '\r': strOut += "\\r"; break;
+        case '\t': strOut += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char szEscape[8];
+                std::snprintf(szEscape, sizeof szEscape, "\\u%04x", c);
+                strOut += szEscape;
+            } else {
+                strOut += static_cast<char>(c);
+            }
+        }
+    }
+    return strOut + "\"";
+}
+
+bool ParseVersion(const std::string &text, unsigned int *lpdwVersion) {
+    size_t nDot = text.find('.');
+    std::string strMajor = text.substr(0, nDot);
+    std::string strMinor = nDot == std::string::npos ? "" : text.substr(nDot + 1);
+    if (strMajor.empty() || strMajor.size() > 4 || strMinor.size() > 4) return false;
+    if (nDot != std::string::npos && strMinor.empty()) return false;
+    unsigned int dwMajor = 0, dwMinor = 0;
+    for (char c : strMajor) {
+        if (c < '0' || c > '9') return false;
+        dwMajor = (dwMajor << 4) | static_cast<unsigned int>(c - '0');
+    }
+    for (size_t i = 0; i < strMinor.size(); ++i) {
+        char c = strMinor[i];
+        if (c < '0' || c > '9') return false;
+        dwMinor |= static_cast<unsigned int>(c - '0') << (12 - 4 * i);
+    }
+    *lpdwVersion = (dwMajor << 16) | dwMinor;
+    return true;
+}
+
+std::string VersionText(unsigned int dwVersion) {
+    std::string strMajor;
+    for (int nShift = 28; nShift >= 16; nShift -= 4) {
+        unsigned int n = (dwVersion >> nShift) & 0xF;
+        if (n != 0 || !strMajor.empty() || nShift == 16) strMajor += static_cast<char>('0' + (n % 10));
+    }
+    std::string strMinor;
+    for (int nShift = 12; nShift >= 0; nShift -= 4) strMinor += static_cast<char>('0' + ((dwVersion >> nShift) & 0xF) % 10);
+    while (strMinor.size() > 1 && strMinor.back() == '0') strMinor.pop_back();
+    if (strMinor.size() == 1 && strMinor[0] == '0') return strMajor;
+    return strMajor + "." + strMinor;
+}
+
+std::string ShortenMiddle(const std::string &text, size_t nWidth) {
+    static const std::string kEllipsis = "...";
+    if (text.size() <= nWidth) return text;
+    if (nWidth <= kEllipsis.size()) return text.substr(0, nWidth);
+    size_t nSlash = text.rfind('/');
+    if (nSlash != std::string::npos && nSlash > 0) {
+        std::string strLast = text.substr(nSlash);  // with its "/"
+        if (strLast.size() + kEllipsis.size() < nWidth) {
+            size_t nHead = nWidth - kEllipsis.size() - strLast.size();
+            return text.substr(0, nHead) + kEllipsis + strLast;
+        }
+    }
+    size_t nKeep = nWidth - kEllipsis.size();
+    size_t nHead = nKeep / 2;
+    size_t nTail = nKeep - nHead;
+    return text.substr(0, nHead) + kEllipsis + text.substr(text.size() - nTail);
+}
+
+std::string RenderProgress(const ProgressView &view, size_t nColumns) {
+    std::string strIndex = view.nIndex >= 0 ? std::to_string(view.nIndex) + " " : "";
+    std::string strRight = " " + (view.strPercent.empty() ? std::string("0 %") : view.strPercent);
+    if (!view.strRate.empty()) strRight += " " + view.strRate;
+    std::string strHead = view.strTitle + " " + strIndex;
+    // The bar takes a fifth of the line, the status what is left.
+    size_t nBar = nColumns >= 60 ? nColumns / 5 : 10;
+    size_t nFixed = strHead.size() + strRight.size() + nBar + 3;
+    size_t nStatus = nColumns > nFixed + 8 ? nColumns - nFixed : 8;
+    std::string strBar(nBar, ' ');
+    if (view.nPercent > 0) {
+        size_t nFill = static_cast<size_t>(view.nPercent > 100 ? 100 : view.nPercent) * nBar / 100;
+        for (size_t i = 0; i < nFill; ++i) strBar[i] = '#';
+    }
+    std::string strLine = strHead + ShortenMiddle(view.strStatus, nStatus) + " [" + strBar + "]" + strRight;
+    if (strLine.size() > nColumns) strLine.resize(nColumns);
+    return strLine;
+}
+
+}  // namespace qmx560::cli

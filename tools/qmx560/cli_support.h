@@ -1,0 +1,76 @@
+// cli_support.h - the qmx560 client's pieces that need no player: exit codes, the
+// error texts a user reads (made from the library's string table), player names and
+// their matching (long names first, then short names, case-insensitively), FAT dates,
+// JSON text escaping, version numbers and the one-line progress display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qmx560usb.h"
+
+namespace qmx560::cli {
+
+// Exit codes of the client, also listed in `qmx560 --help` and the man page.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;        // bad arguments
+inline constexpr int kExitNoPlayer = 2;     // no player attached, or no driver
+inline constexpr int kExitRefused = 3;      // the player refused, or its firmware is too old
+inline constexpr int kExitTransfer = 4;     // a USB transfer failed or timed out
+inline constexpr int kExitHostFile = 5;     // a file on this computer could not be read or written
+inline constexpr int kExitNotFound = 6;     // no such name on the player, ambiguous, or it exists
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C
+
+// The exit code for a library error code (QMX560_GetError).
+int ExitCodeForError(int nError);
+
+// The text the error display shows for a library error (0: "QMX560 No Error"), with
+// the device-internal code for error 5 and the system's code for error 6 (an errno
+// value on this platform). Lines are separated by "\n".
+std::string ErrorText(int nError, int nInternalError, unsigned int dwWindowsError);
+
+// The string table's text for an id, or null when the table has none.
+const char *TableText(int nId);
+
+// The short name of a listing record as text: NAME.EXT, without padding.
+std::string ShortName(const QMX560_ENTRY &entry);
+// The name a user sees: the long name, or the short name when there is none.
+std::string DisplayName(const QMX560_ENTRY &entry);
+
+bool EqualNoCase(const std::string &a, const std::string &b);
+
+// Finds a name among records: first every record whose long name matches, then, when
+// none does, every record whose short name matches (both case-insensitively). The
+// result holds the positions of the matches of the first stage that found any.
+std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name);
+
+// "YYYY-MM-DD HH:MM:SS" for a FAT date and time; "-" for a zero date.
+std::string FatDateTime(unsigned short wDate, unsigned short wTime);
+// "drhsa"-style attribute letters, '-' for a clear bit.
+std::string AttrLetters(unsigned char bAttr);
+
+std::string JsonString(const std::string &text);
+
+// "1.43" -> 0x14300 (decimal digits as hexadecimal nibbles); false when malformed.
+bool ParseVersion(const std::string &text, unsigned int *lpdwVersion);
+// 0x14300 -> "1.43".
+std::string VersionText(unsigned int dwVersion);
+
+// A status text shortened in its middle to at most nWidth columns, keeping the last
+// path component when it fits ("/music/.../song.mp3").
+std::string ShortenMiddle(const std::string &text, size_t nWidth);
+
+// One progress line as the progress window shows it: title, index, status, bar,
+// percentage and rate, fitted into nColumns.
+struct ProgressView {
+    std::string strTitle;
+    int nIndex = -1;          // negative: none
+    std::string strStatus;
+    int nPercent = -1;        // negative: not known yet
+    std::string strPercent;   // the window's percentage text ("37 %", "3 / 10")
+    std::string strRate;      // the window's rate text ("1.04 MB/s"), may be empty
+};
+std::string RenderProgress(const ProgressView &view, size_t nColumns);
+
+}  // namespace qmx560::cli

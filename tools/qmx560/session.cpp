@@ -1,0 +1,292 @@
+// session.cpp - opening the player, listings, path walks, error reports, and the
+// terminal progress line with Ctrl-C as Cancel, for the qmx560 client.
+#include "session.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qmx560::cli {
+
+// ---- Ctrl-C ------------------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t g_nInterrupts = 0;
+char g_szPartialFile[4096];
+
+void OnInterrupt(int) {
+    g_nInterrupts = g_nInterrupts + 1;
+    if (g_nInterrupts >= 2) {
+        if (g_szPartialFile[0] != '\0') unlink(g_szPartialFile);
+        static const char kNewline[] = "\n";
+        (void)!write(STDERR_FILENO, kNewline, 1);
+        _exit(kExitInterrupted);
+    }
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool Interrupted() { return g_nInterrupts > 0; }
+
+void SetPartialFile(const std::string &strPath) {
+    // Filled with the handler blocked, so it never sees half a name.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    std::snprintf(g_szPartialFile, sizeof g_szPartialFile, "%s", strPath.c_str());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// ---- progress line -------------------------------------------------------------
+
+namespace {
+
+struct TransferLine {
+    bool bActive = false;
+    bool bShown = false;
+    ProgressView view;
+};
+TransferLine g_line;
+
+bool ProgressWanted(bool bQuiet) { return !bQuiet && isatty(STDERR_FILENO); }
+
+size_t TerminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+    return 80;
+}
+
+void DrawLine() {
+    std::string strLine = RenderProgress(g_line.view, TerminalColumns() - 1);
+    std::fprintf(stderr, "\r\033[K%s", strLine.c_str());
+    std::fflush(stderr);
+    g_line.bShown = true;
+}
+
+}  // namespace
+
+void Session::BeginTransfer(const std::string &strTitle, int nIndex, const std::string &strStatus,
+                            unsigned int dwSize) {
+    (void)dwSize;
+    g_line = TransferLine{};
+    if (!ProgressWanted(m_options.bQuiet)) return;
+    g_line.bActive = true;
+    g_line.view.strTitle = strTitle;
+    g_line.view.nIndex = nIndex;
+    g_line.view.strStatus = strStatus;
+    g_line.view.nPercent = 0;
+    g_line.view.strPercent = "0 %";
+    DrawLine();
+}
+
+void Session::EndTransfer() {
+    if (g_line.bActive && g_line.bShown) std::fputc('\n', stderr);
+    g_line = TransferLine{};
+}
+
+// ---- the session ---------------------------------------------------------------
+
+Session::Session(const Options &options) : m_options(options) {}
+
+Session::~Session() {
+    if (m_h != nullptr) {
+        QMX560_Close(m_h);
+        QMX560_Free(m_h);
+    }
+}
+
+void Session::ClearError() {
+    QMX560_SetError(0);
+    QMX560_SetWindowsError(0);
+}
+
+Failure Session::LibraryFailure(const std::string &strWhat) const {
+    int nError = QMX560_GetError();
+    std::string strText = ErrorText(nError, QMX560_GetInternalError(), QMX560_GetWindowsError());
+    // The table's texts may span lines; the report keeps them, indented.
+    std::string strIndented;
+    for (char c : strText) {
+        strIndented += c;
+        if (c == '\n') strIndented += "  ";
+    }
+    while (!strIndented.empty() && (strIndented.back() == '\n' || strIndented.back() == ' ')) strIndented.pop_back();
+    return Failure{ExitCodeForError(nError), strWhat + ": " + strIndented};
+}
+
+void Session::Open() {
+    static const char *const kTargets[] = {"M", "S", "U"};
+    m_nTarget = -1;
+    for (int i = 0; i < 3; ++i)
+        if (EqualNoCase(m_options.strTarget, kTargets[i])) m_nTarget = i;
+    if (m_nTarget < 0) throw Failure{kExitUsage, "--target: use M, S or U"};
+
+    if (!m_options.strSim.empty()) setenv("QMX560_SIM", m_options.strSim.c_str(), 1);
+    if (!m_options.strTimeout.empty()) {
+        unsigned int dwRead = 0, dwWrite = 0;
+        char cEnd = 0;
+        if (std::sscanf(m_options.strTimeout.c_str(), "%u,%u%c", &dwRead, &dwWrite, &cEnd) != 2)
+            throw Failure{kExitUsage, "--timeout: give READ,WRITE in milliseconds"};
+        QMX560_SetTimeout(dwRead, dwWrite);
+    }
+    if (!m_options.strId.empty()) {
+        unsigned int dwVendor = 0, dwProduct = 0;
+        char cEnd = 0;
+        if (std::sscanf(m_options.strId.c_str(), "%x:%x%c", &dwVendor, &dwProduct, &cEnd) != 2 || dwVendor == 0 ||
+            dwProduct == 0 || dwVendor > 0xFFFF || dwProduct > 0xFFFF)
+            throw Failure{kExitUsage, "--id: give VID:PID in hexadecimal, as 11bb:9003"};
+        QMX560_SetUserUSBID(dwVendor, dwProduct);
+    }
+    unsigned int dwExpected = 0;
+    if (!m_options.strFirmware.empty() && !ParseVersion(m_options.strFirmware, &dwExpected))
+        throw Failure{kExitUsage, "--firmware: give the version as X.YY, as 1.43"};
+
+    QMX560_StartDLL();
+    if (dwExpected != 0) QMX560_SetExpectedFirmwareVersion(dwExpected);
+    ClearError();
+    if (!QMX560_Open(&m_h)) {
+        Failure failure = LibraryFailure("no player found");
+        failure.nExit = kExitNoPlayer;
+        throw failure;
+    }
+    m_strHome = CurrentDirectory();
+}
+
+bool Session::HasDirectories() const {
+    unsigned int dwVersion = QMX560_GetExpectedFirmwareVersion();
+    if (dwVersion == 0) dwVersion = QMX560_GetFirmwareVersion();
+    return dwVersion >= 0x14300;
+}
+
+Listing Session::List() {
+    Listing listing;
+    int nFiles = 0, nDirs = 0;
+    QMX560_ENTRY none{};
+    ClearError();
+    if (!QMX560_RefreshEx(m_h, m_nTarget, &listing.info, &none, &nFiles, &none, &nDirs))
+        throw LibraryFailure("listing");
+    // The first call counted the records; the second stores them.
+    int nFileRoom = listing.info.nFilesMet > 0 ? listing.info.nFilesMet : 0;
+    int nDirRoom = listing.info.nDirsMet > 0 ? listing.info.nDirsMet : 0;
+    listing.files.resize(static_cast<size_t>(nFileRoom) + 1);
+    listing.directories.resize(static_cast<size_t>(nDirRoom) + 1);
+    nFiles = nFileRoom;
+    nDirs = nDirRoom;
+    if (!QMX560_RefreshEx(m_h, m_nTarget, &listing.info, listing.files.data(), &nFiles, listing.directories.data(),
+                          &nDirs))
+        throw LibraryFailure("listing");
+    listing.files.resize(static_cast<size_t>(nFiles < 0 ? 0 : nFiles));
+    listing.directories.resize(static_cast<size_t>(nDirs < 0 ? 0 : nDirs));
+    return listing;
+}
+
+std::string Session::CurrentDirectory() {
+    char szPath[1024] = "/";
+    ClearError();
+    if (!QMX560_GetCurrentDirectory(m_h, m_nTarget, szPath, sizeof szPath)) throw LibraryFailure("current directory");
+    szPath[sizeof szPath - 1] = '\0';
+    return szPath[0] != '\0' ? szPath : "/";
+}
+
+bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing) {
+    Listing listing = List();
+    std::vector<const QMX560_ENTRY *> all;
+    for (const QMX560_ENTRY &entry : listing.files) all.push_back(&entry);
+    for (const QMX560_ENTRY &entry : listing.directories) all.push_back(&entry);
+    std::vector<size_t> matches = MatchName(all, strName);
+    if (matches.empty()) {
+        if (bMayBeMissing) return false;
+        throw Failure{kExitNotFound, strName + ": no such file or directory on the player"};
+    }
+    if (matches.size() > 1) {
+        std::string strText = strName + ": the name is ambiguous:";
+        for (size_t n : matches) strText += " " + DisplayName(*all[n]) + " (" + ShortName(*all[n]) + ")";
+        throw Failure{kExitNotFound, strText};
+    }
+    size_t n = matches[0];
+    lpFound->entry = *all[n];
+    lpFound->bDirectory = n >= listing.files.size();
+    lpFound->nIndex = lpFound->bDirectory ? -1 : static_cast<int>(n);
+    lpFound->nCluster = static_cast<int>(all[n]->dwFirstCluster & 0xFFFF);
+    return true;
+}
+
+void Session::EnterRoot() {
+    ClearError();
+    if (!QMX560_ChangeDirectory(m_h, m_nTarget, 0)) throw LibraryFailure("cd /");
+    m_bMoved = true;
+}
+
+void Session::EnterDirectory(const std::string &strName) {
+    if (strName.empty() || strName == ".") return;
+    Found found;
+    Lookup(strName, &found);
+    if (!found.bDirectory) throw Failure{kExitNotFound, strName + ": not a directory"};
+    ClearError();
+    if (!QMX560_ChangeDirectory(m_h, m_nTarget, found.nCluster)) throw LibraryFailure("cd " + strName);
+    m_bMoved = true;
+}
+
+namespace {
+
+std::vector<std::string> SplitPath(const std::string &strPath) {
+    std::vector<std::string> parts;
+    std::string strPart;
+    for (char c : strPath) {
+        if (c == '/' || c == '\\') {
+            if (!strPart.empty()) parts.push_back(strPart);
+            strPart.clear();
+        } else {
+            strPart += c;
+        }
+    }
+    if (!strPart.empty()) parts.push_back(strPart);
+    return parts;
+}
+
+}  // namespace
+
+std::string Session::EnterParent(const std::string &strPath) {
+    bool bAbsolute = !strPath.empty() && (strPath[0] == '/' || strPath[0] == '\\');
+    bool bDirectoryForm = strPath.empty() || strPath.back() == '/' || strPath.back() == '\\';
+    std::vector<std::string> parts = SplitPath(strPath);
+    std::string strLeaf;
+    if (!bDirectoryForm && !parts.empty() && parts.back() != "." && parts.back() != "..") {
+        strLeaf = parts.back();
+        parts.pop_back();
+    }
+    if (bAbsolute) {
+        if (!HasDirectories() && parts.empty()) return strLeaf;  // old firmware: the root is all there is
+        EnterRoot();
+    }
+    for (const std::string &strPart : parts) EnterDirectory(strPart);
+    return strLeaf;
+}
+
+void Session::Restore() {
+    if (!m_bMoved) return;
+    m_bMoved = false;
+    EnterRoot();
+    for (const std::string &strPart : SplitPath(m_strHome)) EnterDirectory(strPart);
+    m_bMoved = false;
+}
+
+void Session::KeepHere() {
+    m_strHome = CurrentDirectory();
+    m_bMoved = false;
+}
+
+}  // namespace qmx560::cli

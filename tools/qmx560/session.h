@@ -1,0 +1,100 @@
+// session.h - one run of the qmx560 client against one player: opening it, the
+// listing of the current directory, paths resolved to files (index) and directories
+// (cluster), walking into a path's directory and back, the error report, and the
+// progress line with Ctrl-C as the Cancel button.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "qmx560usb.h"
+
+namespace qmx560::cli {
+
+struct Options {
+    std::string strTarget = "M";
+    std::string strSim;
+    std::string strFirmware;
+    std::string strTimeout;
+    std::string strId;
+    bool bQuiet = false;
+};
+
+// A failure the client reports: the exit code and the text for standard error.
+struct Failure {
+    int nExit;
+    std::string strText;
+};
+
+// Ctrl-C presses: the first asks the running transfer to stop, the second ends the
+// program (removing the file named by SetPartialFile first).
+void InstallInterruptHandler();
+bool Interrupted();
+void SetPartialFile(const std::string &strPath);  // empty: none
+
+struct Listing {
+    QMX560_DRIVEINFO info{};
+    std::vector<QMX560_ENTRY> files;        // position = the file's index
+    std::vector<QMX560_ENTRY> directories;  // includes "." and ".." below the root
+};
+
+// What a name on the player resolved to.
+struct Found {
+    bool bDirectory = false;
+    int nIndex = -1;           // files: the index
+    int nCluster = 0;          // directories: the cluster
+    QMX560_ENTRY entry{};
+};
+
+class Session {
+public:
+    explicit Session(const Options &options);
+    ~Session();
+
+    // Applies the global options, starts the library and opens the player.
+    void Open();
+    HQMX560 Handle() const { return m_h; }
+    int Target() const { return m_nTarget; }
+    bool Quiet() const { return m_options.bQuiet; }
+
+    // The error state after a failed library call, as a Failure to throw.
+    Failure LibraryFailure(const std::string &strWhat) const;
+    // Clears the sticky error state before a call.
+    static void ClearError();
+
+    Listing List();
+    std::string CurrentDirectory();
+    bool HasDirectories() const;
+
+    // Looks a plain name up in the current directory: long names first, then short
+    // names. Throws kExitNotFound when nothing or several records match, unless
+    // bMayBeMissing (then returns false for nothing).
+    bool Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing = false);
+
+    // Walks into the directory part of strPath (absolute from the root, else from the
+    // directory the session started in) and returns the last component ("" when the
+    // path names a directory itself, as "/", "." or "dir/").
+    std::string EnterParent(const std::string &strPath);
+    // Changes into one directory of the current one by name ("..", "." included).
+    void EnterDirectory(const std::string &strName);
+    void EnterRoot();
+    // Returns to the directory the session started in, if a walk left it.
+    void Restore();
+    // Makes the current directory the one to restore to (cd).
+    void KeepHere();
+
+    // Progress of the next transfer; the status is what the line shows.
+    void BeginTransfer(const std::string &strTitle, int nIndex, const std::string &strStatus, unsigned int dwSize);
+    void EndTransfer();
+
+private:
+    Options m_options;
+    HQMX560 m_h = nullptr;
+    int m_nTarget = 0;
+    bool m_bMoved = false;
+    std::string m_strHome = "/";
+};
+
+}  // namespace qmx560::cli
