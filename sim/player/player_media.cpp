@@ -1,0 +1,32 @@
+// player_media.cpp - opening the player's volumes "M" and "S" on first use.
+#include "sim/player/player_media.h"
+
+#include <memory>
+
+#include "sim/player/player.h"
+
+namespace qmx560::sim {
+namespace {
+
+struct PlayerVolumes {
+    std::unique_ptr<Fat16Volume> m, s;
+};
+
+}  // namespace
+
+Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
+    if (cTarget != 'M' && cTarget != 'S') {
+        if (pnCode) *pnCode = kFatInvalidParam;
+        return nullptr;
+    }
+    PlayerVolumes &volumes = player.Extension<PlayerVolumes>();
+    std::unique_ptr<Fat16Volume> &slot = cTarget == 'M' ? volumes.m : volumes.s;
+    if (!slot) {
+        std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
+        slot = Fat16Volume::Open(path, cTarget == 'M' ? kPlayerVolumeMBytes : kPlayerVolumeSBytes, nullptr, pnCode);
+    }
+    if (slot && pnCode) *pnCode = kFatOk;
+    return slot.get();
+}
+
+}  // namespace qmx560::sim

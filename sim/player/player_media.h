@@ -1,0 +1,20 @@
+// player_media.h - the player's two FAT16 volumes, shared by every command group
+// that works on a medium: "M" (M.img, 64 MiB) and "S" (S.img, 256 MiB) in the
+// player's folder, opened on first use (created and formatted when missing) and
+// kept open for the player's life.
+#pragma once
+
+#include "sim/fat16/fat16_volume.h"
+
+namespace qmx560::sim {
+
+class Player;
+
+inline constexpr uint64_t kPlayerVolumeMBytes = 64ull << 20;   // M.img
+inline constexpr uint64_t kPlayerVolumeSBytes = 256ull << 20;  // S.img
+
+// The volume of target "M" or "S"; null for any other letter or when the image
+// cannot be opened (*pnCode, when given, receives the volume's code).
+Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode = nullptr);
+
+}  // namespace qmx560::sim
