@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace qmx560::test {
 namespace {
@@ -13,6 +14,7 @@ struct FakeRecord {
 };
 
 ScriptedDevice *g_lpDevice = nullptr;
+std::set<void *> g_records;  // records handed out and not yet freed
 
 FakeRecord *Rec(HQMX560 h) { return reinterpret_cast<FakeRecord *>(h); }
 
@@ -20,7 +22,10 @@ int OpenById(HQMX560 *lph, uint32_t dwVendorId, uint32_t dwProductId, uint32_t d
     ++g_lpDevice->nOpenById;
     if (!g_lpDevice->bPresent) return 0;
     FakeRecord *r = Rec(*lph);
-    if (r == nullptr) r = static_cast<FakeRecord *>(std::calloc(1, sizeof(FakeRecord)));
+    if (r == nullptr) {
+        r = static_cast<FakeRecord *>(std::calloc(1, sizeof(FakeRecord)));
+        g_records.insert(r);
+    }
     *r = FakeRecord{1, dwVendorId, dwProductId, dwUniqueId};
     *lph = reinterpret_cast<HQMX560>(r);
     return 1;
@@ -40,6 +45,7 @@ void Close(HQMX560 h) {
 
 void Free(HQMX560 h) {
     ++g_lpDevice->nFree;
+    g_records.erase(h);
     std::free(h);
 }
 
@@ -108,6 +114,8 @@ ScriptedTransport::ScriptedTransport() {
 }
 
 ScriptedTransport::~ScriptedTransport() {
+    for (void *r : g_records) std::free(r);
+    g_records.clear();
     ReplaceTransports(nullptr, nullptr);
     g_lpDevice = nullptr;
 }
