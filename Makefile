@@ -16,16 +16,18 @@ build/build.ninja:
 build: build/build.ninja
 	cmake --build --preset default -j $(JOBS)
 
+# Every test runs twice: in the release build, and in a debug build with the
+# assertions on under AddressSanitizer and UndefinedBehaviorSanitizer.
 check: deps build
 	ctest --preset default -j $(JOBS)
-	$(MAKE) check-debug
+	$(MAKE) check-asan
 
 check-debug:
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug -j $(JOBS)
 
-check-asan: deps
+check-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
