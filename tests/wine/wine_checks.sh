@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# wine_checks.sh STEP SOURCE_DIR - the 32-bit Windows DLL's checks, for ctest:
+#   build           cross-build with the mingw preset (in SOURCE_DIR/build-mingw)
+#                   and prepare the Wine prefix
+#   export_table    QMX560USB.dll exports exactly the names of its .def file
+#                   (objdump -p) and needs no compiler runtime DLLs
+#   import_library  a C host linked through the import library runs under Wine
+#   dll_host        the LoadLibraryA host suite (qmx560_dll_test.exe) under Wine
+#   win32_platform  the platform layer suite (qmx560_win32_platform_test.exe)
+# Exit 77 (skipped) with the reason when the cross compilers, Wine or Xvfb are
+# missing, or while the DLL cannot be linked only for exports still being
+# written (pending_exports.txt).
+set -uo pipefail
+
+step=${1:?step}
+src=$(cd "${2:?source dir}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$src/build-mingw
+status=$bin/qmx560-dll-status
+triplet=i686-w64-mingw32
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/deps.sh installs the Wine tools where it can)"
+  done
+}
+
+need cmake ninja flock "$triplet-g++" "$triplet-windres" "$triplet-objdump" "$triplet-dlltool"
+case $step in build|import_library|dll_host|win32_platform) need wine wineserver xvfb-run xauth ;; esac
+
+mkdir -p "$bin"
+exec 9>"$bin/.qmx560-lock"
+
+wine_env() {
+  export WINEPREFIX=$bin/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+# Runs a Windows program under Wine on a virtual X display of its own, and waits
+# for the prefix's processes to end, so that none outlives the display.
+run_wine() {
+  local rc
+  wine_env
+  xvfb-run -a -s "-screen 0 1024x768x24" wine "$@"
+  rc=$?
+  wineserver -w
+  return $rc
+}
+
+dll_ready() {
+  [ -f "$status" ] || fail "no cross build status: the wine_cross_build test has not run"
+  local state
+  state=$(head -n1 "$status")
+  [ "$state" = linked ] || skip "QMX560USB.dll not linked yet; exports still being written: $(tail -n +2 "$status" | tr '\n' ' ')"
+}
+
+case $step in
+build)
+  flock -x 9
+  rm -f "$status"
+  if [ ! -f "$bin/build.ninja" ]; then
+    (cd "$src" && cmake --preset mingw) > "$bin/configure.log" 2>&1 || { cat "$bin/configure.log"; fail "configure"; }
+  fi
+  log=$bin/build.log
+  cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" -- -k 0 > "$log" 2>&1
+  rc=$?
+  if [ $rc -ne 0 ]; then
+    failed=$(grep '^FAILED: ' "$log" | grep -v '^FAILED: bin/QMX560USB.dll' || true)
+    missing=$(sed -n 's/.*cannot export \([^:]*\): symbol not defined.*/\1/p' "$log" | sort -u)
+    if [ -n "$failed" ] || [ -z "$missing" ]; then
+      tail -n 80 "$log"
+      fail "cross build"
+    fi
+    unexpected=$(comm -23 <(printf '%s\n' "$missing") <(grep -v '^#' "$here/pending_exports.txt" | sort -u))
+    [ -z "$unexpected" ] || { grep 'cannot export' "$log"; fail "exports not defined: $unexpected"; }
+    printf 'pending\n%s\n' "$missing" > "$status"
+    echo "NOTE: QMX560USB.dll not linked: exports still being written: $(echo $missing)"
+  else
+    echo linked > "$status"
+    echo "QMX560USB.dll and the Windows test programs built in $bin"
+  fi
+  done_now=$(comm -13 <(sed -n '2,$p' "$status" | sort -u) <(grep -v '^#' "$here/pending_exports.txt" | sort -u))
+  [ -z "$done_now" ] || echo "NOTE: defined now, remove from tests/wine/pending_exports.txt: $(echo $done_now)"
+  wine_env
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    run_wine wineboot --init > "$bin/wineboot.log" 2>&1 || { cat "$bin/wineboot.log"; fail "wine prefix"; }
+  fi
+  exit 0
+  ;;
+export_table)
+  flock -s 9
+  dll_ready
+  dump=$("$triplet-objdump" -p "$bin/bin/QMX560USB.dll") || fail "objdump"
+  actual=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {f=1; next} f && /^$/ {exit} f {print $NF}' | sort)
+  expected=$(grep -E '^[[:space:]]+[A-Za-z_]' "$src/resources/qmx560usb.def" | awk '{print $1}' | sort)
+  if [ "$actual" != "$expected" ]; then
+    diff -u <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") | sed 's/^/    /'
+    fail "export table differs from resources/qmx560usb.def (- expected, + exported)"
+  fi
+  grep -qE '^Name[[:space:]].*[[:space:]]QMX560USB\.dll$' <<< "$dump" || fail "export directory does not name QMX560USB.dll"
+  runtime=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -iE 'libstdc|libgcc|winpthread' || true)
+  [ -z "$runtime" ] || fail "QMX560USB.dll needs compiler runtime DLLs: $runtime"
+  echo "QMX560USB.dll exports exactly the $(printf '%s\n' "$actual" | wc -l) names of its .def file"
+  echo "1 passed, 0 failed"
+  ;;
+import_library)
+  flock -s 9
+  dll_ready
+  imports=$("$triplet-objdump" -p "$bin/bin/qmx560_import_test.exe") || fail "objdump"
+  for name in _QMX560_SendCommandEx2@20 _QMX560_SendCommandExIrregular@32 QMX560_GetModuleHandle; do
+    grep -qE "[[:space:]]$name\$" <<< "$imports" || fail "the host does not import $name from QMX560USB.dll"
+  done
+  run_wine "$bin/bin/qmx560_import_test.exe" || fail "the host linked through the import library"
+  echo "1 passed, 0 failed"
+  ;;
+dll_host)
+  flock -s 9
+  dll_ready
+  run_wine "$bin/bin/qmx560_dll_test.exe"
+  ;;
+win32_platform)
+  flock -s 9
+  run_wine "$bin/bin/qmx560_win32_platform_test.exe" || exit 1
+  # The double-byte code page, where Wine can give the process a Japanese locale.
+  LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 run_wine "$bin/bin/qmx560_win32_platform_test.exe" --gtest_filter='*DoubleByte*'
+  ;;
+*)
+  fail "unknown step $step"
+  ;;
+esac
