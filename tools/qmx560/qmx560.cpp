@@ -248,14 +248,12 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         if (symlink(szAbsolute, strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
     }
     CheckInterrupt();
-    session.BeginTransfer(TableText(IDS_DOWNLOADING), -1, strLocal, static_cast<unsigned int>(st.st_size));
+    session.BeginTransfer(strSendPath, strLocal);
     Session::ClearError();
     int bDone = QMX560_Download(nullptr, session.Handle(), session.Target(), strSendPath.c_str());
     session.EndTransfer();
     if (!bDone) {
         Failure failure = session.LibraryFailure("put " + strLocal);
-        if (QMX560_GetError() == QMX560USB_ERR_WINDOWS) failure.strText = "put " + strLocal + ": " +
-            ErrorText(QMX560USB_ERR_WINDOWS, 0, QMX560_GetWindowsError());
         DropPartial(session, strSendName);
         throw failure;
     }
@@ -353,7 +351,7 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     SetPartialFile(strTemp);
     std::string strShown = DisplayName(found.entry);
     CheckInterrupt();
-    session.BeginTransfer(TableText(IDS_UPLOADING), found.nIndex, strShown, found.entry.dwFileSize);
+    session.BeginTransfer();
     Session::ClearError();
     int bDone = QMX560_Upload(nullptr, session.Handle(), session.Target(), found.nIndex, strTemp.c_str(),
                               strShown.c_str(), found.entry.dwFileSize, QMX560_UPLOAD_PLAIN);
@@ -498,7 +496,7 @@ int CmdPwd(Session &session) {
 // ---- format, firmware, hex2bin, font, raw ---------------------------------------------------
 
 int CmdFormat(Session &session, bool bLow) {
-    session.BeginTransfer(TableText(bLow ? IDS_LOWLEVEL_FORMATING : IDS_FORMATING), -1, g_options.strTarget, 100);
+    session.BeginTransfer();
     Session::ClearError();
     int bDone = bLow ? QMX560_FormatLow(nullptr, session.Handle(), session.Target())
                      : QMX560_Format(nullptr, session.Handle(), session.Target());
@@ -530,7 +528,7 @@ int CmdFirmware(Session &session, bool bBoot, const std::string &strImage, int n
         if (!ConvertHexToBin(strImage.c_str(), strBinary.c_str(), 0))
             throw Failure{kExitHostFile, strImage + ": not a valid Intel HEX file"};
     }
-    session.BeginTransfer(TableText(bBoot ? IDS_BOOT_UPGRADE : IDS_CODEC_UPGRADE), -1, strImage, 0);
+    session.BeginTransfer();
     Session::ClearError();
     int bDone = QMX560_UpgradeFirmware(nullptr, session.Handle(), bBoot ? 1 : 0, nParam, strBinary.c_str(),
                                        strImage.c_str());
@@ -552,7 +550,7 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
         }
         std::string strTemp = strFile + ".qmx560-part";
         SetPartialFile(strTemp);
-        session.BeginTransfer(TableText(IDS_FONT_UPLOADING), -1, strFile, info.dwFontSize);
+        session.BeginTransfer();
         Session::ClearError();
         int bDone = QMX560_UploadFont(nullptr, session.Handle(), strTemp.c_str(), strFile.c_str(), info.dwFontSize);
         session.EndTransfer();
@@ -573,7 +571,7 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
     }
     if (strAction == "put") {
         if (access(strFile.c_str(), R_OK) != 0) throw HostFailure(strFile, errno);
-        session.BeginTransfer(TableText(IDS_FONT_DOWNLOADING), -1, strFile, 0);
+        session.BeginTransfer();
         int bDone = QMX560_DownloadFont(nullptr, session.Handle(), strFile.c_str());
         session.EndTransfer();
         if (!bDone) throw session.LibraryFailure("font put");
@@ -589,7 +587,7 @@ int CmdRaw(Session &session, bool bLogical, unsigned int dwStart, unsigned int d
            unsigned int dwBytes) {
     std::string strTemp = strOut + ".qmx560-part";
     SetPartialFile(strTemp);
-    session.BeginTransfer(TableText(IDS_FONT_UPLOADING), -1, strOut, dwBytes);
+    session.BeginTransfer();
     Session::ClearError();
     int bDone = bLogical ? QMX560_UploadRawDataLogical(nullptr, session.Handle(), session.Target(), dwStart, dwCount,
                                                        strTemp.c_str(), strOut.c_str(), dwBytes)
@@ -776,7 +774,6 @@ int main(int argc, char **argv) {
     });
 
     InstallInterruptHandler();
-    Session session(g_options);
     try {
         try {
             app.parse(argc, argv);
@@ -784,6 +781,8 @@ int main(int argc, char **argv) {
             int nCode = app.exit(e);
             return nCode == 0 ? kExitOk : kExitUsage;
         }
+        InstallWindowCallback(g_options.bQuiet);
+        Session session(g_options);
         bool bDetect = detect->parsed();
         if (bNeedsPlayer && !bDetect) session.Open();
         return run(session);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qmx560_texts.h"
+
 namespace qmx560::cli {
 
 // ---- Ctrl-C ------------------------------------------------------------------
@@ -51,18 +53,22 @@ void SetPartialFile(const std::string &strPath) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// ---- progress line -------------------------------------------------------------
+// ---- the window callback: progress lines, Cancel, message boxes -----------------
 
 namespace {
 
-struct TransferLine {
-    bool bActive = false;
+struct WindowState {
+    bool bQuiet = false;
+    bool bTerminal = false;
+    unsigned int dwWindowId = 0;  // the progress window on the line, 0 for none
+    unsigned int dwLow = 0, dwHigh = 0;
     bool bShown = false;
     ProgressView view;
+    std::string strStatusFrom, strStatusTo;
+    bool bCapture = false;        // message boxes go to strCaptured
+    std::string strCaptured;
 };
-TransferLine g_line;
-
-bool ProgressWanted(bool bQuiet) { return !bQuiet && isatty(STDERR_FILENO); }
+WindowState g_window;
 
 size_t TerminalColumns() {
     struct winsize size {};
@@ -71,31 +77,118 @@ size_t TerminalColumns() {
 }
 
 void DrawLine() {
-    std::string strLine = RenderProgress(g_line.view, TerminalColumns() - 1);
+    if (!g_window.bTerminal || g_window.dwWindowId == 0) return;
+    std::string strLine = RenderProgress(g_window.view, TerminalColumns() - 1);
     std::fprintf(stderr, "\r\033[K%s", strLine.c_str());
     std::fflush(stderr);
-    g_line.bShown = true;
+    g_window.bShown = true;
+}
+
+void FinishLine() {
+    if (g_window.bShown) std::fputc('\n', stderr);
+    std::fflush(stderr);
+    g_window.bShown = false;
+    g_window.dwWindowId = 0;
+}
+
+std::string Shown(const char *lpszStatus) {
+    std::string strStatus = lpszStatus != nullptr ? lpszStatus : "";
+    if (!g_window.strStatusFrom.empty() && strStatus == g_window.strStatusFrom) return g_window.strStatusTo;
+    return strStatus;
+}
+
+int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
+    if (lpEvent == nullptr) return 0;
+    switch (lpEvent->nKind) {
+    case QMX560_WINDOW_EVENT_CREATED:
+        // One line per progress window; the delete and format windows only inform.
+        if (lpEvent->nTemplateId != IDD_PROGRESS && lpEvent->nTemplateId != IDD_FORMAT_WAIT) return 0;
+        FinishLine();
+        g_window.dwWindowId = lpEvent->dwWindowId;
+        g_window.view = ProgressView{};
+        g_window.view.strTitle = lpEvent->lpszTitle != nullptr ? lpEvent->lpszTitle : "";
+        g_window.view.nIndex = lpEvent->lpszIndex != nullptr && *lpEvent->lpszIndex ? std::atoi(lpEvent->lpszIndex) : -1;
+        g_window.view.strStatus = Shown(lpEvent->lpszStatus);
+        g_window.dwLow = lpEvent->dwLow;
+        g_window.dwHigh = lpEvent->dwHigh;
+        DrawLine();
+        return 0;
+    case QMX560_WINDOW_EVENT_TEXT:
+        if (lpEvent->dwWindowId != g_window.dwWindowId) return 0;
+        if (lpEvent->nLine == QMX560_WINDOW_LINE_PERCENT) {
+            g_window.view.strPercent = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
+            int nPercent = -1;
+            if (std::sscanf(g_window.view.strPercent.c_str(), "%d %%", &nPercent) == 1) g_window.view.nPercent = nPercent;
+        } else if (lpEvent->nLine == QMX560_WINDOW_LINE_RATE) {
+            g_window.view.strRate = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
+        } else if (lpEvent->nLine == QMX560_WINDOW_LINE_STATUS) {
+            g_window.view.strStatus = Shown(lpEvent->lpszText);
+        } else if (lpEvent->nLine == QMX560_WINDOW_LINE_TITLE) {
+            g_window.view.strTitle = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
+        } else {
+            return 0;
+        }
+        DrawLine();
+        return 0;
+    case QMX560_WINDOW_EVENT_RANGE:
+        if (lpEvent->dwWindowId == g_window.dwWindowId) {
+            g_window.dwLow = lpEvent->dwLow;
+            g_window.dwHigh = lpEvent->dwHigh;
+        }
+        return 0;
+    case QMX560_WINDOW_EVENT_POSITION:
+        if (lpEvent->dwWindowId == g_window.dwWindowId && g_window.dwHigh > g_window.dwLow) {
+            unsigned long long qwDone = lpEvent->dwPosition > g_window.dwLow ? lpEvent->dwPosition - g_window.dwLow : 0;
+            g_window.view.nPercent = static_cast<int>(qwDone * 100 / (g_window.dwHigh - g_window.dwLow));
+            DrawLine();
+        }
+        return 0;
+    case QMX560_WINDOW_EVENT_DESTROYED:
+        if (lpEvent->dwWindowId == g_window.dwWindowId) FinishLine();
+        return 0;
+    case QMX560_WINDOW_EVENT_MESSAGE_BOX:
+        if (g_window.bCapture) {
+            g_window.strCaptured = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
+        } else if (!g_window.bQuiet && lpEvent->lpszText != nullptr) {
+            FinishLine();
+            std::fprintf(stderr, "qmx560: %s%s%s\n", lpEvent->lpszCaption != nullptr ? lpEvent->lpszCaption : "",
+                         lpEvent->lpszCaption != nullptr ? ": " : "", lpEvent->lpszText);
+        }
+        return 1;
+    case QMX560_WINDOW_EVENT_PUMP:
+        // Ctrl-C is the Cancel button of the transfer that runs.
+        return Interrupted() ? QMX560_WINDOW_PRESS_CANCEL : 0;
+    default:
+        return 0;
+    }
 }
 
 }  // namespace
 
-void Session::BeginTransfer(const std::string &strTitle, int nIndex, const std::string &strStatus,
-                            unsigned int dwSize) {
-    (void)dwSize;
-    g_line = TransferLine{};
-    if (!ProgressWanted(m_options.bQuiet)) return;
-    g_line.bActive = true;
-    g_line.view.strTitle = strTitle;
-    g_line.view.nIndex = nIndex;
-    g_line.view.strStatus = strStatus;
-    g_line.view.nPercent = 0;
-    g_line.view.strPercent = "0 %";
-    DrawLine();
+void InstallWindowCallback(bool bQuiet) {
+    g_window.bQuiet = bQuiet;
+    g_window.bTerminal = !bQuiet && isatty(STDERR_FILENO);
+    QMX560_SetWindowCallback(OnWindowEvent, nullptr);
+}
+
+void Session::BeginTransfer(const std::string &strLibraryStatus, const std::string &strShown) {
+    g_window.strStatusFrom = strLibraryStatus;
+    g_window.strStatusTo = strShown;
 }
 
 void Session::EndTransfer() {
-    if (g_line.bActive && g_line.bShown) std::fputc('\n', stderr);
-    g_line = TransferLine{};
+    FinishLine();
+    g_window.strStatusFrom.clear();
+    g_window.strStatusTo.clear();
+}
+
+std::string Session::ErrorDisplayText() {
+    g_window.bCapture = true;
+    g_window.strCaptured.clear();
+    QMX560_DispError(nullptr, 0, QMX560_GetWindowsError());
+    g_window.bCapture = false;
+    if (!g_window.strCaptured.empty()) return g_window.strCaptured;
+    return ErrorText(QMX560_GetError(), QMX560_GetInternalError(), QMX560_GetWindowsError());
 }
 
 // ---- the session ---------------------------------------------------------------
@@ -116,7 +209,7 @@ void Session::ClearError() {
 
 Failure Session::LibraryFailure(const std::string &strWhat) const {
     int nError = QMX560_GetError();
-    std::string strText = ErrorText(nError, QMX560_GetInternalError(), QMX560_GetWindowsError());
+    std::string strText = ErrorDisplayText();
     // The table's texts may span lines; the report keeps them, indented.
     std::string strIndented;
     for (char c : strText) {
@@ -162,7 +255,12 @@ void Session::Open() {
         failure.nExit = kExitNoPlayer;
         throw failure;
     }
-    m_strHome = CurrentDirectory();
+    // Where a walk returns to; a player that cannot tell starts at the root.
+    try {
+        m_strHome = CurrentDirectory();
+    } catch (const Failure &) {
+        m_strHome = "/";
+    }
 }
 
 bool Session::HasDirectories() const {

@@ -34,6 +34,10 @@ void InstallInterruptHandler();
 bool Interrupted();
 void SetPartialFile(const std::string &strPath);  // empty: none
 
+// Puts the client's window callback in place: progress lines on a terminal, Cancel
+// pressed after Ctrl-C, message boxes on standard error.
+void InstallWindowCallback(bool bQuiet);
+
 struct Listing {
     QMX560_DRIVEINFO info{};
     std::vector<QMX560_ENTRY> files;        // position = the file's index
@@ -85,9 +89,13 @@ public:
     // Makes the current directory the one to restore to (cd).
     void KeepHere();
 
-    // Progress of the next transfer; the status is what the line shows.
-    void BeginTransfer(const std::string &strTitle, int nIndex, const std::string &strStatus, unsigned int dwSize);
+    // Around a call that shows windows: a progress window whose status line reads
+    // strLibraryStatus shows strShown instead (put sends through an interim path).
+    void BeginTransfer(const std::string &strLibraryStatus = "", const std::string &strShown = "");
     void EndTransfer();
+
+    // The error display's text for the recorded error, as its message box shows it.
+    static std::string ErrorDisplayText();
 
 private:
     Options m_options;

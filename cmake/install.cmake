@@ -1,0 +1,55 @@
+# install.cmake - what `cmake --install` (and `make install`) puts in place: the
+# shared library, both public headers, the qmx560 client, the CMake package
+# (find_package(qmx560usb) gives qmx560usb::qmx560usb), the pkg-config file, the
+# udev rules and the client's man page.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QMX560_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+    "Where the udev rules that give the seat's user access to players go (relative to the prefix)")
+set(QMX560_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/qmx560usb")
+
+install(TARGETS qmx560usb EXPORT qmx560usbTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/qmx560usb.h ${CMAKE_SOURCE_DIR}/include/qmx560sim.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TARGET qmx560)
+  install(TARGETS qmx560 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT qmx560usbTargets NAMESPACE qmx560usb:: DESTINATION ${QMX560_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/qmx560usbConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/packaging/qmx560usbConfig.cmake INSTALL_DESTINATION ${QMX560_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/qmx560usbConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/qmx560usbConfig.cmake
+  ${CMAKE_BINARY_DIR}/packaging/qmx560usbConfigVersion.cmake DESTINATION ${QMX560_CMAKE_PACKAGE_DIR})
+
+if(NOT WIN32)
+  # pkg-config: paths written out at install time, so that a different prefix given
+  # to `cmake --install --prefix` ends up in the file too.
+  install(CODE "
+    set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_LIBDIR}\")
+      set(QMX560_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    else()
+      set(QMX560_PC_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    endif()
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_INCLUDEDIR}\")
+      set(QMX560_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    else()
+      set(QMX560_PC_INCLUDEDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+    endif()
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/qmx560usb.pc.in\"
+                   \"${CMAKE_BINARY_DIR}/packaging/qmx560usb.pc\" @ONLY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/packaging/qmx560usb.pc\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  ")
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-qmx560.rules DESTINATION ${QMX560_UDEV_RULES_DIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/qmx560.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
