@@ -143,6 +143,7 @@ bool Player::InDataPhase() const {
 
 int Player::BulkOut(uint32_t dwEndpoint, const uint8_t *lpData, uint32_t dwLength) {
     if ((dwEndpoint & 0x7F) != 2 || (lpData == nullptr && dwLength != 0)) return -1;
+    if (dwLength == 0) return 0;  // a zero-length packet carries no command and no data
     if (m_incoming) {
         // Bare data of the phase in progress; anything beyond it is dropped.
         uint64_t nTake = std::min<uint64_t>(dwLength, m_incoming->nLeft);
