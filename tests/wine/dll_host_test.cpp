@@ -3,10 +3,14 @@
 // two __stdcall exports called with their own signature, the load entry point's
 // module handle, the string table and dialog templates in the DLL's resources,
 // and the message boxes of the old-driver warning and of QMX560_DispError
-// (closed by a CBT hook, their texts read back).
+// (closed by a CBT hook, their texts read back); with QMX560_SIM set, the
+// simulated player through the DLL. The simulated cases run in a process of
+// their own (wine_checks.sh runs DllSimulated.* apart), since starting the
+// library with or without the simulation is once per process.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,6 +218,54 @@ TEST_F(Dll, DispErrorShowsItsTextsInAnErrorBox) {
     }
     EXPECT_NE(SystemText(ERROR_FILE_NOT_FOUND), "(no system text)");
     ::DestroyWindow(hOwner);
+}
+
+// ---- the simulated player through the DLL ----
+
+class DllSimulated : public Dll {
+protected:
+    void SetUp() override {
+        Dll::SetUp();
+        char szTemp[MAX_PATH];
+        ::GetTempPathA(sizeof szTemp, szTemp);
+        std::string folder = std::string(szTemp) + "qmx560-sim-" + std::to_string(::GetCurrentProcessId());
+        // The DLL reads the C runtime's environment, which this program shares.
+        ASSERT_EQ(_putenv_s("QMX560_SIM", folder.c_str()), 0);
+        ASSERT_EQ(_putenv_s("QMX560_SIM_FIRMWARE", "1.20"), 0);
+    }
+};
+
+TEST_F(DllSimulated, StartFindsTheDriverOpenReadsTheFirmwareVersion) {
+    auto lpStart = Export<void (*)()>("QMX560_StartDLL");
+    auto lpOpen = Export<int (*)(HQMX560 *)>("QMX560_Open");
+    auto lpClose = Export<void (*)(HQMX560)>("QMX560_Close");
+    auto lpFree = Export<void (*)(HQMX560)>("QMX560_Free");
+    auto lpIsValid = Export<int (*)(HQMX560)>("QMX560_IsValidHandle");
+    auto lpVersion = Export<unsigned int (*)()>("QMX560_GetFirmwareVersion");
+    auto lpVersionText = Export<const char *(*)()>("QMX560_GetFirmwareVersionString");
+    auto lpTestEx = Export<int (*)(HQMX560, unsigned int *, unsigned int *, unsigned int *)>("QMX560_TestConnectionEx");
+    ASSERT_TRUE(lpStart && lpOpen && lpClose && lpFree && lpIsValid && lpVersion && lpVersionText && lpTestEx);
+
+    MessageBoxCatcher catcher;
+    lpStart();
+    EXPECT_TRUE(catcher.boxes.empty()) << "no old-driver warning under driver 6.02";
+
+    unsigned int dwVendorId = 0, dwProductId = 0, dwUniqueId = 0;
+    EXPECT_EQ(lpTestEx(nullptr, &dwVendorId, &dwProductId, &dwUniqueId), 1);
+    EXPECT_EQ(dwVendorId, 0x11BBu);
+    EXPECT_EQ(dwProductId, 0x9003u);
+    EXPECT_EQ(dwUniqueId, 1u);
+
+    HQMX560 hPlayer = nullptr;
+    ASSERT_EQ(lpOpen(&hPlayer), 1);
+    EXPECT_EQ(lpIsValid(hPlayer), 1);
+    EXPECT_EQ(lpVersion(), 0x12000u);
+    ASSERT_NE(lpVersionText(), nullptr);
+    std::string versionText = lpVersionText();
+    EXPECT_EQ(versionText.substr(versionText.size() - 5), " 1.20") << versionText;
+    lpClose(hPlayer);
+    EXPECT_EQ(lpIsValid(hPlayer), 0);
+    lpFree(hPlayer);
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ import_library)
 dll_host)
   flock -s 9
   dll_ready
-  run_wine "$bin/bin/qmx560_dll_test.exe"
+  run_wine "$bin/bin/qmx560_dll_test.exe" --gtest_filter='-DllSimulated.*' || exit 1
+  run_wine "$bin/bin/qmx560_dll_test.exe" --gtest_filter='DllSimulated.*'
   ;;
 win32_platform)
   flock -s 9
