@@ -34,7 +34,7 @@ struct DigitTable {
         for (int c = '0'; c <= '9'; ++c) anValue[c] = static_cast<uint16_t>(c - '0');
         for (int c = 'A'; c <= 'F'; ++c) anValue[c] = static_cast<uint16_t>(c - 'A' + 10);
         for (int c = 'a'; c <= 'f'; ++c) anValue[c] = static_cast<uint16_t>(c - 'a' + 10);
-        anValue['\n'] = kLineEnd;
+        anValue[static_cast<unsigned char>('\n')] = kLineEnd;
     }
 };
 constexpr DigitTable kDigits;
@@ -152,7 +152,12 @@ public:
         return true;
     }
     bool Write(const void *lpData, size_t dwLength) {
+#if defined(__GLIBC__)
+        // The stream is ours alone: no need to lock it for every record.
+        if (fwrite_unlocked(lpData, 1, dwLength, m_lpFile) != dwLength) return false;
+#else
         if (std::fwrite(lpData, 1, dwLength, m_lpFile) != dwLength) return false;
+#endif
         m_qwPos += dwLength;
         return true;
     }
