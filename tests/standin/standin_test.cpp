@@ -71,6 +71,7 @@ struct ProbeCase {
     unsigned int dwVersion;
     const char *lpszWarning;  // middle piece of the warning, null for none
 };
+void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.dwVersion; }
 
 class ProbeTest : public StandInTest, public ::testing::WithParamInterface<ProbeCase> {};
 
