@@ -8,6 +8,8 @@ namespace qmx560::sim {
 
 void RegisterPlayerCommands(PlayerCommandTable &table) {
     RegisterIdentifyCommands(table);
+    RegisterMediaCommands(table);
+    RegisterFileSystemCommands(table);
 }
 
 }  // namespace qmx560::sim

@@ -12,5 +12,9 @@ void RegisterPlayerCommands(PlayerCommandTable &table);
 
 // "Y": the identification answer (player_identify.cpp).
 void RegisterIdentifyCommands(PlayerCommandTable &table);
+// Format, firmware areas, the font and raw sectors (player_media_commands.h).
+void RegisterMediaCommands(PlayerCommandTable &table);
+// The file system of "M" and "S": listing, files, directories, medium information (player_fs.h).
+void RegisterFileSystemCommands(PlayerCommandTable &table);
 
 }  // namespace qmx560::sim
