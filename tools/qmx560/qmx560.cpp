@@ -152,7 +152,10 @@ int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson) 
     std::string strHere = session.CurrentDirectory();
     Listing listing = session.List();
     std::vector<std::pair<const QMX560_ENTRY *, int>> shown;  // record, index (-1 directory)
-    for (const QMX560_ENTRY &entry : listing.directories) shown.push_back({&entry, -1});
+    for (const QMX560_ENTRY &entry : listing.directories) {
+        std::string strName = DisplayName(entry);
+        if (strName != "." && strName != "..") shown.push_back({&entry, -1});
+    }
     for (size_t i = 0; i < listing.files.size(); ++i) shown.push_back({&listing.files[i], static_cast<int>(i)});
     if (!strLeaf.empty()) {
         // One file named: show only it.

@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -261,6 +262,91 @@ void Session::Open() {
     } catch (const Failure &) {
         m_strHome = "/";
     }
+    // A player that forgot the directory `cd` chose (a new run of the simulated
+    // player does) is taken back there.
+    std::string strKept = KeptDirectory();
+    if (HasDirectories() && !strKept.empty() && strKept != m_strHome) {
+        try {
+            m_strHome = strKept;
+            m_bMoved = true;
+            Restore();
+        } catch (const Failure &) {
+            m_strHome = "/";
+            m_bMoved = true;
+            Restore();
+            KeepHere();
+        }
+    }
+}
+
+namespace {
+
+std::string StateFile() {
+    const char *lpszState = std::getenv("XDG_STATE_HOME");
+    const char *lpszHome = std::getenv("HOME");
+    std::string strBase;
+    if (lpszState != nullptr && *lpszState == '/')
+        strBase = lpszState;
+    else if (lpszHome != nullptr && *lpszHome == '/')
+        strBase = std::string(lpszHome) + "/.local/state";
+    else
+        return "";
+    return strBase + "/qmx560/cwd";
+}
+
+}  // namespace
+
+std::string Session::PlayerKey() const {
+    std::string strKey;
+    if (!m_options.strSim.empty()) {
+        char szReal[4096];
+        strKey = "sim:" + std::string(realpath(m_options.strSim.c_str(), szReal) ? szReal : m_options.strSim.c_str());
+    } else {
+        unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
+        QMX560_GetOpenUSBInfo(m_h, &dwVendor, &dwProduct, &dwUnique);
+        char szKey[64];
+        std::snprintf(szKey, sizeof szKey, "usb:%04x:%04x:%u", dwVendor, dwProduct, dwUnique);
+        strKey = szKey;
+    }
+    return std::to_string(m_nTarget) + "\t" + strKey + "\t";
+}
+
+std::string Session::KeptDirectory() const {
+    std::string strFile = StateFile();
+    if (strFile.empty()) return "";
+    std::FILE *lpFile = std::fopen(strFile.c_str(), "r");
+    if (lpFile == nullptr) return "";
+    std::string strKey = PlayerKey(), strFound;
+    char szLine[8192];
+    while (std::fgets(szLine, sizeof szLine, lpFile) != nullptr) {
+        std::string strLine = szLine;
+        if (!strLine.empty() && strLine.back() == '\n') strLine.pop_back();
+        if (strLine.compare(0, strKey.size(), strKey) == 0) strFound = strLine.substr(strKey.size());
+    }
+    std::fclose(lpFile);
+    return strFound;
+}
+
+void Session::KeepDirectory(const std::string &strPath) const {
+    std::string strFile = StateFile();
+    if (strFile.empty()) return;
+    std::string strKey = PlayerKey();
+    std::string strText;
+    if (std::FILE *lpFile = std::fopen(strFile.c_str(), "r")) {
+        char szLine[8192];
+        while (std::fgets(szLine, sizeof szLine, lpFile) != nullptr)
+            if (std::string(szLine).compare(0, strKey.size(), strKey) != 0) strText += szLine;
+        std::fclose(lpFile);
+    }
+    if (strPath != "/") strText += strKey + strPath + "\n";
+    // The folders on the way are made as needed; a state that cannot be kept is no error.
+    for (size_t n = strFile.find('/', 1); n != std::string::npos; n = strFile.find('/', n + 1))
+        mkdir(strFile.substr(0, n).c_str(), 0700);
+    std::string strTemp = strFile + ".new";
+    if (std::FILE *lpFile = std::fopen(strTemp.c_str(), "w")) {
+        std::fputs(strText.c_str(), lpFile);
+        if (std::fclose(lpFile) == 0) rename(strTemp.c_str(), strFile.c_str());
+    }
 }
 
 bool Session::HasDirectories() const {
@@ -385,6 +471,7 @@ void Session::Restore() {
 void Session::KeepHere() {
     m_strHome = CurrentDirectory();
     m_bMoved = false;
+    KeepDirectory(m_strHome);
 }
 
 }  // namespace qmx560::cli

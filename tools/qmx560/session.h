@@ -98,6 +98,12 @@ public:
     static std::string ErrorDisplayText();
 
 private:
+    // The directory `cd` chose for this player and target, kept between runs in
+    // $XDG_STATE_HOME/qmx560/cwd (as mtools keeps ~/.mcwd).
+    std::string PlayerKey() const;
+    std::string KeptDirectory() const;
+    void KeepDirectory(const std::string &strPath) const;
+
     Options m_options;
     HQMX560 m_h = nullptr;
     int m_nTarget = 0;

@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""cli_test.py - the qmx560 client end to end against the simulated player: every
+subcommand's main path, name resolution (long and short names, clashes), --json
+read back, Ctrl-C during put and get, the exit codes, and the two examples.
+
+    cli_test.py BIN_DIR [unittest arguments, e.g. a test class name]
+"""
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN = None
+
+
+def qmx560_path():
+    return os.path.join(BIN, "qmx560")
+
+
+class Player(unittest.TestCase):
+    """A fresh simulated player and a scratch folder for each test."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="qmx560-cli-")
+        self.sim = os.path.join(self.work, "player")
+        self.env = dict(os.environ)
+        self.env.pop("QMX560_SIM", None)
+        self.env.pop("QMX560_SIM_FIRMWARE", None)
+        self.env["XDG_STATE_HOME"] = os.path.join(self.work, "state")  # where `cd` is remembered
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def run_cli(self, *args, sim=True, check=None, env=None):
+        cmd = [qmx560_path()] + (["--sim", self.sim] if sim else []) + list(args)
+        proc = subprocess.run(cmd, capture_output=True, text=True, env=env or self.env, cwd=self.work, timeout=120)
+        if check is not None:
+            self.assertEqual(proc.returncode, check,
+                             "%s\nstdout: %s\nstderr: %s" % (" ".join(args), proc.stdout, proc.stderr))
+        return proc
+
+    def ok(self, *args):
+        return self.run_cli(*args, check=0)
+
+    def local(self, name, data):
+        path = os.path.join(self.work, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def listing(self, path=None, *options):
+        args = list(options) + ["ls", "--json"] + ([path] if path else [])
+        return json.loads(self.ok(*args).stdout)
+
+    def names(self, path=None):
+        return sorted(e["name"] for e in self.listing(path)["entries"])
+
+
+class TestHelpAndExitCodes(Player):
+    def test_help_documents_every_subcommand_and_exit_code(self):
+        out = self.ok("--help").stdout
+        for word in ["detect", "ls", "df", "put", "get", "rm", "mv", "mkdir", "rmdir", "cd", "pwd", "format",
+                     "firmware", "hex2bin", "font", "raw", "--sim", "--target", "--firmware", "--timeout", "--id"]:
+            self.assertIn(word, out)
+        for code in ["0", "1", "2", "3", "4", "5", "6", "130"]:
+            self.assertRegex(out, r"\n  %s +\S" % code)
+        put_help = self.ok("put", "--help").stdout
+        self.assertIn("--force", put_help)
+        self.assertIn("-r", put_help)
+
+    def test_exit_codes(self):
+        # usage errors
+        self.assertEqual(self.run_cli("nonsense").returncode, 1)
+        self.assertEqual(self.run_cli("--target", "X", "ls").returncode, 1)
+        self.assertEqual(self.run_cli("mv", "only-one").returncode, 1)
+        # no player: no simulation and no USB player on a test machine
+        proc = self.run_cli("ls", sim=False)
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn("qmx560:", proc.stderr)
+        self.assertEqual(self.run_cli("detect", sim=False).returncode, 2)
+        # a missing local file: the system's text
+        proc = self.run_cli("put", os.path.join(self.work, "missing.mp3"))
+        self.assertEqual(proc.returncode, 5)
+        self.assertIn("No such file or directory", proc.stderr)
+        # no such name on the player
+        proc = self.run_cli("get", "nothing-here.txt")
+        self.assertEqual(proc.returncode, 6)
+        self.assertIn("nothing-here.txt", proc.stderr)
+
+    def test_refused_commands_show_the_error_display_text(self):
+        self.ok("mkdir", "Full")
+        self.ok("put", self.local("a.txt", b"a"), "Full/")
+        proc = self.run_cli("rmdir", "Full")  # not empty
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertIn("QMX560USB_ERR_INTERNAL - QMX560INT_ERR_NOT_PERMITTED", proc.stderr)
+        proc = self.run_cli("--firmware", "1.3", "mkdir", "Old")  # firmware too old for directories
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertIn("QMX560USB_ERR_UNSUPPORTED", proc.stderr)
+
+
+class TestDetectAndInfo(Player):
+    def test_detect(self):
+        out = self.ok("detect").stdout
+        self.assertIn("11bb:9003", out)
+        self.assertRegex(out, r"unique id: +1\n")
+        self.assertIn("MORVENDAL QMX560 FILE SYSTEM", out)
+        self.assertIn("1.43 (0x14300)", out)
+        out = self.ok("--firmware", "1.3", "detect").stdout
+        self.assertIn("expected version:  1.3 (0x13000)", out)
+
+    def test_df_counts_the_listing(self):
+        self.ok("put", self.local("one.bin", b"1" * 1000), self.local("two.bin", b"2" * 24), "/")
+        out = self.ok("df").stdout
+        self.assertRegex(out, r"files listed: +2 \(1024 bytes\)")
+        self.assertIn("medium information:", out)
+        self.assertEqual(self.ok("info").stdout.splitlines()[0], out.splitlines()[0])
+
+
+class TestFiles(Player):
+    def test_put_ls_get_mv_rm(self):
+        files = {"Morning Walk (live).mp3": os.urandom(70000), "notes.txt": b"short file\n",
+                 "A rather long file name for the player.dat": os.urandom(16384 * 2 + 5), "empty": b""}
+        paths = [self.local("src/" + n, d) for n, d in files.items()]
+        out = self.ok("put", *paths, "/").stdout
+        self.assertEqual(out.count("put "), 4)
+
+        listing = self.listing()
+        self.assertEqual(listing["path"], "/")
+        by_name = {e["name"]: e for e in listing["entries"]}
+        self.assertEqual(sorted(by_name), sorted(files))
+        for name, data in files.items():
+            self.assertEqual(by_name[name]["size"], len(data))
+            self.assertEqual(by_name[name]["type"], "file")
+        self.assertEqual(sorted(e["index"] for e in listing["entries"]), [0, 1, 2, 3])
+
+        long_out = self.ok("ls", "-l").stdout
+        self.assertIn("Morning Walk (live).mp3", long_out)
+        self.assertRegex(long_out, r"\b70000\b")
+
+        os.mkdir(os.path.join(self.work, "back"))
+        self.ok("get", *files.keys(), os.path.join(self.work, "back"))
+        for name, data in files.items():
+            with open(os.path.join(self.work, "back", name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertEqual([n for n in os.listdir(os.path.join(self.work, "back")) if n.startswith(".qmx560")], [])
+
+        self.ok("mv", "notes.txt", "Old notes.txt")
+        self.assertIn("Old notes.txt", self.names())
+        self.assertNotIn("notes.txt", self.names())
+        self.ok("get", "old NOTES.txt", os.path.join(self.work, "renamed.txt"))
+        with open(os.path.join(self.work, "renamed.txt"), "rb") as f:
+            self.assertEqual(f.read(), files["notes.txt"])
+
+        self.ok("rm", "Old notes.txt", "empty")
+        self.assertEqual(self.names(), sorted(["Morning Walk (live).mp3", "A rather long file name for the player.dat"]))
+
+    def test_put_under_a_new_name_and_replace_with_force(self):
+        first = self.local("first.txt", b"first version")
+        second = self.local("second.txt", b"the second version, longer")
+        self.ok("put", first, "Song.txt")
+        self.assertEqual(self.names(), ["Song.txt"])
+        proc = self.run_cli("put", second, "song.TXT")
+        self.assertEqual(proc.returncode, 6)
+        self.assertIn("--force", proc.stderr)
+        self.ok("put", "--force", second, "Song.txt")
+        self.assertEqual(self.names(), ["Song.txt"])
+        self.ok("get", "Song.txt", os.path.join(self.work, "out.txt"))
+        with open(os.path.join(self.work, "out.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"the second version, longer")
+
+    def test_get_over_an_existing_local_file_replaces_it_whole(self):
+        self.ok("put", self.local("data.bin", b"x" * 3000))
+        target = self.local("existing.bin", b"old")
+        self.ok("get", "data.bin", target)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"x" * 3000)
+
+    def test_target_s_is_a_volume_of_its_own(self):
+        self.ok("--target", "S", "put", self.local("card.txt", b"on the card"))
+        self.assertEqual(self.names(None), [])
+        self.assertEqual(sorted(e["name"] for e in self.listing(None, "--target", "s")["entries"]), ["card.txt"])
+
+
+class TestDirectories(Player):
+    def test_put_and_get_a_tree_mkdir_cd_pwd_rmdir(self):
+        tree = {"Album/Track 01.mp3": os.urandom(5000), "Album/Track 02.mp3": os.urandom(7000),
+                "Album/Extras/cover.jpg": os.urandom(1234)}
+        for name, data in tree.items():
+            self.local("tree/" + name, data)
+        self.ok("put", "-r", os.path.join(self.work, "tree", "Album"), "/")
+        self.assertEqual(self.names(), ["Album"])
+        self.assertEqual(self.names("/Album"), ["Extras", "Track 01.mp3", "Track 02.mp3"])
+        self.assertEqual(self.names("Album/Extras"), ["cover.jpg"])
+        entries = self.listing()["entries"]
+        self.assertEqual(entries[0]["type"], "directory")
+        self.assertIn("cluster", entries[0])
+
+        self.ok("get", "-r", "Album", os.path.join(self.work, "copy"))
+        for name, data in tree.items():
+            with open(os.path.join(self.work, "copy", name.split("/", 1)[1]), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+        self.ok("get", "/Album/Extras/cover.jpg", os.path.join(self.work, "c.jpg"))
+        self.assertEqual(self.ok("pwd").stdout.strip(), "/")  # a walk returns where it started
+
+        self.assertEqual(self.ok("cd", "Album/Extras").stdout.strip(), "/Album/Extras")
+        self.assertEqual(self.ok("pwd").stdout.strip(), "/Album/Extras")
+        self.assertIn("cover.jpg", self.names())
+        self.assertEqual(self.ok("cd", "..").stdout.strip(), "/Album")
+        self.assertEqual(self.ok("cd").stdout.strip(), "/")
+
+        self.ok("mkdir", "Empty", "Album/Later")
+        self.assertIn("Empty", self.names())
+        self.assertIn("Later", self.names("Album"))
+        self.ok("mv", "Empty", "Vacant")
+        self.ok("rmdir", "Vacant", "Album/Later")
+        self.assertEqual(self.names(), ["Album"])
+        proc = self.run_cli("rm", "Album")
+        self.assertEqual(proc.returncode, 6)
+        self.assertIn("rmdir", proc.stderr)
+
+
+def fat_name_checksum(short11):
+    s = 0
+    for b in short11:
+        s = (((s & 1) << 7) | (s >> 1)) + b
+        s &= 0xFF
+    return s
+
+
+def add_raw_root_entries(image, entries):
+    """Writes empty files straight into the root directory of a FAT16 image:
+    (long name or None, 11-byte short name) pairs, long-name entries first."""
+    with open(image, "r+b") as f:
+        sector0 = f.read(512)
+        base = 0
+        if sector0[0] not in (0xEB, 0xE9):
+            base = struct.unpack_from("<I", sector0, 0x1BE + 8)[0] * 512
+        f.seek(base)
+        boot = f.read(512)
+        bps, = struct.unpack_from("<H", boot, 11)
+        reserved, = struct.unpack_from("<H", boot, 14)
+        nfats = boot[16]
+        root_entries, = struct.unpack_from("<H", boot, 17)
+        fat_size, = struct.unpack_from("<H", boot, 22)
+        root = base + (reserved + nfats * fat_size) * bps
+        f.seek(root)
+        slots = f.read(root_entries * 32)
+        free = next(i for i in range(root_entries) if slots[i * 32] in (0, 0xE5))
+        blob = b""
+        for long_name, short11 in entries:
+            if long_name:
+                units = [ord(c) for c in long_name] + [0]
+                units += [0xFFFF] * (-len(units) % 13)
+                parts = [units[i:i + 13] for i in range(0, len(units), 13)]
+                check = fat_name_checksum(short11)
+                for seq in range(len(parts), 0, -1):
+                    u = parts[seq - 1]
+                    blob += struct.pack("<B5HBBB6HH2H", seq | (0x40 if seq == len(parts) else 0), *u[0:5], 0x0F, 0,
+                                        check, *u[5:11], 0, *u[11:13])
+            blob += short11 + struct.pack("<BBBHHHHHHHI", 0x20, 0, 0, 0, 0x5596, 0, 0, 0x6000, 0x5596, 0, 0)
+        f.seek(root + free * 32)
+        f.write(blob)
+
+
+class TestNames(Player):
+    def test_long_and_short_names_case_insensitive(self):
+        data = os.urandom(3000)
+        self.ok("put", self.local("Long File Name.txt", data))
+        entry = self.listing()["entries"][0]
+        self.assertEqual(entry["name"], "Long File Name.txt")
+        short = entry["short"]
+        self.assertRegex(short, r"^LONGFI[A-Z0-9~]{0,2}\.TXT$")
+        for name in ["long file name.TXT", short, short.lower()]:
+            out = os.path.join(self.work, "out-" + name)
+            self.ok("get", name, out)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+    def test_long_names_are_matched_before_short_names_and_ties_are_refused(self):
+        self.ok("df")  # the player makes its media
+        add_raw_root_entries(os.path.join(self.sim, "M.img"), [
+            ("Clash.txt", b"CLASH~1 TXT"),  # its long name is the other's short name
+            (None, b"CLASH   TXT"),
+            ("Dup.txt", b"DUP~1   TXT"),
+            ("DUP.TXT", b"DUP~2   TXT"),  # the same long name but for case
+        ])
+        self.assertEqual(self.listing("clash.txt")["entries"][0]["short"], "CLASH~1.TXT")
+        self.assertEqual(self.listing("CLASH~1.TXT")["entries"][0]["name"], "Clash.txt")
+        proc = self.run_cli("get", "dup.txt")
+        self.assertEqual(proc.returncode, 6)
+        self.assertIn("ambiguous", proc.stderr)
+        self.assertEqual(self.listing("dup~2.txt")["entries"][0]["name"], "DUP.TXT")
+        self.ok("rm", "clash.TXT")  # the long name's owner goes
+        left = self.listing("CLASH.TXT")["entries"]
+        self.assertEqual([e["short"] for e in left], ["CLASH.TXT"])
+
+
+class TestFirmwareFontRawFormat(Player):
+    def hex_file(self):
+        # 4 bytes at 0, a gap, 2 bytes at 0x10, end of file.
+        def record(addr, kind, data):
+            body = bytes([len(data), addr >> 8, addr & 0xFF, kind]) + data
+            return ":" + (body + bytes([-sum(body) & 0xFF])).hex().upper() + "\n"
+        path = os.path.join(self.work, "image.hex")
+        with open(path, "w") as f:
+            f.write(record(0, 0, b"\x01\x02\x03\x04") + record(0x10, 0, b"\xAA\xBB") + record(0, 1, b""))
+        return path
+
+    def test_hex2bin_agrees_with_objcopy(self):
+        hex_path = self.hex_file()
+        out = os.path.join(self.work, "image.bin")
+        self.run_cli("hex2bin", hex_path, out, sim=False, check=0)
+        with open(out, "rb") as f:
+            ours = f.read()
+        self.assertEqual(ours[:4], b"\x01\x02\x03\x04")
+        self.assertEqual(ours[0x10:0x12], b"\xAA\xBB")
+        if shutil.which("objcopy"):
+            peer = os.path.join(self.work, "peer.bin")
+            subprocess.run(["objcopy", "-I", "ihex", "-O", "binary", hex_path, peer], check=True)
+            with open(peer, "rb") as f:
+                self.assertEqual(ours[:0x12], f.read()[:0x12])
+        proc = self.run_cli("hex2bin", os.path.join(self.work, "none.hex"), out, sim=False)
+        self.assertEqual(proc.returncode, 5)
+
+    def test_firmware_upgrade_from_hex_and_binary(self):
+        self.ok("firmware", "upgrade", "--codec", self.hex_file())
+        self.ok("firmware", "upgrade", "--boot", self.local("boot.bin", os.urandom(4096)), "--param", "3")
+        self.assertEqual(self.run_cli("firmware", "upgrade", "image.bin").returncode, 1)
+
+    def test_font_put_info_get_erase(self):
+        font = os.urandom(20000)
+        self.ok("font", "put", self.local("Small.fnt", font))
+        info = self.ok("font", "info").stdout
+        self.assertIn("font size: 20000 bytes", info)
+        back = os.path.join(self.work, "back.fnt")
+        self.ok("font", "get", back)
+        with open(back, "rb") as f:
+            self.assertEqual(f.read(), font)
+        self.ok("font", "erase")
+
+    def test_raw_dump_and_format(self):
+        self.ok("put", self.local("keep.txt", b"will be formatted away"))
+        out = os.path.join(self.work, "sector0.bin")
+        self.ok("raw", "dump", "--physical", "0", "1", out, "--bytes", "512")
+        self.assertEqual(os.path.getsize(out), 512)
+        self.ok("raw", "dump", "--logical", "0", "1", out, "--bytes", "512")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read()[510:512], b"\x55\xAA")  # the volume's boot sector
+        self.ok("format")
+        self.assertEqual(self.names(), [])
+        self.ok("format", "--low")
+
+
+class TestInterrupt(Player):
+    """Ctrl-C during a transfer: the client runs on a pseudo-terminal (so it draws
+    its progress line) and gets SIGINT once the transfer's line is there."""
+
+    def run_and_interrupt(self, args, title, presses=1):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([qmx560_path(), "--sim", self.sim] + args, stdin=slave, stdout=slave, stderr=slave,
+                                env=self.env, cwd=self.work)
+        os.close(slave)
+        seen = b""
+        sent = False
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            if not sent and title.encode() in seen:
+                for _ in range(presses):
+                    proc.send_signal(signal.SIGINT)
+                sent = True
+            if proc.poll() is not None and not ready:
+                break
+        proc.wait(timeout=60)
+        os.close(master)
+        self.assertTrue(sent, seen.decode(errors="replace"))
+        return proc.returncode, seen.decode(errors="replace")
+
+    def test_ctrl_c_during_put_leaves_nothing_on_the_player(self):
+        big = self.local("Big Recording.wav", os.urandom(6 * 1024 * 1024))
+        self.ok("put", self.local("small.txt", b"stays"))
+        code, seen = self.run_and_interrupt(["put", big], "Downloading")
+        self.assertEqual(code, 130, seen)
+        self.assertIn("QMS560USB_ERR_USERBREAK", seen)
+        self.assertIn("%", seen)  # the progress line was drawn
+        self.assertEqual(self.names(), ["small.txt"])
+
+    def test_ctrl_c_during_get_leaves_no_partial_file(self):
+        self.ok("put", self.local("Big Recording.wav", os.urandom(6 * 1024 * 1024)))
+        outdir = os.path.join(self.work, "out")
+        os.mkdir(outdir)
+        existing = os.path.join(outdir, "Big Recording.wav")
+        with open(existing, "wb") as f:
+            f.write(b"an older copy")
+        for presses in (1, 2):
+            code, seen = self.run_and_interrupt(["get", "Big Recording.wav", outdir], "Uploading", presses)
+            self.assertEqual(code, 130, seen)
+            self.assertEqual(os.listdir(outdir), ["Big Recording.wav"], presses)
+            with open(existing, "rb") as f:
+                self.assertEqual(f.read(), b"an older copy")
+
+    def test_no_progress_when_stderr_is_not_a_terminal(self):
+        proc = self.ok("put", self.local("f.bin", os.urandom(100000)))
+        self.assertNotIn("%", proc.stderr)
+
+
+class TestExamples(Player):
+    def test_list_copy(self):
+        src = self.local("Example File.txt", b"copied by the example\n" * 100)
+        env = dict(self.env, QMX560_SIM=self.sim)
+        out = os.path.join(self.work, "copy.txt")
+        proc = subprocess.run([os.path.join(BIN, "qmx560_list_copy"), src, out], capture_output=True, text=True,
+                              env=env, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("Example File.txt", proc.stdout)
+        with open(out, "rb") as f, open(src, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+
+    def test_progress_cancel(self):
+        src = self.local("Cancelled.bin", os.urandom(2 * 1024 * 1024))
+        env = dict(self.env, QMX560_SIM=self.sim)
+        proc = subprocess.run([os.path.join(BIN, "qmx560_progress_cancel"), src], capture_output=True, text=True,
+                              env=env, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("pressing Cancel", proc.stdout)
+        self.assertIn("message: QMS560USB_ERR_USERBREAK", proc.stdout)
+
+
+if __name__ == "__main__":
+    BIN = sys.argv.pop(1)
+    unittest.main()
