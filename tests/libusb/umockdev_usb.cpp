@@ -246,7 +246,10 @@ struct UmockdevUsb::Node {
                 g_object_unref(lpValue);
             }
             g_clear_error(&lpError);
-            if (ulRequest == USBDEVFS_CLAIMINTERFACE) log.claimed.push_back(dwInterface);
+            if (ulRequest == USBDEVFS_CLAIMINTERFACE) {
+                log.claimed.push_back(dwInterface);
+                lpDevice->Claimed();
+            }
             umockdev_ioctl_client_complete(lpClient, 0, 0);
             return TRUE;
         }
@@ -260,6 +263,7 @@ struct UmockdevUsb::Node {
             g_clear_error(&lpError);
             log.clearedHalt.push_back(static_cast<uint8_t>(dwEndpoint));
             bool bKnown = dwEndpoint == 0x02 || dwEndpoint == 0x83;
+            if (bKnown) lpDevice->HaltCleared(static_cast<uint8_t>(dwEndpoint));
             umockdev_ioctl_client_complete(lpClient, bKnown ? 0 : -1, bKnown ? 0 : ENOENT);
             return TRUE;
         }

@@ -29,6 +29,9 @@ public:
     virtual int Bulk(uint8_t bEndpoint, uint8_t *lpData, int nLength) = 0;
     // A control request other than the standard descriptor reads, with its data stage.
     virtual int Control(const uint8_t abSetup[8], uint8_t *lpData, int nLength) = 0;
+    // The host claimed an interface / cleared the halt of an endpoint.
+    virtual void Claimed() {}
+    virtual void HaltCleared(uint8_t) {}
 };
 
 struct FakeDeviceSpec {
