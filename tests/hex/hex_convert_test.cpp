@@ -40,8 +40,9 @@ const std::vector<HexCase> &Cases() {
          Ramp(16) + Ramp(16, 0x40)},
         {"OverlapLaterWins", Data(0x0000, Ramp(8)) + Data(0x0004, Bytes{0xAA, 0xBB}) + End(), 0,
          Bytes{1, 2, 3, 4, 0xAA, 0xBB, 7, 8}},
-        {"LowerRecordAfterGapFill", Data(0x0020, Ramp(4)) + Data(0x0000, Ramp(4, 0x80)) + Data(0x0030, Ramp(2, 0x90)) + End(),
-         0, Ramp(4, 0x80) + Zeros(28) + Ramp(4) + Zeros(12) + Ramp(2, 0x90)},
+        // The gap after a record written out of order is filled from the end of the output.
+        {"GapFillAfterLowerRecord", Data(0x0004, Ramp(4)) + Data(0x0000, Ramp(2, 0x80)) + Data(0x0010, Ramp(2, 0x90)) + End(),
+         0, Ramp(2, 0x80) + Zeros(2) + Ramp(4) + Zeros(8) + Ramp(2, 0x90)},
         // Type 04 and the skipped types.
         {"Type04PlacesAbove64KiB", Upper(0x0001) + Data(0x0000, Ramp(4)) + End(), 0xFFF8, Zeros(8) + Ramp(4)},
         {"Type04AddsItsAddressField", Record(0x04, 0x0010, {0x00, 0x01}) + Data(0x0000, Ramp(4)) + End(), 0x10000,
