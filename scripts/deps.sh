@@ -10,7 +10,7 @@ packages=(
   libusb-1.0-0-dev libcli11-dev
   mtools dosfstools
   umockdev libumockdev-dev
-  srecord python3-intelhex binutils
+  srecord python3-intelhex binutils python3
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
