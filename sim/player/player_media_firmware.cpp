@@ -70,7 +70,6 @@ void Write(Player &player, const PlayerCommand &command) {
     }
     player.Answer(0);
     auto image = std::make_shared<std::vector<uint8_t>>();
-    image->reserve(size_t{dwBlocks} * kBlockSize);
     player.ReceiveData(
         uint64_t{dwBlocks} * kBlockSize,
         [image](const uint8_t *lpData, size_t nCount) { image->insert(image->end(), lpData, lpData + nCount); },

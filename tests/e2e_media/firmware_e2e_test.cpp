@@ -3,6 +3,7 @@
 // codec image converted from Intel HEX landing in the player's codec area whole,
 // padding included.
 #include <cstdio>
+#include <ostream>
 
 #include "e2e_media_fixture.h"
 #include "qmx560_texts.h"
@@ -32,11 +33,13 @@ struct EraseCase {
     int nError;  // 0: success
 };
 
+void PrintTo(const EraseCase &c, std::ostream *lpOut) { *lpOut << c.lpszName; }
+
 class EraseAnswerTest : public E2eMedia, public ::testing::WithParamInterface<EraseCase> {};
 
 TEST_P(EraseAnswerTest, TheUpgradeFollowsTheErasesAnswer) {
     const EraseCase &c = GetParam();
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     sim::SetPlayerEraseAnswer(Player(), c.answer);
     const Bytes old = Pattern(512, 77);
     WriteFileBytes(Path("codec.bin"), old);
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EraseCase> &info) { return std::string(info.param.lpszName); });
 
 TEST_F(E2eMedia, BootImageOfTheAreasSizeIsStoredAndOneByteMoreIsRefusedBeforeSending) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const Bytes boot = Pattern(8192, 5);
     WriteFileBytes(Path("boot8192.bin"), boot);
     ASSERT_EQ(1, QMX560_UpgradeFirmware(nullptr, h, 1, 0, Path("boot8192.bin").c_str(), nullptr));
@@ -124,7 +127,7 @@ std::string HexRecord(uint16_t wAddress, uint8_t bType, const Bytes &data) {
 }
 
 TEST_F(E2eMedia, CodecImageFromHexLandsInTheCodecAreaWithItsPadding) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     // Data from 0x18000 up to 0x18000 + 1000, in records of 40 bytes, with a gap
     // of 80 bytes at 400, under an extended linear address of 0x0001.
     const Bytes data = Pattern(1000, 11);

@@ -12,7 +12,7 @@ namespace qmx560::test {
 namespace {
 
 TEST_F(E2eMedia, FontSentDescribedReadBackAndErased) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const Bytes font = Pattern(1300, 21);
     WriteFileBytes(Path("big5.fnt"), font);
     ASSERT_EQ(1, QMX560_DownloadFont(nullptr, h, Path("big5.fnt").c_str()));
@@ -45,7 +45,7 @@ TEST_F(E2eMedia, FontSentDescribedReadBackAndErased) {
 // The player's folder decides the description: an empty name (L = 7) and a name of
 // 300 bytes (cut to 260, the size still read behind the whole name).
 TEST_F(E2eMedia, FontDescriptionWithEmptyAndOverlongNames) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     WriteFileBytes(Path(sim::kPlayerFontFile), Pattern(5));
     WriteFileBytes(Path(sim::kPlayerFontNameFile), {});
     QMX560_FONTINFO info;
@@ -63,7 +63,7 @@ TEST_F(E2eMedia, FontDescriptionWithEmptyAndOverlongNames) {
 }
 
 TEST_F(E2eMedia, CancelledFontTransferKeepsTheOldFont) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     const Bytes old = Pattern(600, 1);
     WriteFileBytes(Path("old.fnt"), old);
     ASSERT_EQ(1, QMX560_DownloadFont(nullptr, h, Path("old.fnt").c_str()));
@@ -83,7 +83,7 @@ TEST_F(E2eMedia, CancelledFontTransferKeepsTheOldFont) {
 // ---- raw sectors ----
 
 TEST_F(E2eMedia, LogicalSectorsAreTheVolumeImagesBytes) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_EQ(1, QMX560_Format(nullptr, h, QMX560_TARGET_M));
     PutFileInVolume('M', "HELLO.TXT", Pattern(3000, 4));
     // Marks where the two ranges below read, so that no run of zeros passes for data.
@@ -112,7 +112,7 @@ TEST_F(E2eMedia, LogicalSectorsAreTheVolumeImagesBytes) {
 }
 
 TEST_F(E2eMedia, PhysicalSectorsShowThePartitionTableThenTheVolume) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_EQ(1, QMX560_UploadRawData(nullptr, h, QMX560_TARGET_S, 0, 64, Path("medium.bin").c_str(), nullptr,
                                       64 * 512, 0));
     EXPECT_EQ('B', Commands().at(0)[5]);

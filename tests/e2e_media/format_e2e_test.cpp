@@ -11,7 +11,7 @@ namespace qmx560::test {
 namespace {
 
 TEST_F(E2eMedia, FormatLeavesAnEmptyCleanVolumeAndShowsThePlayersProgress) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     PutFileInVolume('S', "OLD.TXT", Pattern(5000));
     ASSERT_EQ(1u, FilesInRoot('S'));
     QMX560_SetError(9);
@@ -32,7 +32,7 @@ TEST_F(E2eMedia, FormatLeavesAnEmptyCleanVolumeAndShowsThePlayersProgress) {
 }
 
 TEST_F(E2eMedia, LowLevelFormatZeroesTheWholeImageFirst) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     Bytes data = Pattern(40000, 3);
     PutFileInVolume('M', "DATA.BIN", data);
     const uint64_t qwStray = 50ull << 20;  // past anything a format writes
@@ -57,7 +57,7 @@ TEST_F(E2eMedia, LowLevelFormatZeroesTheWholeImageFirst) {
 // An image too small for a FAT16 volume: the player starts, then refuses.
 TEST_F(E2eMedia, AFormatThePlayerRefusesHalfwayFailsWithItsCode) {
     WriteFileBytes(Path("M.img"), Pattern(64 * 1024));
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_EQ(0, QMX560_Format(nullptr, h, QMX560_TARGET_M));
     EXPECT_EQ(5, QMX560_GetError());
     EXPECT_EQ(sim::kFatInvalidParam, QMX560_GetInternalError());
@@ -75,7 +75,7 @@ TEST_F(E2eMedia, AFormatThePlayerRefusesHalfwayFailsWithItsCode) {
 }
 
 TEST_F(E2eMedia, OlderFirmwareFormatsWithOneLetterAndOneAnswer) {
-    Start("1.10");
+    ASSERT_NO_FATAL_FAILURE(Start("1.10"));
     ASSERT_EQ(0x11000u, QMX560_GetFirmwareVersion());
     PutFileInVolume('M', "OLD.TXT", Pattern(100));
     EXPECT_EQ(0, QMX560_FormatLow(nullptr, h, QMX560_TARGET_M));
