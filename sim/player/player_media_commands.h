@@ -10,14 +10,19 @@
 //     one-letter "F" of older firmware answers once when done. A format that fails
 //     is refused with the volume's code in place of the next report.
 //   Firmware ("G", "C"): "G" "O" (0x10, parameter) prepares and is answered at
-//     once. "C" 0x03 area erases the area ("R" boot code, "P" codec) and answers as
-//     the erase setting says (below). "C" 0x02 area answers when the erase is done.
-//     "C" 0x01 area, block count (2 bytes) is acknowledged, then takes the blocks
-//     (512 bytes each) and stores them whole, the padding of the last included, as
-//     boot.bin or codec.bin in the folder; then one final answer.
+//     once. "C" 0x03 area erases the area ("R" boot code, "P" codec: its file is
+//     removed) and answers as the erase setting says (below); a refused erase
+//     leaves the area. "C" 0x02 area answers when the erase is done. "C" 0x01
+//     area, block count (2 bytes) is acknowledged, then takes the blocks (512 bytes
+//     each) and stores them whole, the padding of the last included, as boot.bin or
+//     codec.bin in the folder; then one final answer. An unknown area letter, a
+//     count of 0 or a boot image of more than kPlayerBootBlocks blocks is refused
+//     with kFatInvalidParam.
 //   Font ("U"): "W" name, size (4 bytes) is acknowledged, then takes the size
 //     rounded up to 512 bytes and keeps the first size bytes as the font (font.bin,
-//     its name in font.name; a transfer cut short keeps the old font). "V" answers
+//     its name in font.name; a transfer dropped by the abort request or a
+//     reselection keeps the old font). The name is only ever stored as bytes, never
+//     used as a path. "V" answers
 //     the name followed by the size (4 bytes), "R" is acknowledged and sends the
 //     font padded with zeros to 512, "E" removes it. "V" and "R" with no font are
 //     refused with kPlayerNoFont.
