@@ -140,8 +140,11 @@ int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
     case QMX560_WINDOW_EVENT_POSITION:
         if (lpEvent->dwWindowId == g_window.dwWindowId && g_window.dwHigh > g_window.dwLow) {
             unsigned long long qwDone = lpEvent->dwPosition > g_window.dwLow ? lpEvent->dwPosition - g_window.dwLow : 0;
-            g_window.view.nPercent = static_cast<int>(qwDone * 100 / (g_window.dwHigh - g_window.dwLow));
-            DrawLine();
+            int nPercent = static_cast<int>(qwDone * 100 / (g_window.dwHigh - g_window.dwLow));
+            if (nPercent != g_window.view.nPercent) {
+                g_window.view.nPercent = nPercent;
+                DrawLine();
+            }
         }
         return 0;
     case QMX560_WINDOW_EVENT_DESTROYED:
