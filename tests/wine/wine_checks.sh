@@ -88,6 +88,12 @@ build)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     run_wine wineboot --init > "$bin/wineboot.log" 2>&1 || { cat "$bin/wineboot.log"; fail "wine prefix"; }
   fi
+  # Xvfb runs no window manager: windows are placed by Wine itself, so that
+  # showing one does not wait for a manager that never answers.
+  if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    run_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >> "$bin/wineboot.log" 2>&1 ||
+      { cat "$bin/wineboot.log"; fail "wine prefix settings"; }
+  fi
   exit 0
   ;;
 export_table)
