@@ -69,9 +69,7 @@ int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptio
     if (lpSetup != nullptr) std::memcpy(transfer.abSetup, lpSetup, sizeof transfer.abSetup);
     transfer.dwTimeout = dwTimeout;
     if (RequestOnOwnHandle(platform::kWd6Transfer, &transfer, sizeof transfer) != 0) return -1;
-    // A driver cannot have moved more than was asked for.
-    uint32_t dwDone = transfer.dwTransferred < dwLength ? transfer.dwTransferred : dwLength;
-    return dwDone > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(dwDone);
+    return TransferredCount(transfer.dwTransferred, dwLength);
 }
 
 int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
@@ -150,25 +148,12 @@ void Close(HQMX560 hQMX560) {
     --g_WD_nDeviceOpenCount;
 }
 
-void Free(HQMX560 hQMX560) {
-    if (hQMX560 != nullptr) ReleaseRecord(hQMX560);
-}
-
 int IsOpen(HQMX560 hQMX560) {
     return hQMX560 != nullptr && Record(hQMX560)->hWD != 0 && Record(hQMX560)->dwUniqueId != 0 ? 1 : 0;
 }
 
 int GetIdentity(HQMX560 hQMX560, uint32_t *lpdwVendorId, uint32_t *lpdwProductId, uint32_t *lpdwUniqueId) {
-    if (hQMX560 == nullptr) {
-        *lpdwVendorId = 0;
-        *lpdwProductId = 0;
-        *lpdwUniqueId = 0xFFFFFFFF;
-    } else {
-        *lpdwVendorId = Record(hQMX560)->dwVendorId;
-        *lpdwProductId = Record(hQMX560)->dwProductId;
-        *lpdwUniqueId = Record(hQMX560)->dwUniqueId;
-    }
-    return *lpdwVendorId != 0 && *lpdwProductId != 0 && *lpdwUniqueId != 0xFFFFFFFF ? 1 : 0;
+    return ReportIdentity(Record(hQMX560), lpdwVendorId, lpdwProductId, lpdwUniqueId);
 }
 
 uint32_t ScanUniqueIds(uint32_t dwVendorId, uint32_t dwProductId, uint32_t *lpdwIds, uint32_t dwCapacity) {
@@ -176,30 +161,15 @@ uint32_t ScanUniqueIds(uint32_t dwVendorId, uint32_t dwProductId, uint32_t *lpdw
     if (hDriver == kInvalidDriverHandle) return 0;
     platform::Wd6ScanRecord scan;
     Scan(hDriver, scan, dwVendorId, dwProductId);
-    for (uint32_t i = 0; i < dwCapacity && i < scan.dwCount && i < platform::kWd6ScanIds; ++i)
-        lpdwIds[i] = scan.adwUniqueId[i];
     platform::Driver().Close(hDriver);
-    return scan.dwCount;
-}
-
-int BulkWrite(HQMX560 hQMX560, uint32_t dwEndpoint, const void *lpBuffer, uint32_t dwLength) {
-    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
-    return Transfer(hQMX560, dwEndpoint, 0, 0, const_cast<void *>(lpBuffer), dwLength, nullptr, g_dwWriteTimeout);
-}
-
-int BulkRead(HQMX560 hQMX560, uint32_t dwEndpoint, void *lpBuffer, uint32_t dwLength) {
-    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
-    return Transfer(hQMX560, dwEndpoint | 0x80, 1, 0, lpBuffer, dwLength, nullptr, g_dwReadTimeout);
-}
-
-int ControlWrite(HQMX560 hQMX560, const void *lpBuffer, uint32_t dwLength, const uint8_t abSetup[8]) {
-    if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
-    return Transfer(hQMX560, 0, 0, 0, const_cast<void *>(lpBuffer), dwLength, abSetup, g_dwWriteTimeout);
+    return CopyScannedIds(scan, lpdwIds, dwCapacity);
 }
 
 }  // namespace
 
-const Transport g_Wd6Transport = {OpenFirst, OpenById, Close,    Free,     IsOpen,
-                                  GetIdentity, ScanUniqueIds, BulkWrite, BulkRead, ControlWrite};
+const Transport g_Wd6Transport = {OpenFirst,     OpenById,      Close,
+                                  FreeRecord,    IsOpen,        GetIdentity,
+                                  ScanUniqueIds, TransferCalls<Transfer>::BulkWrite,
+                                  TransferCalls<Transfer>::BulkRead, TransferCalls<Transfer>::ControlWrite};
 
 }  // namespace qmx560

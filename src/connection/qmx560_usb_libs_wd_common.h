@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/qmx560_assert.h"
 #include "connection/qmx560_usb_lib.h"
 #include "qmx560usb.h"
 
@@ -31,5 +32,56 @@ Record *AllocateRecord() {
     return static_cast<Record *>(std::calloc(1, sizeof(Record)));
 }
 inline void ReleaseRecord(HQMX560 hQMX560) { std::free(hQMX560); }
+
+// Free: releases the record; null does nothing.
+inline void FreeRecord(HQMX560 hQMX560) {
+    if (hQMX560 != nullptr) ReleaseRecord(hQMX560);
+}
+
+// GetIdentity: a record's ids (for null: 0, 0 and 0xFFFFFFFF); 1 when all three are known.
+template <class Record>
+int ReportIdentity(const Record *lpRecord, uint32_t *lpdwVendorId, uint32_t *lpdwProductId, uint32_t *lpdwUniqueId) {
+    *lpdwVendorId = lpRecord ? lpRecord->dwVendorId : 0;
+    *lpdwProductId = lpRecord ? lpRecord->dwProductId : 0;
+    *lpdwUniqueId = lpRecord ? lpRecord->dwUniqueId : 0xFFFFFFFF;
+    return *lpdwVendorId != 0 && *lpdwProductId != 0 && *lpdwUniqueId != 0xFFFFFFFF ? 1 : 0;
+}
+
+// Copies the unique ids of a scan record while below the capacity, the count the
+// driver reported and what the record holds; returns the reported count.
+template <class ScanRecord>
+uint32_t CopyScannedIds(const ScanRecord &scan, uint32_t *lpdwIds, uint32_t dwCapacity) {
+    constexpr uint32_t kHeld = sizeof scan.adwUniqueId / sizeof scan.adwUniqueId[0];
+    for (uint32_t i = 0; i < dwCapacity && i < scan.dwCount && i < kHeld; ++i) lpdwIds[i] = scan.adwUniqueId[i];
+    return scan.dwCount;
+}
+
+// A backend's one transfer request: device record, endpoint address, read flag,
+// options, buffer, length, setup packet (or null), time-out; bytes moved or -1.
+using TransferRequest = int (*)(HQMX560, uint32_t, uint32_t, uint32_t, void *, uint32_t, const uint8_t *, uint32_t);
+
+// The three transfers of the transport interface, filled in alike by both backends.
+template <TransferRequest Transfer>
+struct TransferCalls {
+    static int BulkWrite(HQMX560 hQMX560, uint32_t dwEndpoint, const void *lpBuffer, uint32_t dwLength) {
+        if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+        return Transfer(hQMX560, dwEndpoint, 0, 0, const_cast<void *>(lpBuffer), dwLength, nullptr, g_dwWriteTimeout);
+    }
+    static int BulkRead(HQMX560 hQMX560, uint32_t dwEndpoint, void *lpBuffer, uint32_t dwLength) {
+        if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+        return Transfer(hQMX560, dwEndpoint | 0x80, 1, 0, lpBuffer, dwLength, nullptr, g_dwReadTimeout);
+    }
+    static int ControlWrite(HQMX560 hQMX560, const void *lpBuffer, uint32_t dwLength, const uint8_t abSetup[8]) {
+        if (!QMX560_ASSERT(hQMX560 != ((void *)0))) return -1;
+        return Transfer(hQMX560, 0, 0, 0, const_cast<void *>(lpBuffer), dwLength, abSetup, g_dwWriteTimeout);
+    }
+};
+
+// A driver-reported byte count, cut to the length asked for (a driver cannot have
+// moved more) and to what an int holds.
+inline int TransferredCount(uint32_t dwTransferred, uint32_t dwLength) {
+    uint32_t dwDone = dwTransferred < dwLength ? dwTransferred : dwLength;
+    return dwDone > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(dwDone);
+}
 
 }  // namespace qmx560
