@@ -304,6 +304,23 @@ class TestNames(Player):
         left = self.listing("CLASH.TXT")["entries"]
         self.assertEqual([e["short"] for e in left], ["CLASH.TXT"])
 
+    def test_names_from_the_player_cannot_escape_or_drive_the_terminal(self):
+        self.ok("df")
+        add_raw_root_entries(os.path.join(self.sim, "M.img"), [
+            ("../../escaped.txt", b"ESCAPE~1TXT"),
+            ("\x1b[2Jclear.txt", b"CLEAR~1 TXT"),
+        ])
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        proc = self.run_cli("get", "ESCAPE~1.TXT", out)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertEqual(os.listdir(out), [])
+        self.assertFalse(os.path.exists(os.path.join(self.work, "escaped.txt")))
+        listing = self.ok("ls").stdout
+        self.assertNotIn("\x1b", listing)
+        self.assertIn("?[2Jclear.txt", listing)
+        self.assertEqual(self.listing("CLEAR~1.TXT")["entries"][0]["name"], "\x1b[2Jclear.txt")  # JSON keeps it
+
 
 class TestFirmwareFontRawFormat(Player):
     def hex_file(self):

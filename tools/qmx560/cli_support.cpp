@@ -93,6 +93,13 @@ std::string DisplayName(const QMX560_ENTRY &entry) {
     return ShortName(entry);
 }
 
+std::string Printable(const std::string &text, bool bKeepNewlines) {
+    std::string strOut = text;
+    for (char &c : strOut)
+        if ((static_cast<unsigned char>(c) < 0x20 && !(bKeepNewlines && c == '\n')) || c == 0x7F) c = '?';
+    return strOut;
+}
+
 bool EqualNoCase(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -213,7 +220,7 @@ std::string RenderProgress(const ProgressView &view, size_t nColumns) {
     std::string strIndex = view.nIndex >= 0 ? std::to_string(view.nIndex) + " " : "";
     std::string strRight = " " + (view.strPercent.empty() ? std::string("0 %") : view.strPercent);
     if (!view.strRate.empty()) strRight += " " + view.strRate;
-    std::string strHead = view.strTitle + " " + strIndex;
+    std::string strHead = Printable(view.strTitle) + " " + strIndex;
     // The bar takes a fifth of the line, the status what is left.
     size_t nBar = nColumns >= 60 ? nColumns / 5 : 10;
     size_t nFixed = strHead.size() + strRight.size() + nBar + 3;
@@ -223,7 +230,7 @@ std::string RenderProgress(const ProgressView &view, size_t nColumns) {
         size_t nFill = static_cast<size_t>(view.nPercent > 100 ? 100 : view.nPercent) * nBar / 100;
         for (size_t i = 0; i < nFill; ++i) strBar[i] = '#';
     }
-    std::string strLine = strHead + ShortenMiddle(view.strStatus, nStatus) + " [" + strBar + "]" + strRight;
+    std::string strLine = strHead + ShortenMiddle(Printable(view.strStatus), nStatus) + " [" + strBar + "]" + strRight;
     if (strLine.size() > nColumns) strLine.resize(nColumns);
     return strLine;
 }

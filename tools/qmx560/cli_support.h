@@ -38,6 +38,10 @@ std::string ShortName(const QMX560_ENTRY &entry);
 // The name a user sees: the long name, or the short name when there is none.
 std::string DisplayName(const QMX560_ENTRY &entry);
 
+// The text with control characters shown as '?', for a terminal: names come from
+// the player and must not move the cursor or change the terminal's state.
+std::string Printable(const std::string &text, bool bKeepNewlines = false);
+
 bool EqualNoCase(const std::string &a, const std::string &b);
 
 // Finds a name among records: first every record whose long name matches, then, when

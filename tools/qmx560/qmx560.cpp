@@ -39,7 +39,7 @@ const char *const kExitCodes =
 Options g_options;
 
 void Say(const std::string &strText) {
-    if (!g_options.bQuiet) std::printf("%s\n", strText.c_str());
+    if (!g_options.bQuiet) std::printf("%s\n", Printable(strText).c_str());
 }
 
 std::string BaseName(const std::string &strPath) {
@@ -178,14 +178,15 @@ int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson) 
             const QMX560_ENTRY &entry = *item.first;
             std::string strIndex = item.second >= 0 ? std::to_string(item.second) : "-";
             std::string strSize = item.second >= 0 ? std::to_string(entry.dwFileSize) : "<DIR>";
-            std::string strName = DisplayName(entry) + (item.second < 0 ? "/" : "");
-            std::string strShort = ShortName(entry);
+            std::string strName = Printable(DisplayName(entry)) + (item.second < 0 ? "/" : "");
+            std::string strShort = Printable(ShortName(entry));
             std::printf("%5s  %s  %10s  %s  %-12s  %s\n", strIndex.c_str(), AttrLetters(entry.bAttr).c_str(),
                         strSize.c_str(), FatDateTime(entry.wWrtDate, entry.wWrtTime).c_str(), strShort.c_str(),
                         strName.c_str());
         }
     } else {
-        for (auto &item : shown) std::printf("%s%s\n", DisplayName(*item.first).c_str(), item.second < 0 ? "/" : "");
+        for (auto &item : shown)
+            std::printf("%s%s\n", Printable(DisplayName(*item.first)).c_str(), item.second < 0 ? "/" : "");
     }
     session.Restore();
     return kExitOk;
@@ -336,6 +337,14 @@ int CmdPut(Session &session, std::vector<std::string> operands, bool bRecursive,
     return kExitOk;
 }
 
+// A player's name as a host file name: the player is not trusted to send names
+// without "/" or names other than "." and "..".
+std::string LocalName(const std::string &strName) {
+    if (strName.empty() || strName == "." || strName == ".." || strName.find('/') != std::string::npos)
+        throw Failure{kExitRefused, Printable(strName) + ": not usable as a file name on this computer"};
+    return strName;
+}
+
 // ---- get -----------------------------------------------------------------------------
 
 // Uploads file strName of the current directory to strLocal, through a temporary file
@@ -386,11 +395,11 @@ void GetTree(Session &session, const std::string &strName, const std::string &st
     session.EnterDirectory(strName);
     Listing listing = session.List();
     for (const QMX560_ENTRY &entry : listing.files)
-        GetFile(session, DisplayName(entry), strLocal + "/" + DisplayName(entry));
+        GetFile(session, DisplayName(entry), strLocal + "/" + LocalName(DisplayName(entry)));
     for (const QMX560_ENTRY &entry : listing.directories) {
         std::string strChild = DisplayName(entry);
         if (strChild == "." || strChild == "..") continue;
-        GetTree(session, strChild, strLocal + "/" + strChild);
+        GetTree(session, strChild, strLocal + "/" + LocalName(strChild));
     }
     session.EnterDirectory("..");
 }
@@ -407,7 +416,7 @@ int CmdGet(Session &session, std::vector<std::string> operands, bool bRecursive)
         Found found;
         session.Lookup(strLeaf, &found);
         if (found.bDirectory && !bRecursive) throw Failure{kExitNotFound, strPath + ": is a directory (use -r)"};
-        std::string strTarget = bIntoDirectory ? strLocal + "/" + DisplayName(found.entry) : strLocal;
+        std::string strTarget = bIntoDirectory ? strLocal + "/" + LocalName(DisplayName(found.entry)) : strLocal;
         if (bRecursive)
             GetTree(session, strLeaf, strTarget);
         else
@@ -788,10 +797,21 @@ int main(int argc, char **argv) {
         Session session(g_options);
         bool bDetect = detect->parsed();
         if (bNeedsPlayer && !bDetect) session.Open();
-        return run(session);
+        try {
+            return run(session);
+        } catch (const Failure &) {
+            // A walk that failed half-way leaves the player where it started.
+            if (session.Handle() != nullptr && !Interrupted()) {
+                try {
+                    session.Restore();
+                } catch (const Failure &) {
+                }
+            }
+            throw;
+        }
     } catch (const Failure &failure) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qmx560: %s\n", failure.strText.c_str());
+        std::fprintf(stderr, "qmx560: %s\n", Printable(failure.strText, true).c_str());
         return failure.nExit;
     }
 }

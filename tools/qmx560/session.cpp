@@ -268,7 +268,8 @@ void Session::Open() {
     // A player that forgot the directory `cd` chose (a new run of the simulated
     // player does) is taken back there.
     std::string strKept = KeptDirectory();
-    if (HasDirectories() && !strKept.empty() && strKept != m_strHome) {
+    if (strKept.empty()) strKept = "/";
+    if (HasDirectories() && strKept != m_strHome) {
         try {
             m_strHome = strKept;
             m_bMoved = true;
