@@ -33,11 +33,15 @@ public:
             ::CreateFileA(lpszPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
 
+    // A size whose low half is all ones is told from a failure by the last error;
+    // the thread's last error is left as it was when the call succeeds.
     bool Size(FileHandle hFile, uint64_t *lpqwSize) override {
+        DWORD dwBefore = ::GetLastError();
         DWORD dwHigh = 0;
         ::SetLastError(NO_ERROR);
         DWORD dwLow = ::GetFileSize(ToHandle(hFile), &dwHigh);
         if (dwLow == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return false;
+        ::SetLastError(dwBefore);
         *lpqwSize = (static_cast<uint64_t>(dwHigh) << 32) | dwLow;
         return true;
     }
