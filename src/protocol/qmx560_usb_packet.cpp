@@ -35,6 +35,19 @@ void WriteStart(uint8_t bLetter) {
     g_abPacket[4] = bLetter;
 }
 
+// The forms with a target letter: a one-byte sub-code (nSubBytes 1), a two-byte
+// sub-code, low byte first (2), or that followed by the payload's length (4).
+int SendTargeted(HQMX560 hQMX560, int nTarget, int nSubCode, int nSubBytes, const void *lpData, int nLen) {
+    if (!QMX560_ASSERT(lpData != ((void *)0) || nLen == 0)) return 0;
+    uint8_t bLetter = TargetLetter(nTarget);
+    if (bLetter == 0) return 0;
+    WriteStart(bLetter);
+    g_abPacket[5] = static_cast<uint8_t>(nSubCode);
+    if (nSubBytes >= 2) g_abPacket[6] = static_cast<uint8_t>(nSubCode >> 8);
+    if (nSubBytes == 4) PutBE16(g_abPacket + 7, static_cast<uint32_t>(nLen));
+    return SendFixed(hQMX560, 5 + nSubBytes, lpData, nLen);
+}
+
 int SendIrregular(HQMX560 hQMX560, int nTarget, int nSubCode, bool bTwoByteSubCode, int nHeaderLen,
                   const void *lpHead, int nHeadLen, const void *lpStream, int nStreamLen) {
     uint8_t bLetter = TargetLetter(nTarget);
@@ -102,36 +115,18 @@ QMX560USB_API int QMX560_SendCommandNone(HQMX560 hQMX560, int bCommand, const vo
 
 QMX560USB_API int QMX560_SendCommand(HQMX560 hQMX560, int nTarget, int bSubCode, const void *lpData, int nLen) {
     if (!QMX560_ASSERT(nLen >= 0 && nLen+6 < 512)) return 0;
-    if (!QMX560_ASSERT(lpData != ((void *)0) || nLen == 0)) return 0;
-    uint8_t bLetter = TargetLetter(nTarget);
-    if (bLetter == 0) return 0;
-    WriteStart(bLetter);
-    g_abPacket[5] = static_cast<uint8_t>(bSubCode);
-    return SendFixed(hQMX560, 6, lpData, nLen);
+    return SendTargeted(hQMX560, nTarget, bSubCode, 1, lpData, nLen);
 }
 
 QMX560USB_API int QMX560_SendCommandEx(HQMX560 hQMX560, int nTarget, int wSubCode, const void *lpData, int nLen) {
     if (!QMX560_ASSERT(nLen >= 0 && nLen+7 < 512)) return 0;
-    if (!QMX560_ASSERT(lpData != ((void *)0) || nLen == 0)) return 0;
-    uint8_t bLetter = TargetLetter(nTarget);
-    if (bLetter == 0) return 0;
-    WriteStart(bLetter);
-    g_abPacket[5] = static_cast<uint8_t>(wSubCode);
-    g_abPacket[6] = static_cast<uint8_t>(wSubCode >> 8);
-    return SendFixed(hQMX560, 7, lpData, nLen);
+    return SendTargeted(hQMX560, nTarget, wSubCode, 2, lpData, nLen);
 }
 
 QMX560USB_API int QMX560USB_STDCALL QMX560_SendCommandEx2(HQMX560 hQMX560, int nTarget, int wSubCode,
                                                            const void *lpData, int nLen) {
     if (!QMX560_ASSERT(nLen >= 0 && nLen+9 < 512)) return 0;
-    if (!QMX560_ASSERT(lpData != ((void *)0) || nLen == 0)) return 0;
-    uint8_t bLetter = TargetLetter(nTarget);
-    if (bLetter == 0) return 0;
-    WriteStart(bLetter);
-    g_abPacket[5] = static_cast<uint8_t>(wSubCode);
-    g_abPacket[6] = static_cast<uint8_t>(wSubCode >> 8);
-    PutBE16(g_abPacket + 7, static_cast<uint32_t>(nLen));
-    return SendFixed(hQMX560, 9, lpData, nLen);
+    return SendTargeted(hQMX560, nTarget, wSubCode, 4, lpData, nLen);
 }
 
 QMX560USB_API int QMX560_SendCommandIrregular(HQMX560 hQMX560, int nTarget, int bSubCode, int nHeaderLen,
