@@ -776,12 +776,18 @@ int main(int argc, char **argv) {
     auto *logicalFlag = dump->add_flag("--logical", bLogical, "Logical sectors");
     auto *physicalFlag = dump->add_flag("--physical", bPhysical, "Physical sectors");
     logicalFlag->excludes(physicalFlag);
-    dump->add_option("START", dwRawStart, "First sector")->required();
-    dump->add_option("COUNT", dwRawCount, "Number of sectors")->required();
+    dump->add_option("START", dwRawStart, "Start of the range, in the player's unit (sectors on the simulated player)")
+        ->required()
+        ->check(CLI::Range(0u, 0xFFFFu));
+    dump->add_option("COUNT", dwRawCount, "Length of the range; START + COUNT must stay below 65536")
+        ->required()
+        ->check(CLI::Range(0u, 0xFFFFu));
     dump->add_option("OUT", strRawOut, "File to write")->required();
     dump->add_option("--bytes", dwRawBytes, "Number of bytes the player sends")->required();
     dump->callback([&] {
         if (!bLogical && !bPhysical) throw CLI::ValidationError("raw dump", "give --logical or --physical");
+        // The player takes the range as two 16-bit numbers.
+        if (dwRawStart + dwRawCount > 0xFFFFu) throw CLI::ValidationError("raw dump", "START + COUNT must stay below 65536");
         run = [&](Session &s) { return CmdRaw(s, bLogical, dwRawStart, dwRawCount, strRawOut, dwRawBytes); };
     });
 
