@@ -135,6 +135,22 @@ TEST_F(PlayerFsTest, OlderDialectStoresShortNamesOnly) {
     if (HavePeers()) ExpectFsckClean();
 }
 
+TEST_F(PlayerFsTest, UploadModesDeliverTheBytesAndAnUnknownModeSendsNothing) {
+    Start();
+    std::string sPath = HostFile("TRACK.MVF", 40000);
+    ASSERT_TRUE(Put(sPath));
+    for (int nMode : {QMX560_UPLOAD_MVF, QMX560_UPLOAD_ADPCM}) {
+        std::string sOut = HostDir() + "/mode" + std::to_string(nMode) + ".wav";
+        EXPECT_EQ(1, QMX560_Upload(nullptr, h, QMX560_TARGET_M, 0, sOut.c_str(), nullptr, 40000, nMode));
+        EXPECT_EQ(ReadFile(sPath), ReadFile(sOut)) << nMode;
+    }
+    std::string sOut = HostDir() + "/mode3.bin";
+    EXPECT_EQ(0, QMX560_Upload(nullptr, h, QMX560_TARGET_M, 0, sOut.c_str(), nullptr, 40000, 3));
+    EXPECT_EQ(QMX560USB_ERR_UNSUPPORTED, QMX560_GetError());
+    EXPECT_FALSE(Exists(sOut));
+    EXPECT_EQ(ReadFile(sPath), Get("TRACK.MVF"));
+}
+
 // ---- refusals ----
 
 

@@ -25,8 +25,12 @@ protected:
         char szTemplate[] = "/tmp/qmx560-player-fs-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(szTemplate));
         m_sDir = szTemplate;
+        Make(sim::kPlayerDefaultFirmware);
+    }
+    void Make(const char *lpszFirmware) {
         sim::PlayerOptions options;
         options.dir = m_sDir;
+        options.firmware = lpszFirmware;
         m_lpPlayer = std::make_unique<sim::Player>(options);
     }
     void TearDown() override {
@@ -91,6 +95,26 @@ TEST_F(PlayerPacketsTest, ListingHeaderThenSlotPackets) {
     EXPECT_EQ(0, std::memcmp(&slots[32], "SUBDIR     ", 11));
     EXPECT_EQ(0, slots[64]);  // padded with empty slots
     EXPECT_EQ(0u, P().Pending());
+}
+
+TEST_F(PlayerPacketsTest, OlderFirmwareDoesNotKnowDirectoriesOrMediumInformation) {
+    Make("1.42");
+    Send(Command('M', "DC", {0, 0}));
+    Packet answer = Receive();
+    EXPECT_EQ(1, answer[4]);
+    EXPECT_EQ(38, answer[5]);
+    Send(Command('M', "GG", {}));
+    answer = Receive();
+    EXPECT_EQ(1, answer[4]);
+    EXPECT_EQ(0, GetBE16(&answer[6]));  // counts of a listing that has nothing
+    EXPECT_EQ(0, GetBE16(&answer[8]));
+    Send(Command('M', "I", {}));
+    EXPECT_EQ(0, Receive()[4]);
+    Make("1.41");
+    Send(Command('M', "I", {}));
+    answer = Receive();
+    EXPECT_EQ(1, answer[4]);
+    EXPECT_EQ(38, answer[5]);
 }
 
 TEST_F(PlayerPacketsTest, RandomPacketsAreRefusedOrAnsweredAndThePlayerGoesOn) {
