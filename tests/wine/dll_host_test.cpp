@@ -144,10 +144,10 @@ TEST_F(Dll, StringTableHoldsEveryTextOfTheTextTable) {
 
 TEST_F(Dll, DialogTemplatesAreInTheDllsResources) {
     ASSERT_TRUE(RegisterProgressClass());
-    for (const TemplateSpec *lpSpec : {&ProgressTemplate(), &DeleteTemplate(), &FormatWaitTemplate()}) {
-        ExpectTemplateResource(Library(), *lpSpec);
-        HWND hDlg = ::CreateDialogParamA(Library(), MAKEINTRESOURCEA(lpSpec->nTemplateId), nullptr, nullptr, 0);
-        ExpectDialogMatches(hDlg, *lpSpec);
+    for (const TemplateLayout *lpLayout : {&ProgressTemplate(), &DeleteTemplate(), &FormatWaitTemplate()}) {
+        ExpectTemplateResource(Library(), *lpLayout);
+        HWND hDlg = ::CreateDialogParamA(Library(), MAKEINTRESOURCEA(lpLayout->nTemplateId), nullptr, nullptr, 0);
+        ExpectDialogMatches(hDlg, *lpLayout);
         if (hDlg != nullptr) ::DestroyWindow(hDlg);
     }
 }

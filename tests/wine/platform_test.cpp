@@ -62,8 +62,8 @@ TEST_F(Win32Platform, StringLoadingCutsToTheBufferAndKnowsNoOtherIds) {
 }
 
 TEST_F(Win32Platform, DialogTemplatesHoldTheirLayoutsExactly) {
-    for (const TemplateSpec *lpSpec : {&ProgressTemplate(), &DeleteTemplate(), &FormatWaitTemplate()})
-        ExpectTemplateResource(::GetModuleHandleA(nullptr), *lpSpec);
+    for (const TemplateLayout *lpLayout : {&ProgressTemplate(), &DeleteTemplate(), &FormatWaitTemplate()})
+        ExpectTemplateResource(::GetModuleHandleA(nullptr), *lpLayout);
 }
 
 // ---- windows ----

@@ -105,8 +105,8 @@ bool RegisterProgressClass() {
     return lpInit(&icc) != FALSE && ProgressClassRegistered();
 }
 
-const TemplateSpec &ProgressTemplate() {
-    static const TemplateSpec spec{
+const TemplateLayout &ProgressTemplate() {
+    static const TemplateLayout layout{
         IDD_PROGRESS, true, QMX560_TPL_PROGRESS_CAPTION, 233, 79, kDialogStyle, 1, 0,
         {
             {IDC_CANCEL, "Button", QMX560_TPL_CANCEL, 92, 58, 50, 14, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
@@ -117,11 +117,11 @@ const TemplateSpec &ProgressTemplate() {
             {IDC_INDEX, "Static", QMX560_TPL_INDEX, 7, 7, 23, 8, kChild | WS_GROUP | SS_RIGHT | SS_CENTERIMAGE, 0},
             {IDC_RATE, "Static", QMX560_TPL_RATE, 16, 58, 45, 14, kChild | WS_GROUP | SS_LEFT | SS_CENTERIMAGE, 0},
         }};
-    return spec;
+    return layout;
 }
 
-const TemplateSpec &DeleteTemplate() {
-    static const TemplateSpec spec{
+const TemplateLayout &DeleteTemplate() {
+    static const TemplateLayout layout{
         IDD_DELETE, false, QMX560_TPL_DELETE_CAPTION, 187, 66, kDialogStyle, DEFAULT_CHARSET, FW_DONTCARE,
         {
             {IDC_CANCEL, "Button", QMX560_TPL_CANCEL, 68, 45, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0},
@@ -131,16 +131,16 @@ const TemplateSpec &DeleteTemplate() {
             {IDC_DELETE_INDEX, "Static", QMX560_TPL_INDEX, 7, 24, 25, 14,
              kChild | WS_GROUP | SS_RIGHT | SS_CENTERIMAGE, 0},
         }};
-    return spec;
+    return layout;
 }
 
-const TemplateSpec &FormatWaitTemplate() {
-    static const TemplateSpec spec{
+const TemplateLayout &FormatWaitTemplate() {
+    static const TemplateLayout layout{
         IDD_FORMAT_WAIT, false, QMX560_TPL_FORMAT_CAPTION, 139, 47, kDialogStyle, DEFAULT_CHARSET, FW_DONTCARE,
         {
             {-1, "Static", QMX560_TPL_FORMAT_TEXT, 7, 18, 125, 8, kChild | SS_CENTER | SS_CENTERIMAGE, 0},
         }};
-    return spec;
+    return layout;
 }
 
 std::string WindowText(HWND hWnd) {
@@ -208,9 +208,9 @@ std::string ClassName(const std::string &classText) {
 
 }  // namespace
 
-void ExpectTemplateResource(HMODULE hModule, const TemplateSpec &spec) {
-    SCOPED_TRACE("template resource " + std::to_string(spec.nTemplateId));
-    HRSRC hInfo = ::FindResourceA(hModule, MAKEINTRESOURCEA(spec.nTemplateId), MAKEINTRESOURCEA(5) /* RT_DIALOG */);
+void ExpectTemplateResource(HMODULE hModule, const TemplateLayout &layout) {
+    SCOPED_TRACE("template resource " + std::to_string(layout.nTemplateId));
+    HRSRC hInfo = ::FindResourceA(hModule, MAKEINTRESOURCEA(layout.nTemplateId), MAKEINTRESOURCEA(5) /* RT_DIALOG */);
     ASSERT_NE(hInfo, nullptr);
     HGLOBAL hData = ::LoadResource(hModule, hInfo);
     ASSERT_NE(hData, nullptr);
@@ -220,7 +220,7 @@ void ExpectTemplateResource(HMODULE hModule, const TemplateSpec &spec) {
     DWORD dwStyle, dwExStyle;
     WORD wVersion = in.Word(), wSignature = in.Word();
     bool bExtended = wVersion == 1 && wSignature == 0xFFFF;
-    EXPECT_EQ(bExtended, spec.bExtended);
+    EXPECT_EQ(bExtended, layout.bExtended);
     if (bExtended) {
         in.Dword();  // help id
         dwExStyle = in.Dword();
@@ -229,27 +229,27 @@ void ExpectTemplateResource(HMODULE hModule, const TemplateSpec &spec) {
         dwStyle = wVersion | (static_cast<DWORD>(wSignature) << 16);
         dwExStyle = in.Dword();
     }
-    EXPECT_EQ(dwStyle, spec.dwStyle | DS_SETFONT) << std::hex << dwStyle;
+    EXPECT_EQ(dwStyle, layout.dwStyle | DS_SETFONT) << std::hex << dwStyle;
     EXPECT_EQ(dwExStyle, 0u);
     WORD wItems = in.Word();
     short x = in.Short(), y = in.Short(), cx = in.Short(), cy = in.Short();
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
-    EXPECT_EQ(cx, spec.cx);
-    EXPECT_EQ(cy, spec.cy);
+    EXPECT_EQ(cx, layout.cx);
+    EXPECT_EQ(cy, layout.cy);
     EXPECT_EQ(in.TextOrOrdinal(), "") << "menu";
     EXPECT_EQ(in.TextOrOrdinal(), "") << "window class";
-    EXPECT_EQ(in.Text(), spec.lpszCaption);
+    EXPECT_EQ(in.Text(), layout.lpszCaption);
     EXPECT_EQ(in.Word(), 10) << "font size in points";
     if (bExtended) {
-        EXPECT_EQ(in.Word(), spec.lWeight) << "font weight";
+        EXPECT_EQ(in.Word(), layout.lWeight) << "font weight";
         EXPECT_EQ(in.Byte(), 0) << "italic";
-        EXPECT_EQ(in.Byte(), spec.bCharSet) << "character set";
+        EXPECT_EQ(in.Byte(), layout.bCharSet) << "character set";
     }
     EXPECT_EQ(in.Text(), QMX560_TPL_FONT_FACE);
-    ASSERT_EQ(wItems, spec.controls.size());
+    ASSERT_EQ(wItems, layout.controls.size());
 
-    for (const ControlSpec &control : spec.controls) {
+    for (const ControlLayout &control : layout.controls) {
         SCOPED_TRACE("control " + std::to_string(control.nId) + " \"" + control.lpszText + "\"");
         in.AlignDword(lpBegin);
         int nId;
@@ -280,14 +280,14 @@ void ExpectTemplateResource(HMODULE hModule, const TemplateSpec &spec) {
     }
 }
 
-void ExpectDialogMatches(HWND hDlg, const TemplateSpec &spec) {
-    ASSERT_NE(hDlg, nullptr) << "template " << spec.nTemplateId;
-    SCOPED_TRACE("dialog from template " + std::to_string(spec.nTemplateId));
-    EXPECT_EQ(WindowText(hDlg), spec.lpszCaption);
+void ExpectDialogMatches(HWND hDlg, const TemplateLayout &layout) {
+    ASSERT_NE(hDlg, nullptr) << "template " << layout.nTemplateId;
+    SCOPED_TRACE("dialog from template " + std::to_string(layout.nTemplateId));
+    EXPECT_EQ(WindowText(hDlg), layout.lpszCaption);
     EXPECT_FALSE(::IsWindowVisible(hDlg)) << "visible before it is shown";
 
     // The client area is the template's size in this dialog's units.
-    RECT rcUnits{0, 0, spec.cx, spec.cy};
+    RECT rcUnits{0, 0, layout.cx, layout.cy};
     ::MapDialogRect(hDlg, &rcUnits);
     RECT rcClient;
     ::GetClientRect(hDlg, &rcClient);
@@ -304,8 +304,8 @@ void ExpectDialogMatches(HWND hDlg, const TemplateSpec &spec) {
     // class, with its text, at its place.
     size_t nIndex = 0;
     for (HWND hChild = ::GetWindow(hDlg, GW_CHILD); hChild != nullptr; hChild = ::GetWindow(hChild, GW_HWNDNEXT), ++nIndex) {
-        ASSERT_LT(nIndex, spec.controls.size()) << "more controls than the template has";
-        const ControlSpec &control = spec.controls[nIndex];
+        ASSERT_LT(nIndex, layout.controls.size()) << "more controls than the template has";
+        const ControlLayout &control = layout.controls[nIndex];
         SCOPED_TRACE("control " + std::to_string(control.nId) + " \"" + control.lpszText + "\"");
         EXPECT_EQ(static_cast<int>(static_cast<short>(::GetDlgCtrlID(hChild))), control.nId);
         char szClass[64] = {};
@@ -323,7 +323,7 @@ void ExpectDialogMatches(HWND hDlg, const TemplateSpec &spec) {
         EXPECT_EQ(rcChild.right - rcChild.left, rcPlace.right);
         EXPECT_EQ(rcChild.bottom - rcChild.top, rcPlace.bottom);
     }
-    EXPECT_EQ(nIndex, spec.controls.size()) << "controls missing";
+    EXPECT_EQ(nIndex, layout.controls.size()) << "controls missing";
 }
 
 }  // namespace qmx560::wine

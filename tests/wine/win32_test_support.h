@@ -54,7 +54,7 @@ bool ProgressClassRegistered();
 // One control of a template: its id, window class, text, place and size in dialog
 // units, the style bits it must carry (with its type in the low bits) and the
 // extended style bits.
-struct ControlSpec {
+struct ControlLayout {
     int nId;
     const char *lpszClass;
     const char *lpszText;
@@ -63,7 +63,7 @@ struct ControlSpec {
     DWORD dwExStyle;
 };
 
-struct TemplateSpec {
+struct TemplateLayout {
     int nTemplateId;
     bool bExtended;
     const char *lpszCaption;
@@ -71,22 +71,22 @@ struct TemplateSpec {
     DWORD dwStyle;
     BYTE bCharSet;
     LONG lWeight;
-    std::vector<ControlSpec> controls;
+    std::vector<ControlLayout> controls;
 };
 
 // The three templates as the library's windows are built from them.
-const TemplateSpec &ProgressTemplate();
-const TemplateSpec &DeleteTemplate();
-const TemplateSpec &FormatWaitTemplate();
+const TemplateLayout &ProgressTemplate();
+const TemplateLayout &DeleteTemplate();
+const TemplateLayout &FormatWaitTemplate();
 
 // Checks a template resource of a module byte for byte against its layout:
 // form, styles, size, caption, font, and each control's id, class, text, styles,
 // place and size, in order.
-void ExpectTemplateResource(HMODULE hModule, const TemplateSpec &spec);
+void ExpectTemplateResource(HMODULE hModule, const TemplateLayout &layout);
 
 // Checks a dialog freshly created from a template: caption, hidden until shown,
 // client size, font, and each control's id, class, text and place, in order.
-void ExpectDialogMatches(HWND hDlg, const TemplateSpec &spec);
+void ExpectDialogMatches(HWND hDlg, const TemplateLayout &layout);
 
 std::string WindowText(HWND hWnd);
 std::string ItemText(HWND hDlg, int nId);
