@@ -67,7 +67,8 @@ TEST(Library, SecondStartProbesAgain) {
         QMX560_StartDLL();
         EXPECT_EQ(&g_Wd6Transport, &CurrentTransport());
     }
-    QMX560_StartDLL();  // no driver now
+    test::VersionOnlyDriver absent(0, false);  // no driver now (the platform's own may find USB here)
+    QMX560_StartDLL();
     EXPECT_EQ(0u, g_dwDriverVersion);
     EXPECT_EQ(&g_LegacyTransport, &CurrentTransport());
 }
