@@ -43,37 +43,23 @@ int Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize
 }
 
 int Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t *lpdwFileError) {
-    platform::HostFiles &files = platform::Files();
-    platform::FileHandle hFile = files.OpenRead(lpszPath);
-    if (hFile == platform::kInvalidFile) {
-        *lpdwFileError = files.LastError();
-        return QMX560USB_ERR_WINDOWS;
+    SourceFile file;
+    int nError = file.Open(lpszPath, lpdwFileError);
+    if (nError == 0) nError = Announce(hQMX560, nTarget, lpszPath, file.Size());
+    if (nError == 0) {
+        Outcome outcome = AwaitAnswer(hQMX560, true);
+        if (outcome == Outcome::kRefused)
+            nError = QMX560_GetInternalError() == QMX560INT_ERR_OUT_OF_MEMORY ? QMX560USB_ERR_DISKFULL
+                                                                              : QMX560USB_ERR_INTERNAL;
+        else
+            nError = static_cast<int>(outcome);
     }
-    int nError = 0;
-    uint64_t qwSize = 0;
-    if (!files.Size(hFile, &qwSize)) {
-        *lpdwFileError = files.LastError();
-        nError = QMX560USB_ERR_WINDOWS;
-    } else if (qwSize >> 32) {
-        nError = QMX560USB_ERR_FILE_TOOBIG;
-    } else {
-        uint32_t dwSize = static_cast<uint32_t>(qwSize);
-        nError = Announce(hQMX560, nTarget, lpszPath, dwSize);
-        if (nError == 0) {
-            Outcome outcome = AwaitAnswer(hQMX560, true);
-            if (outcome == Outcome::kRefused)
-                nError = QMX560_GetInternalError() == QMX560INT_ERR_OUT_OF_MEMORY ? QMX560USB_ERR_DISKFULL
-                                                                                  : QMX560USB_ERR_INTERNAL;
-            else
-                nError = static_cast<int>(outcome);
-        }
-        if (nError == 0) {
-            // The index is taken before the window is created: creating it overwrites the packet buffer.
-            int nIndex = g_dwFirmwareVersion < kVersion1_3 ? g_abPacket[6] : GetBE16(g_abPacket + 6);
-            nError = SendFileData(hWnd, hQMX560, hFile, IDS_DOWNLOADING, lpszPath, nIndex, dwSize, lpdwFileError);
-        }
+    if (nError == 0) {
+        // The index is taken before the window is created: creating it overwrites the packet buffer.
+        int nIndex = g_dwFirmwareVersion < kVersion1_3 ? g_abPacket[6] : GetBE16(g_abPacket + 6);
+        nError = SendFileData(hWnd, hQMX560, file.Handle(), IDS_DOWNLOADING, lpszPath, nIndex, file.Size(),
+                              lpdwFileError);
     }
-    files.Close(hFile);
     return nError;
 }
 

@@ -21,7 +21,8 @@ constexpr char kDefaultBase[] = "qmx560";
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
-// The file-name part of a path: the text behind its last "\", "/" or ":".
+}  // namespace
+
 const char *FileNamePart(const char *lpszPath) {
     const char *lpszPart = lpszPath;
     for (const char *p = lpszPath; *p != '\0'; ++p) {
@@ -29,6 +30,8 @@ const char *FileNamePart(const char *lpszPath) {
     }
     return lpszPart;
 }
+
+namespace {
 
 // Copies bytes from lpszFrom into lpszOut while they are not NUL, fewer than
 // nMax are stored and the byte is not lpStop: lower case is upper-cased, control

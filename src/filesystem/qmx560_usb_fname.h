@@ -16,6 +16,10 @@ inline constexpr uint8_t kLongEntryAttr = 0x0F;
 inline constexpr uint8_t kLastLongEntryMark = 0x40;
 inline constexpr uint8_t kArchiveAttr = 0x20;
 
+// The file-name part of a host path: the text behind its last "\\", "/" or ":"
+// (the whole text when it has none).
+const char *FileNamePart(const char *lpszPath);
+
 // Writes the short name text of lpszName (a name or a path; only its file-name part
 // gives the base) into lpszShortName (at least kShortNameSize bytes) and, when
 // lpbReqLFN is not null, whether a long name is needed to keep the name faithful.

@@ -62,6 +62,23 @@ void OpenWindow(QMX560_PROGRESS &progress, QMX560_HWND hOwner, int nTitleId, con
 
 }  // namespace
 
+SourceFile::~SourceFile() {
+    if (m_hFile != platform::kInvalidFile) platform::Files().Close(m_hFile);
+}
+
+int SourceFile::Open(const char *lpszPath, uint32_t *lpdwFileError) {
+    platform::HostFiles &files = platform::Files();
+    m_hFile = files.OpenRead(lpszPath);
+    uint64_t qwSize = 0;
+    if (m_hFile == platform::kInvalidFile || !files.Size(m_hFile, &qwSize)) {
+        *lpdwFileError = files.LastError();
+        return QMX560USB_ERR_WINDOWS;
+    }
+    if (qwSize >> 32) return QMX560USB_ERR_FILE_TOOBIG;
+    m_dwSize = static_cast<uint32_t>(qwSize);
+    return 0;
+}
+
 void SendTransferAbort(HQMX560 hQMX560) {
     if (hQMX560 == nullptr) return;
     CurrentTransport().ControlWrite(hQMX560, nullptr, 0, kAbortSetup);

@@ -10,6 +10,24 @@
 
 namespace qmx560 {
 
+// A host file opened to be sent, with its size; closed when the object goes.
+class SourceFile {
+public:
+    SourceFile() = default;
+    ~SourceFile();
+    SourceFile(const SourceFile &) = delete;
+    SourceFile &operator=(const SourceFile &) = delete;
+    // Opens the file for reading, shared for reading: 0, or error 6 (platform code
+    // in *lpdwFileError) when it cannot be opened or sized, or error 8 for 4 GiB or more.
+    int Open(const char *lpszPath, uint32_t *lpdwFileError);
+    platform::FileHandle Handle() const { return m_hFile; }
+    uint32_t Size() const { return m_dwSize; }
+
+private:
+    platform::FileHandle m_hFile = platform::kInvalidFile;
+    uint32_t m_dwSize = 0;
+};
+
 // Results of the loops: 0 all moved, QMX560USB_ERR_USB a transfer failed,
 // QMX560USB_ERR_WINDOWS the host file failed (its platform code in *lpdwFileError),
 // QMS560USB_ERR_USERBREAK Cancel was pressed (the abort request has been sent).

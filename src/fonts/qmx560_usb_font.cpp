@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/bytes.h"
+#include "filesystem/qmx560_usb_fname.h"
 #include "filesystem/qmx560_usb_transfer.h"
 #include "firmware/qmx560_usb_version.h"
 #include "platform/host_files.h"
@@ -21,51 +22,24 @@ constexpr int kShortestInfo = 7;
 constexpr int kLongestInfo = 509;  // the size field and end mark still inside the packet
 constexpr int kLongestFontName = 260;
 
-// The file-name part of a path: the text after its last "\", "/" or ":".
-const char *NamePart(const char *lpszPath) {
-    const char *lpszName = lpszPath;
-    for (const char *p = lpszPath; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':') lpszName = p + 1;
-    return lpszName;
-}
-
 int DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath, uint32_t *lpdwFileError) {
-    if (lpszPath == nullptr) {
-        *lpdwFileError = 0;
-        return QMX560USB_ERR_WINDOWS;
-    }
-    size_t nPathLen = std::strlen(lpszPath);
+    size_t nPathLen = lpszPath != nullptr ? std::strlen(lpszPath) : 0;
     std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[2 * nPathLen + 5]);
     if (!payload) return QMX560USB_ERR_MEMORY_ALLOC;
-    platform::HostFiles &files = platform::Files();
-    platform::FileHandle hFile = files.OpenRead(lpszPath);
-    if (hFile == platform::kInvalidFile) {
-        *lpdwFileError = files.LastError();
-        return QMX560USB_ERR_WINDOWS;
-    }
-    int nError = 0;
-    uint64_t qwSize = 0;
-    const char *lpszName = NamePart(lpszPath);
+    SourceFile file;
+    int nError = file.Open(lpszPath, lpdwFileError);
+    if (nError != 0) return nError;
+    if (g_dwFirmwareVersion < kVersion1_3) return QMX560USB_ERR_UNSUPPORTED;
+    const char *lpszName = FileNamePart(lpszPath);
     int nNameLen = static_cast<int>(std::strlen(lpszName));
-    if (!files.Size(hFile, &qwSize)) {
-        *lpdwFileError = files.LastError();
-        nError = QMX560USB_ERR_WINDOWS;
-    } else if (qwSize >> 32) {
-        nError = QMX560USB_ERR_FILE_TOOBIG;
-    } else if (g_dwFirmwareVersion < kVersion1_3) {
-        nError = QMX560USB_ERR_UNSUPPORTED;
-    } else if (nNameLen + 4 > kLargestAnnouncement) {
-        nError = QMS560USB_ERR_INVALID_FILENAME;  // the announcement must fit one packet
-    } else {
-        uint32_t dwSize = static_cast<uint32_t>(qwSize);
-        std::memcpy(payload.get(), lpszName, static_cast<size_t>(nNameLen));
-        PutBE32(payload.get() + nNameLen, dwSize);
-        nError = static_cast<int>(
-            AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, 'W', payload.get(), nNameLen + 4) != 0));
-        if (nError == 0)
-            nError = SendFileData(hWnd, hQMX560, hFile, IDS_FONT_DOWNLOADING, lpszPath, -1, dwSize, lpdwFileError);
-    }
-    files.Close(hFile);
+    if (nNameLen + 4 > kLargestAnnouncement) return QMS560USB_ERR_INVALID_FILENAME;  // must fit one packet
+    std::memcpy(payload.get(), lpszName, static_cast<size_t>(nNameLen));
+    PutBE32(payload.get() + nNameLen, file.Size());
+    nError = static_cast<int>(
+        AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, 'W', payload.get(), nNameLen + 4) != 0));
+    if (nError == 0)
+        nError = SendFileData(hWnd, hQMX560, file.Handle(), IDS_FONT_DOWNLOADING, lpszPath, -1, file.Size(),
+                              lpdwFileError);
     return nError;
 }
 
