@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "firmware/qmx560_usb_version.h"
+#include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 #include "sim/player/player_commands.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint8_t kStart = '#', kColon = ':', kEnd = '.';
 // The abort request: vendor, host to device, request 1, no data.
-constexpr uint8_t kAbortSetup[8] = {0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr uint32_t kTwoByteLengths = kVersion1_3;
 
 Player *Of(void *lpContext) { return static_cast<Player *>(lpContext); }

@@ -9,7 +9,6 @@
 #include "common/qmx560_assert.h"
 #include "connection/qmx560_usb_libs_wd_common.h"
 #include "platform/device_list.h"
-#include "platform/standin/driver_standin.h"
 #include "qmx560usb.h"
 
 namespace qmx560 {

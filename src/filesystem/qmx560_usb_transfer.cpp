@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t kBlockSize = 16384;
 constexpr uint32_t kSmallestBlock = 1024;
-constexpr uint8_t kAbortSetup[8] = {0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 // The transfer buffer: 16384 bytes, halved while allocation fails down to 1024,
 // else the packet buffer itself.

@@ -16,6 +16,9 @@ inline constexpr uint8_t kStartMark = '#';
 inline constexpr uint8_t kSeparator = ':';
 inline constexpr uint8_t kEndMark = '.';
 
+// The setup packet of the vendor control request that stops a data phase.
+inline constexpr uint8_t kAbortSetup[8] = {0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
 // The letter of a target index from -2 to 2 ("GCMSU"), 0 outside.
 uint8_t TargetLetter(int nTarget);
 

@@ -17,19 +17,11 @@
 #include <vector>
 
 #include "platform/device_list.h"
+#include "platform/device_list.h"
 #include "platform/driver_port.h"
 #include "platform/usb_bus.h"
 
 namespace qmx560::platform {
-
-// The setup class GUIDs in the byte order of the system's GUID record.
-inline constexpr uint8_t kHidClassGuid[16] = {0xA0, 0x17, 0x5A, 0x74, 0xD3, 0x74, 0xD0, 0x11,
-                                              0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA};
-inline constexpr uint8_t kUsbClassGuid[16] = {0x60, 0x9E, 0xFC, 0x36, 0x65, 0xC4, 0xCF, 0x11,
-                                              0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
-// {4D36E97D-E325-11CE-BFC1-08002BE10318}, the system class: what every other class name gets.
-inline constexpr uint8_t kOtherClassGuid[16] = {0x7D, 0xE9, 0x36, 0x4D, 0x25, 0xE3, 0xCE, 0x11,
-                                                0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18};
 
 // One entry of the stand-in's log: a device file opened or closed, or a request.
 struct DriverRequest {
