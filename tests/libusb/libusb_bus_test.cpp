@@ -4,6 +4,7 @@
 // one this process may not open, and a host with no USB device at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>

@@ -118,7 +118,16 @@ TEST_F(LibusbPlayerTest, OpensThePlayerReadsItsFirmwareVersionAndClosesIt) {
     QMX560_Free(hDevice);
 }
 
-TEST_F(LibusbPlayerTest, WithoutAnAccessibleUsbDeviceTheDriverIsMissing) {
+// No USB device at all, or only a player whose node this process may not open.
+class LibusbMissingDriverTest : public LibusbPlayerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LibusbMissingDriverTest, WithoutAnAccessibleUsbDeviceTheDriverIsMissing) {
+    if (GetParam()) {
+        test::FakeDeviceSpec locked;
+        locked.serial = "0001";
+        usb.AddUnopenable(locked);
+        if (!usb.Usable()) GTEST_SKIP() << usb.WhyNot();
+    }
     QMX560_StartDLL();
     ASSERT_EQ(boxes.boxes.size(), 1u) << "no driver answered the version request";
     EXPECT_NE(boxes.boxes[0].text.find("v0.0 (< 6.00)"), std::string::npos);
@@ -130,6 +139,11 @@ TEST_F(LibusbPlayerTest, WithoutAnAccessibleUsbDeviceTheDriverIsMissing) {
     EXPECT_EQ(QMX560_GetUniqueID(0x11BB, 0x9003, adwIds, 4), 0u);
     EXPECT_EQ(QMX560_TestConnection(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(NoUsbOrNoPermission, LibusbMissingDriverTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "PlayerNodeNotOpenable" : "NoDevice");
+                         });
 
 TEST_F(LibusbPlayerTest, APlayerThatGoesAwayFailsEveryTransfer) {
     int nNode = AttachPlayer();
