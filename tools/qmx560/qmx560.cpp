@@ -791,7 +791,6 @@ int main(int argc, char **argv) {
         run = [&](Session &s) { return CmdRaw(s, bLogical, dwRawStart, dwRawCount, strRawOut, dwRawBytes); };
     });
 
-    InstallInterruptHandler();
     try {
         try {
             app.parse(argc, argv);
@@ -799,6 +798,11 @@ int main(int argc, char **argv) {
             int nCode = app.exit(e);
             return nCode == 0 ? kExitOk : kExitUsage;
         }
+        // Ctrl-C is Cancel while data moves (and is held back during a format or an
+        // upgrade, which cannot be cancelled); elsewhere it ends the program as usual.
+        if (put->parsed() || get->parsed() || format->parsed() || firmware->parsed() || font->parsed() ||
+            raw->parsed())
+            InstallInterruptHandler();
         InstallWindowCallback(g_options.bQuiet);
         Session session(g_options);
         bool bDetect = detect->parsed();
