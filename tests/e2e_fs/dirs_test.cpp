@@ -87,18 +87,21 @@ TEST_F(PlayerFsTest, DirectoryRefusals) {
 
 TEST_F(PlayerFsTest, DeepPathSpansSeveralPacketsAndEachTargetHasItsOwn) {
     Start();
-    // Seven levels of three entries each (two long-name entries and the short one):
-    // 672 bytes of path, more than the first packet's 505.
+    // Eight levels of two entries make 512 bytes of path: the sixteenth entry is split
+    // across the first packet and the next. Seven more levels of three entries follow.
     std::string sExpected;
-    for (int nLevel = 1; nLevel <= 7; ++nLevel) {
-        std::string sName = "level " + std::to_string(nLevel) + " with a long name";
+    for (int nLevel = 1; nLevel <= 15; ++nLevel) {
+        std::string sName = nLevel <= 8 ? "dir " + std::to_string(nLevel)
+                                        : "level " + std::to_string(nLevel) + " with a long name";
         ASSERT_EQ(1, QMX560_MakeDirectory(h, QMX560_TARGET_M, sName.c_str()));
         QMX560_ENTRY dir = DirectoryNamed(sName);
         ASSERT_NE(0u, dir.dwFirstCluster) << sName;
         ASSERT_EQ(1, QMX560_ChangeDirectory(h, QMX560_TARGET_M, static_cast<int>(dir.dwFirstCluster)));
         sExpected += "/" + sName;
+        if (nLevel == 8 || nLevel == 15) {
+            EXPECT_EQ(sExpected, CurrentDirectory());
+        }
     }
-    EXPECT_EQ(sExpected, CurrentDirectory());
     // The player is still in step: the next commands get their own answers.
     ASSERT_TRUE(Put(HostFile("deep.bin", 3000)));
     EXPECT_EQ(ReadFile(HostDir() + "/deep.bin"), Get("deep.bin"));

@@ -63,6 +63,35 @@ TEST_F(PlayerFsTest, LibraryNamesAreWhatThePeersSee) {
     EXPECT_EQ(kNames.size(), shorts.size());
 }
 
+// Names of 17 and more records: the write, rename and rename-directory streams run
+// into a second packet.
+TEST_F(PlayerFsTest, NamesLongerThanOnePacketOfRecords) {
+    Start();
+    auto longName = [](char c, size_t n) { return "long " + std::string(n, c) + " name.dat"; };
+    const std::string sFile = longName('f', 200), sRenamed = longName('r', 240), sDir = longName('d', 200),
+                      sDirRenamed = longName('e', 230);
+    ASSERT_TRUE(Put(HostFile(sFile, 5000))) << "error " << QMX560_GetError() << "/" << QMX560_GetInternalError();
+    std::vector<QMX560_ENTRY> files = Files();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(sFile, ShownName(files[0]));
+    ASSERT_EQ(1, QMX560_Rename(h, QMX560_TARGET_M, 0, sRenamed.c_str(), &files[0]));
+    EXPECT_EQ(ReadFile(HostDir() + "/" + sFile), Get(sRenamed));
+
+    ASSERT_EQ(1, QMX560_MakeDirectory(h, QMX560_TARGET_M, "short dir"));
+    QMX560_ENTRY dir = DirectoryNamed("short dir");
+    ASSERT_EQ(1, QMX560_RenameDirectory(h, QMX560_TARGET_M, sDirRenamed.c_str(), &dir));
+    QMX560_ENTRY renamed = DirectoryNamed(sDirRenamed);
+    EXPECT_EQ(dir.dwFirstCluster, renamed.dwFirstCluster);
+    ASSERT_EQ(1, QMX560_ChangeDirectory(h, QMX560_TARGET_M, static_cast<int>(renamed.dwFirstCluster)));
+    EXPECT_EQ("/" + sDirRenamed, CurrentDirectory());
+    // The 14-entry limit of the make-directory command is the library's to keep.
+    EXPECT_EQ(0, QMX560_MakeDirectory(h, QMX560_TARGET_M, sDir.c_str()));
+    if (HavePeers()) {
+        ExpectFsckClean();
+        EXPECT_EQ((std::vector<std::string>{sDirRenamed + "/", sRenamed}), Mdir(QMX560_TARGET_M));
+    }
+}
+
 TEST_F(PlayerFsTest, PeerFilesAreListedAndUploadedByTheLibrary) {
     QMX560_NEED_PEERS();
     Start();
