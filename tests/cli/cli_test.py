@@ -414,7 +414,11 @@ class TestInterrupt(Player):
     def test_ctrl_c_during_put_leaves_nothing_on_the_player(self):
         big = self.local("Big Recording.wav", os.urandom(6 * 1024 * 1024))
         self.ok("put", self.local("small.txt", b"stays"))
-        code, seen = self.run_and_interrupt(["put", big], "Downloading")
+        for _ in range(5):
+            code, seen = self.run_and_interrupt(["put", big], "Downloading")
+            if code != 0:
+                break
+            self.ok("rm", "Big Recording.wav")  # the signal came after the end: once more
         self.assertEqual(code, 130, seen)
         self.assertIn("QMS560USB_ERR_USERBREAK", seen)
         self.assertIn("%", seen)  # the progress line was drawn
@@ -428,7 +432,12 @@ class TestInterrupt(Player):
         with open(existing, "wb") as f:
             f.write(b"an older copy")
         for presses in (1, 2):
-            code, seen = self.run_and_interrupt(["get", "Big Recording.wav", outdir], "Uploading", presses)
+            for _ in range(5):
+                code, seen = self.run_and_interrupt(["get", "Big Recording.wav", outdir], "Uploading", presses)
+                if code != 0:
+                    break
+                with open(existing, "wb") as f:  # the signal came after the end: once more
+                    f.write(b"an older copy")
             self.assertEqual(code, 130, seen)
             self.assertEqual(os.listdir(outdir), ["Big Recording.wav"], presses)
             with open(existing, "rb") as f:
