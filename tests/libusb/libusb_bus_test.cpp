@@ -135,6 +135,16 @@ TEST_F(LibusbBusTest, SelectClaimsInterfaceZeroAndBulkReachesTheDevice) {
     EXPECT_EQ(bus.Bulk(0x103, 0x83, buffer.data(), 512, 1000), -1);
 }
 
+TEST_F(LibusbBusTest, SelectDetachesAKernelDriverBeforeItClaims) {
+    FakeDeviceSpec spec = At(1, 3);
+    spec.kernelDriver = "usbhid";
+    int nNode = usb.Add(spec, &player);
+    LibusbBus bus;
+    ASSERT_TRUE(bus.Select(0x103));
+    EXPECT_EQ(usb.Log(nNode).nDetached, 1);
+    EXPECT_EQ(usb.Log(nNode).claimed, std::vector<uint32_t>{0});
+}
+
 TEST_F(LibusbBusTest, ATransferThatRunsIntoItsTimeOutFails) {
     int nNode = usb.Add(At(1, 3), &player);
     LibusbBus bus;

@@ -246,6 +246,10 @@ struct UmockdevUsb::Node {
                 g_object_unref(lpValue);
             }
             g_clear_error(&lpError);
+            if (ulRequest == USBDEVFS_CLAIMINTERFACE && dwInterface == 0 && !spec.kernelDriver.empty()) {
+                umockdev_ioctl_client_complete(lpClient, -1, EBUSY);  // the kernel driver holds it
+                return TRUE;
+            }
             if (ulRequest == USBDEVFS_CLAIMINTERFACE) {
                 log.claimed.push_back(dwInterface);
                 lpDevice->Claimed();
@@ -267,9 +271,36 @@ struct UmockdevUsb::Node {
             umockdev_ioctl_client_complete(lpClient, bKnown ? 0 : -1, bKnown ? 0 : ENOENT);
             return TRUE;
         }
-        case USBDEVFS_GETDRIVER:
-            umockdev_ioctl_client_complete(lpClient, -1, ENODATA);  // no kernel driver bound
+        case USBDEVFS_GETDRIVER: {
+            UMockdevIoctlData *lpDriver =
+                umockdev_ioctl_data_resolve(lpArg, 0, sizeof(usbdevfs_getdriver), &lpError);
+            g_clear_error(&lpError);
+            if (lpDriver == nullptr || spec.kernelDriver.empty()) {
+                if (lpDriver != nullptr) g_object_unref(lpDriver);
+                umockdev_ioctl_client_complete(lpClient, -1, ENODATA);  // no kernel driver bound
+                return TRUE;
+            }
+            auto *lpGet = reinterpret_cast<usbdevfs_getdriver *>(lpDriver->data);
+            std::snprintf(lpGet->driver, sizeof lpGet->driver, "%s", spec.kernelDriver.c_str());
+            umockdev_ioctl_client_complete(lpClient, 0, 0);
+            g_object_unref(lpDriver);
             return TRUE;
+        }
+        case USBDEVFS_IOCTL: {
+            UMockdevIoctlData *lpCommand = umockdev_ioctl_data_resolve(lpArg, 0, sizeof(usbdevfs_ioctl), &lpError);
+            g_clear_error(&lpError);
+            bool bDisconnect = lpCommand != nullptr &&
+                               reinterpret_cast<usbdevfs_ioctl *>(lpCommand->data)->ioctl_code ==
+                                   static_cast<int>(USBDEVFS_DISCONNECT) &&
+                               !spec.kernelDriver.empty();
+            if (lpCommand != nullptr) g_object_unref(lpCommand);
+            if (bDisconnect) {
+                spec.kernelDriver.clear();
+                ++log.nDetached;
+            }
+            umockdev_ioctl_client_complete(lpClient, bDisconnect ? 0 : -1, bDisconnect ? 0 : ENODATA);
+            return TRUE;
+        }
         case USBDEVFS_SUBMITURB:
             Submit(lpClient, lpArg);
             return TRUE;

@@ -42,6 +42,7 @@ struct FakeDeviceSpec {
     std::string serial;                  // empty: the device has no serial number
     uint8_t bInterfaceClass = 0xFF;      // 3 for a human-interface device
     uint8_t bPort = 1;                   // port on the root hub
+    std::string kernelDriver;            // a kernel driver bound to interface 0 ("" none)
 };
 
 // Everything a device's node was asked, for the tests to check.
@@ -50,6 +51,7 @@ struct UsbfsLog {
     std::vector<uint8_t> clearedHalt;  // endpoint addresses
     std::vector<std::vector<uint8_t>> setups;  // control requests' setup packets
     int nDiscarded = 0;                // URBs cancelled (time-outs)
+    int nDetached = 0;                 // kernel drivers disconnected from an interface
 };
 
 class UmockdevUsb {
