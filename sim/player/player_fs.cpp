@@ -12,7 +12,7 @@
 // last padded with zero slots. To the one-byte "G" a directory without files
 // answers S = 0 and sends no slots, since the host reads none then. A volume that
 // cannot be read answers the header with status 1, its code at offset 5 and zero
-// counts (so does "G" "G" below firmware 1.43, which does not know it).
+// counts (so does "G" "G" up to firmware 1.42, which does not know it).
 //
 // Medium information ("I", from firmware 1.42; answer data, all numbers most
 // significant byte first):
@@ -26,6 +26,9 @@
 //   28-29  file entries of the current directory
 //   30-31  subdirectories of the current directory ("." and ".." not counted)
 // so that the 32 bytes the host keeps end just before the end mark.
+//
+// Each target has one current directory, the root at first; it lasts as long as the
+// player (a reselection keeps it) and falls back to the root when it disappears.
 //
 // A file's index is its 0-based position among the file entries of the current
 // directory, in the order the listing shows them. Refusals carry the volume's
