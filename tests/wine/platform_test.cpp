@@ -1,8 +1,9 @@
 // platform_test.cpp - the Win32 platform layer in process, on the real system
 // calls (under Wine): the string table and dialog templates of the resource
 // script (linked into this program, whose module stands in for the DLL's), the
-// window layer, the message pump, host files, the OEM code page, the clock, the
-// present-device list and the driver port.
+// window layer with the library's own progress and delete windows on it, the
+// message pump, host files, the OEM code page, the clock, the present-device
+// list and the driver port.
 #include "win32_test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "connection/qmx560_usb_lib.h"
+#include "progress/qmx560_usb_progress.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/device_list.h"
@@ -248,6 +250,51 @@ TEST_F(Win32Windows, MessageBoxShowsTextCaptionIconAndOwner) {
     EXPECT_EQ(catcher.boxes[1].text, "plain");
     EXPECT_EQ(catcher.boxes[1].hIcon, ::LoadIconA(nullptr, IDI_HAND));
     ::DestroyWindow(hOwner);
+}
+
+TEST_F(Win32Windows, ProgressWindowOnTheRealLayer) {
+    QMX560_PROGRESS progress{};
+    progress.nTitleId = IDS_DOWNLOADING;
+    progress.nIndex = 7;
+    progress.lpszStatus = "C:\\music\\song.mp3";
+    progress.dwRange = 1000;
+    HWND hDlg = CreateProgressWindow(nullptr, &progress);
+    ASSERT_NE(hDlg, nullptr);
+    EXPECT_EQ(progress.hDlg, hDlg);
+    EXPECT_TRUE(::IsWindowVisible(hDlg));
+    EXPECT_EQ(WindowText(hDlg), "Downloading");
+    EXPECT_EQ(ItemText(hDlg, IDC_INDEX), "7");
+    EXPECT_EQ(ItemText(hDlg, IDC_STATUS), "C:\\music\\song.mp3");
+    EXPECT_NE(::GetWindowLongA(::GetDlgItem(hDlg, IDC_STATUS), GWL_STYLE) & SS_PATHELLIPSIS, 0);
+    PBRANGE range{};
+    ::SendDlgItemMessageA(hDlg, IDC_PROGRESS_BAR, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    EXPECT_EQ(range.iLow, 0);
+    EXPECT_EQ(range.iHigh, 1000);
+
+    SetProgressRange(&progress, 0, 1000, nullptr);
+    UpdateProgress(&progress, 500, 0);
+    EXPECT_EQ(ItemText(hDlg, IDC_PERCENT), "50 %");
+    EXPECT_EQ(::SendDlgItemMessageA(hDlg, IDC_PROGRESS_BAR, PBM_GETPOS, 0, 0), 500);
+
+    // Cancel, as the button sends it, reaches the record through the pump.
+    EXPECT_EQ(progress.dwFlags & PROGRESS_CANCEL, 0u);
+    ::PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(hDlg, IDC_CANCEL)));
+    PumpMessages(hDlg);
+    EXPECT_NE(progress.dwFlags & PROGRESS_CANCEL, 0u);
+    DestroyProgressWindow(hDlg);
+    EXPECT_FALSE(::IsWindow(hDlg));
+}
+
+TEST_F(Win32Windows, DeleteWindowOnTheRealLayer) {
+    HWND hDlg = CreateDeleteWindow(nullptr, 12, "SONG.MP3");
+    ASSERT_NE(hDlg, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(hDlg));
+    EXPECT_EQ(WindowText(hDlg), QMX560_TPL_DELETE_CAPTION);
+    EXPECT_EQ(ItemText(hDlg, IDC_DELETE_NAME), "SONG.MP3");
+    EXPECT_EQ(ItemText(hDlg, IDC_DELETE_INDEX), "12");
+    DestroyDeleteWindow(hDlg);
+    EXPECT_FALSE(::IsWindow(hDlg));
 }
 
 // ---- host files ----

@@ -13,9 +13,12 @@
 #include <windows.h>
 #include <commctrl.h>
 
-// The window seam's own members are called CreateDialog and MessageBox.
+// The window seam's own members are called CreateDialog and MessageBox, and the
+// progress record's Cancel flag PROGRESS_CANCEL (the system's name of a file
+// copy's answer).
 #undef CreateDialog
 #undef MessageBox
+#undef PROGRESS_CANCEL
 
 #include <string>
 #include <vector>
