@@ -8,8 +8,7 @@
 #   dll_host        the LoadLibraryA host suite (qmx560_dll_test.exe) under Wine
 #   win32_platform  the platform layer suite (qmx560_win32_platform_test.exe)
 # Exit 77 (skipped) with the reason when the cross compilers, Wine or Xvfb are
-# missing, or while the DLL cannot be linked only for exports still being
-# written (pending_exports.txt).
+# missing.
 set -uo pipefail
 
 step=${1:?step}
@@ -51,10 +50,7 @@ run_wine() {
 }
 
 dll_ready() {
-  [ -f "$status" ] || fail "no cross build status: the wine_cross_build test has not run"
-  local state
-  state=$(head -n1 "$status")
-  [ "$state" = linked ] || skip "QMX560USB.dll not linked yet; exports still being written: $(tail -n +2 "$status" | tr '\n' ' ')"
+  [ -f "$status" ] || fail "no cross build: the wine_cross_build test has not run or failed"
 }
 
 case $step in
@@ -65,25 +61,12 @@ build)
     (cd "$src" && cmake --preset mingw) > "$bin/configure.log" 2>&1 || { cat "$bin/configure.log"; fail "configure"; }
   fi
   log=$bin/build.log
-  cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" -- -k 0 > "$log" 2>&1
-  rc=$?
-  if [ $rc -ne 0 ]; then
-    failed=$(grep '^FAILED: ' "$log" | grep -v '^FAILED: bin/QMX560USB.dll' || true)
-    missing=$(sed -n 's/.*cannot export \([^:]*\): symbol not defined.*/\1/p' "$log" | sort -u)
-    if [ -n "$failed" ] || [ -z "$missing" ]; then
-      tail -n 80 "$log"
-      fail "cross build"
-    fi
-    unexpected=$(comm -23 <(printf '%s\n' "$missing") <(grep -v '^#' "$here/pending_exports.txt" | sort -u))
-    [ -z "$unexpected" ] || { grep 'cannot export' "$log"; fail "exports not defined: $unexpected"; }
-    printf 'pending\n%s\n' "$missing" > "$status"
-    echo "NOTE: QMX560USB.dll not linked: exports still being written: $(echo $missing)"
-  else
-    echo linked > "$status"
-    echo "QMX560USB.dll and the Windows test programs built in $bin"
+  if ! cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" -- -k 0 > "$log" 2>&1; then
+    grep -E '^FAILED: |error|cannot export' "$log" | head -n 40
+    fail "cross build (the whole log: $log)"
   fi
-  done_now=$(comm -13 <(sed -n '2,$p' "$status" | sort -u) <(grep -v '^#' "$here/pending_exports.txt" | sort -u))
-  [ -z "$done_now" ] || echo "NOTE: defined now, remove from tests/wine/pending_exports.txt: $(echo $done_now)"
+  echo linked > "$status"
+  echo "QMX560USB.dll and the Windows test programs built in $bin"
   wine_env
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     run_wine wineboot --init > "$bin/wineboot.log" 2>&1 || { cat "$bin/wineboot.log"; fail "wine prefix"; }
