@@ -166,13 +166,15 @@ class TestFiles(Player):
     def test_put_under_a_new_name_and_replace_with_force(self):
         first = self.local("first.txt", b"first version")
         second = self.local("second.txt", b"the second version, longer")
-        self.ok("put", first, "Song.txt")
-        self.assertEqual(self.names(), ["Song.txt"])
+        self.ok("put", self.local("before.txt", b"1"), first, self.local("after.txt", b"3"), "/")
+        self.ok("mv", "first.txt", "Song.txt")
+        order = [e["name"] for e in self.listing()["entries"]]
+        self.assertEqual(order, ["before.txt", "Song.txt", "after.txt"])
         proc = self.run_cli("put", second, "song.TXT")
         self.assertEqual(proc.returncode, 6)
         self.assertIn("--force", proc.stderr)
         self.ok("put", "--force", second, "Song.txt")
-        self.assertEqual(self.names(), ["Song.txt"])
+        self.assertEqual([e["name"] for e in self.listing()["entries"]], order)  # in its old place
         self.ok("get", "Song.txt", os.path.join(self.work, "out.txt"))
         with open(os.path.join(self.work, "out.txt"), "rb") as f:
             self.assertEqual(f.read(), b"the second version, longer")

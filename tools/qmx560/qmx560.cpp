@@ -267,13 +267,19 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         CheckInterrupt();
     }
     if (bExists) {
-        // The new file is there under its interim name: now the old one goes.
-        Found old;
+        // The new file is there whole under its interim name. It takes the old one's
+        // place in the directory (the player's order), then the old one goes and the
+        // new one takes its name.
+        Found old, fresh;
+        session.Lookup(strName, &old);
+        session.Lookup(strSendName, &fresh);
+        Session::ClearError();
+        if (!QMX560_Replace(session.Handle(), session.Target(), old.nIndex, fresh.nIndex))
+            throw session.LibraryFailure("replace " + strName);
         session.Lookup(strName, &old);
         Session::ClearError();
         if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str()))
             throw session.LibraryFailure("replace " + strName);
-        Found fresh;
         session.Lookup(strSendName, &fresh);
         Session::ClearError();
         if (!QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry))
