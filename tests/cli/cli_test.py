@@ -416,15 +416,17 @@ class TestInterrupt(Player):
     def test_ctrl_c_during_put_leaves_nothing_on_the_player(self):
         big = self.local("Big Recording.wav", os.urandom(6 * 1024 * 1024))
         self.ok("put", self.local("small.txt", b"stays"))
-        for _ in range(5):
-            code, seen = self.run_and_interrupt(["put", big], "Downloading")
-            if code != 0:
-                break
-            self.ok("rm", "Big Recording.wav")  # the signal came after the end: once more
-        self.assertEqual(code, 130, seen)
-        self.assertIn("QMS560USB_ERR_USERBREAK", seen)
-        self.assertIn("%", seen)  # the progress line was drawn
-        self.assertEqual(self.names(), ["small.txt"])
+        # Firmware 1.2 stores the file under a short name of its own making.
+        for dialect, stored in (([], "Big Recording.wav"), (["--firmware", "1.2"], "BIGRECOR.WAV")):
+            for _ in range(5):
+                code, seen = self.run_and_interrupt(dialect + ["put", big], "Downloading")
+                if code != 0:
+                    break
+                self.ok("rm", stored)  # the signal came after the end: once more
+            self.assertEqual(code, 130, seen)
+            self.assertIn("QMS560USB_ERR_USERBREAK", seen)
+            self.assertIn("%", seen)  # the progress line was drawn
+            self.assertEqual(self.names(), ["small.txt"], dialect)
 
     def test_ctrl_c_during_get_leaves_no_partial_file(self):
         self.ok("put", self.local("Big Recording.wav", os.urandom(6 * 1024 * 1024)))

@@ -218,13 +218,23 @@ int CmdDf(Session &session) {
 
 // ---- put ---------------------------------------------------------------------------
 
-// Deletes a file of the current directory by name if it is there (after a failed or
-// cancelled download the player keeps the part it received).
-void DropPartial(Session &session, const std::string &strName) {
-    Found found;
+// The short names of the current directory's files: a download that fails or is
+// cancelled leaves the part the player received, which is the one file not among
+// them afterwards (whatever name the player's firmware made of the host's).
+std::vector<std::string> FileNames(Session &session) {
+    std::vector<std::string> names;
+    for (const QMX560_ENTRY &entry : session.List().files) names.push_back(ShortName(entry));
+    return names;
+}
+
+void DropPartial(Session &session, const std::vector<std::string> &before) {
     try {
-        if (session.Lookup(strName, &found, true) && !found.bDirectory)
-            QMX560_Delete(nullptr, session.Handle(), session.Target(), found.nIndex, strName.c_str());
+        Listing listing = session.List();
+        for (size_t i = listing.files.size(); i-- > 0;) {
+            std::string strShort = ShortName(listing.files[i]);
+            if (std::find(before.begin(), before.end(), strShort) == before.end())
+                QMX560_Delete(nullptr, session.Handle(), session.Target(), static_cast<int>(i), strShort.c_str());
+        }
     } catch (const Failure &) {
     }
 }
@@ -252,18 +262,19 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         if (symlink(szAbsolute, strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
     }
     CheckInterrupt();
+    std::vector<std::string> before = FileNames(session);
     session.BeginTransfer(strSendPath, strLocal);
     Session::ClearError();
     int bDone = QMX560_Download(nullptr, session.Handle(), session.Target(), strSendPath.c_str());
     session.EndTransfer();
     if (!bDone) {
         Failure failure = session.LibraryFailure("put " + strLocal);
-        DropPartial(session, strSendName);
+        DropPartial(session, before);
         throw failure;
     }
     if (Interrupted()) {
         // Ctrl-C while the last block went: the file arrived whole, but the user asked to stop.
-        DropPartial(session, strSendName);
+        DropPartial(session, before);
         CheckInterrupt();
     }
     if (bExists) {
