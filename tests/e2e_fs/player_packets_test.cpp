@@ -67,12 +67,10 @@ protected:
 TEST_F(PlayerPacketsTest, ListingHeaderThenSlotPackets) {
     // A directory without files answers the one-byte listing with no slots, since the
     // host reads none then; the two-byte listing sends the slots all the same.
-    Packet records(32, ' ');
-    std::memcpy(records.data(), "SUBDIR     ", 11);
-    records[11] = 0x10;
-    Packet payload(2);
+    Packet payload(2 + 32, 0);  // the records' byte count, then one short entry
     PutBE16(payload.data(), 32);
-    payload.insert(payload.end(), records.begin(), records.end());
+    std::memcpy(&payload[2], "SUBDIR     ", 11);
+    payload[2 + 11] = 0x10;
     Send(Command('M', "DM", payload));
     EXPECT_EQ(0, Receive()[4]);
 
