@@ -26,6 +26,9 @@ public:
     // Claims the device for use (interface selection, registration); false when it
     // is not attached or cannot be claimed.
     virtual bool Select(uint32_t dwUniqueId) = 0;
+    // Gives up what Select claimed (the driver handle it was made on was closed, or
+    // the device was unregistered), so that other programs may use the device.
+    virtual void Release(uint32_t /*dwUniqueId*/) {}
     // A bulk transfer on an endpoint address (bit 7 set: from the device); the bytes
     // moved, or -1 on failure or time-out.
     virtual int Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer, uint32_t dwLength,

@@ -418,3 +418,50 @@ TEST_F(StandInTest, FailedVersionSendLeavesTheDeviceOpenWithErrorFour) {
 
 }  // namespace
 }  // namespace qmx560
+
+namespace qmx560 {
+namespace {
+
+// A bus of one device that counts what the stand-in claims and gives up.
+class CountingBus final : public platform::UsbBus {
+public:
+    int nSelected = 0, nReleased = 0;
+    std::vector<platform::UsbDeviceInfo> List() override {
+        platform::UsbDeviceInfo info;
+        info.dwVendorId = 0x11BB, info.dwProductId = 0x9003, info.dwUniqueId = 9;
+        info.setupClass = "USB", info.instanceId = "USB\\VID_11BB&PID_9003\\X";
+        return {info};
+    }
+    bool Select(uint32_t dwUniqueId) override { return dwUniqueId == 9 && ++nSelected; }
+    void Release(uint32_t dwUniqueId) override { nReleased += dwUniqueId == 9; }
+    int Bulk(uint32_t, uint32_t, void *, uint32_t, uint32_t) override { return -1; }
+    int Control(uint32_t, const uint8_t *, void *, uint32_t, uint32_t) override { return -1; }
+    bool Halt(uint32_t, uint32_t, uint32_t) override { return true; }
+};
+
+struct ReleaseCase {
+    uint32_t dwVersion;
+    bool bLegacy;
+};
+
+class ReleaseTest : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ReleaseTest, ClosingGivesTheDeviceBack) {
+    CountingBus bus;
+    platform::DriverStandIn standin(bus, GetParam().dwVersion, GetParam().bLegacy);
+    platform::DriverPort *lpOld = platform::ReplaceDriver(&standin);
+    g_dwDriverVersion = GetParam().dwVersion;
+    HQMX560 h = nullptr;
+    ASSERT_EQ(1, QMX560_Open(&h));
+    EXPECT_EQ(1, bus.nSelected);
+    EXPECT_EQ(0, bus.nReleased) << "the claim lasts while the device is open";
+    QMX560_Close(h);
+    EXPECT_EQ(1, bus.nReleased);
+    QMX560_Free(h);
+    platform::ReplaceDriver(lpOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ReleaseTest, ::testing::Values(ReleaseCase{602, false}, ReleaseCase{0, true}));
+
+}  // namespace
+}  // namespace qmx560

@@ -198,6 +198,8 @@ std::vector<UsbDeviceInfo> LibusbBus::List() {
     return devices;
 }
 
+void LibusbBus::Release(uint32_t dwUniqueId) { m_state->Release(dwUniqueId); }
+
 bool LibusbBus::Select(uint32_t dwUniqueId) {
     libusb_device *lpFound = nullptr;
     m_state->ForEachAttached([&](libusb_device *lpDevice, uint32_t dwId) {

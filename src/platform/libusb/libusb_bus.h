@@ -27,6 +27,7 @@ public:
 
     std::vector<UsbDeviceInfo> List() override;
     bool Select(uint32_t dwUniqueId) override;
+    void Release(uint32_t dwUniqueId) override;
     int Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer, uint32_t dwLength,
              uint32_t dwTimeout) override;
     int Control(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffer, uint32_t dwLength,

@@ -38,6 +38,12 @@ void DriverStandIn::Close(DriverHandle hDriver) {
         entry.bLegacy = it->second;
         m_handles.erase(it);
     }
+    // Closing the handle a device was selected on gives the device up.
+    auto selection = m_selections.find(hDriver);
+    if (selection != m_selections.end()) {
+        m_bus.Release(selection->second);
+        m_selections.erase(selection);
+    }
     m_log.push_back(entry);
 }
 
@@ -128,6 +134,7 @@ void DriverStandIn::AnswerWd6(DriverRequest &entry, void *lpInput, uint32_t dwIn
         auto *lpRecord = static_cast<Wd6SelectRecord *>(lpInput);
         entry.dwUniqueId = lpRecord->dwUniqueId;
         bool bTaken = lpRecord->dwUniqueId != 0 && m_bus.Select(lpRecord->dwUniqueId);
+        if (bTaken) m_selections[entry.hDriver] = lpRecord->dwUniqueId;
         entry.nResult = bTaken ? 1 : 0;
         entry.dwStatus = bTaken ? 0 : 0x20000015;  // device not found
         return;
@@ -191,7 +198,12 @@ void DriverStandIn::AnswerLegacy(DriverRequest &entry, void *lpInput, uint32_t d
         if (dwInputSize < sizeof(LegacyRegisterRecord)) return;
         auto *lpRecord = static_cast<LegacyRegisterRecord *>(lpInput);
         entry.hDevice = lpRecord->hDevice;
-        entry.nResult = m_devices.erase(lpRecord->hDevice) != 0 ? 1 : 0;
+        auto device = m_devices.find(lpRecord->hDevice);
+        entry.nResult = device != m_devices.end() ? 1 : 0;
+        if (device != m_devices.end()) {
+            m_bus.Release(device->second);
+            m_devices.erase(device);
+        }
         return;
     }
     case kLegacyTransfer: {

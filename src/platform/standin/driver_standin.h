@@ -81,6 +81,7 @@ private:
     std::map<DriverHandle, bool> m_handles;        // open handle -> legacy
     uint32_t m_hNextDevice = 0x5000;
     std::map<uint32_t, uint32_t> m_devices;        // legacy device handle -> unique id
+    std::map<DriverHandle, uint32_t> m_selections; // handle an interface was selected on -> unique id
     std::map<uint32_t, uint32_t> m_failures;       // request code -> status word
     std::vector<DriverRequest> m_log;
 };
