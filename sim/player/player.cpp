@@ -155,6 +155,10 @@ int Player::BulkOut(uint32_t dwEndpoint, const uint8_t *lpData, uint32_t dwLengt
         }
         return static_cast<int>(dwLength);
     }
+    // A new command ends what the host left unread of a data phase it read from,
+    // so that its answers are not queued behind stale data.
+    if (std::any_of(m_outgoing.begin(), m_outgoing.end(), [](const Outgoing &o) { return o.packet.empty(); }))
+        AbortDataPhases();
     Dispatch(lpData, std::min<size_t>(dwLength, kPlayerPacketSize));
     return static_cast<int>(dwLength);
 }

@@ -195,6 +195,21 @@ TEST_F(PlayerTest, UploadPhaseFollowsItsAnswersAndCountsBytes) {
     EXPECT_EQ('e', Read()[5]);
 }
 
+TEST_F(PlayerTest, NewCommandDropsTheUnreadRestOfAnUploadPhase) {
+    int nAborted = 0;
+    player->Commands().Add("M", "R", [&](Player &p, const PlayerCommand &) {
+        p.Answer(0);
+        p.SendData(
+            4096, [](uint8_t *lpBuffer, size_t n) { std::memset(lpBuffer, 7, n); }, nullptr, [&] { ++nAborted; });
+    });
+    Send(Command('M', "R"));
+    EXPECT_EQ(512u, Read().size());
+    EXPECT_EQ(7, Read(1024)[0]) << "the host takes less than the phase holds";
+    Send(Command('M', "Z"));
+    EXPECT_EQ(1, nAborted);
+    EXPECT_EQ(38, Read()[5]) << "the answer to the new command comes next";
+}
+
 TEST_F(PlayerTest, AbortRequestDropsTheDataPhaseOnly) {
     int nAborted = 0;
     player->Commands().Add("M", "R", [&](Player &p, const PlayerCommand &) {
