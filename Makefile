@@ -32,11 +32,14 @@ check-asan:
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-demo: deps build
+# The demo needs the library and the client only, so a test that does not build
+# cannot stop it.
+demo: deps build/build.ninja
+	cmake --build --preset default -j $(JOBS) --target qmx560 qmx560usb
 	bash scripts/demo.sh
 
 install: build
 	cmake --install build
 
 clean:
-	rm -rf build build-debug build-asan
+	rm -rf build build-debug build-asan build-mingw

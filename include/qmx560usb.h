@@ -295,6 +295,13 @@ QMX560USB_API int QMX560_UploadRawDataPhysical(QMX560_HWND hWnd, HQMX560 hQMX560
                                                const char *lpszPath, const char *lpszStatus,
                                                unsigned int dwSize);
 
+/* ---- driver version (an extension, not among the Windows DLL's exports) ---- */
+
+/* The driver version QMX560_StartDLL probed: major * 100 + minor (6.02 is 602),
+ * 0 before the first start or when no current driver answered. It decides the
+ * driver backend of every device call (600 or more: the current one). */
+QMX560USB_API unsigned int QMX560_GetDriverVersion(void);
+
 /* ---- host window callback ------------------------------------------------- */
 /*
  * An extension for hosts without Win32 windows, or that draw their own: one

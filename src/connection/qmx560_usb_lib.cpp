@@ -79,6 +79,8 @@ QMX560USB_API void QMX560_StartDLL(void) {
 
 QMX560USB_API void QMX560_ExitDLL(void) {}
 
+QMX560USB_API unsigned int QMX560_GetDriverVersion(void) { return g_dwDriverVersion; }
+
 QMX560USB_API QMX560_HMODULE QMX560_GetModuleHandle(void) { return g_hModule; }
 
 QMX560USB_API void QMX560_SetTimeout(unsigned int dwReadTimeout, unsigned int dwWriteTimeout) {

@@ -31,6 +31,7 @@ TEST_P(ProbeTest, ChoosesBackendAndWarnsBelowSix) {
     test::VersionOnlyDriver driver(c.dwReported, c.bPresent, c.dwStatus);
     QMX560_StartDLL();
     EXPECT_EQ(c.dwExpected, g_dwDriverVersion);
+    EXPECT_EQ(c.dwExpected, QMX560_GetDriverVersion());
     EXPECT_EQ(c.dwExpected >= 600 ? &g_Wd6Transport : &g_LegacyTransport, &CurrentTransport());
     EXPECT_EQ(0, driver.nOpenHandles) << "the probe closes its handle";
     if (c.lpszMiddle == nullptr) {

@@ -124,6 +124,9 @@ int CmdDetect(Session &session) {
     if (dwExpected != 0)
         std::printf("expected version:  %s (0x%05X), used for every command\n", VersionText(dwExpected).c_str(),
                     dwExpected);
+    unsigned int dwDriver = QMX560_GetDriverVersion();
+    std::printf("driver version:    %u.%02u (%s backend)\n", dwDriver / 100, dwDriver % 100,
+                dwDriver >= 600 ? "current" : "legacy");
     std::printf("simulated player:  %s\n", g_options.strSim.empty() ? "no" : g_options.strSim.c_str());
     return kExitOk;
 }
