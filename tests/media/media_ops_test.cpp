@@ -12,6 +12,7 @@
 #include "firmware/qmx560_usb_version.h"
 #include "qmx560_texts.h"
 #include "support/fixed_clock.h"
+#include "support/host_dir.h"
 #include "support/recording_windows.h"
 #include "support/test_transport.h"
 
@@ -27,15 +28,10 @@ protected:
     HQMX560 h = transport.Open();
     test::RecordingWindows windows;
     test::FixedClock clock;
-    std::string dir = ::testing::TempDir() + "qmx560_media_" + std::to_string(::getpid()) + "/";
+    test::HostDir host{"qmx560_media"};
+    std::string dir = host.Path();
 
-    void SetUp() override { ASSERT_EQ(0, ::system(("mkdir -p " + dir).c_str())); }
-    void TearDown() override { (void)::system(("rm -rf " + dir).c_str()); }
-    std::string MakeFile(const std::string &name, size_t nSize, uint8_t bFill = 0xA5) {
-        std::string path = dir + name;
-        std::ofstream(path, std::ios::binary) << std::string(nSize, static_cast<char>(bFill));
-        return path;
-    }
+    std::string MakeFile(const std::string &name, size_t nSize) { return host.MakeFile(name, nSize, 0xA5); }
     Bytes Head(size_t n, size_t nBytes) const {
         return Bytes(dev.sent.at(n).begin(), dev.sent.at(n).begin() + static_cast<long>(nBytes));
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "common/bytes.h"
 #include "firmware/qmx560_usb_version.h"
 #include "qmx560_texts.h"
+#include "protocol/qmx560_usb_packet.h"
 #include "support/fake_platform.h"
+#include "support/host_dir.h"
 #include "support/fixed_clock.h"
 #include "support/recording_windows.h"
 #include "support/test_transport.h"
@@ -21,7 +24,7 @@ namespace qmx560 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-const Bytes kAbort = {0x40, 0x01, 0, 0, 0, 0, 0, 0};
+const Bytes kAbort(kAbortSetup, kAbortSetup + 8);
 
 class TransferTest : public ::testing::Test {
 protected:
@@ -30,22 +33,12 @@ protected:
     HQMX560 h = transport.Open();
     test::RecordingWindows windows;
     test::FixedClock clock;
-    std::string dir = ::testing::TempDir() + "qmx560_transfers_" + std::to_string(::getpid()) + "/";
+    test::HostDir host{"qmx560_transfers"};
+    std::string dir = host.Path();
 
-    void SetUp() override { ASSERT_EQ(0, ::system(("mkdir -p " + dir).c_str())); }
-    void TearDown() override { (void)::system(("rm -rf " + dir).c_str()); }
-
-    std::string MakeFile(const std::string &name, size_t nSize) {
-        std::string path = dir + name;
-        std::ofstream out(path, std::ios::binary);
-        for (size_t i = 0; i < nSize; ++i) out.put(static_cast<char>(i * 31 + 7));
-        return path;
-    }
-    static Bytes Content(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    static bool Exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+    std::string MakeFile(const std::string &name, size_t nSize) { return host.MakeFile(name, nSize); }
+    static Bytes Content(const std::string &path) { return test::HostDir::Content(path); }
+    static bool Exists(const std::string &path) { return test::HostDir::Exists(path); }
     // The acknowledgement of a write command with a file index.
     void AckIndex(int nIndex) {
         // the index stands at offset 6, behind one data byte of the device's own
@@ -277,7 +270,7 @@ TEST_F(UploadTest, ConvertingModesReplaceTheCallersFileOnlyWhenWhole) {
     g_dwFirmwareVersion = 0x13000;
     std::string path = MakeFile("keep.wav", 5);
     std::string tmp = dir + "tmp/";
-    ASSERT_EQ(0, ::system(("mkdir -p " + tmp).c_str()));
+    std::filesystem::create_directories(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     Script({16384});  // announced 2 blocks, one arrives
     EXPECT_EQ(0, QMX560_Upload(nullptr, h, 0, 1, path.c_str(), nullptr, 2 * 16384, 1));
@@ -285,7 +278,7 @@ TEST_F(UploadTest, ConvertingModesReplaceTheCallersFileOnlyWhenWhole) {
     Script({1024});
     ASSERT_EQ(1, QMX560_Upload(nullptr, h, 0, 1, path.c_str(), nullptr, 1000, 2));
     EXPECT_EQ(1000u, Content(path).size());
-    EXPECT_EQ(0, ::system(("test -z \"$(ls -A " + tmp + ")\"").c_str())) << "no temporary file is left";
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "no temporary file is left";
     ::unsetenv("TMPDIR");
 }
 
