@@ -14,6 +14,12 @@ DriverStandIn::DriverStandIn(UsbBus &bus, uint32_t dwWd6Version, bool bLegacyDri
 
 DriverStandIn::~DriverStandIn() = default;
 
+void DriverStandIn::Record(const DriverRequest &entry) {
+    // Every transfer is a request: in a long-running host the log keeps the newest only.
+    if (m_log.size() >= kLogLimit) m_log.erase(m_log.begin(), m_log.begin() + kLogLimit / 2);
+    m_log.push_back(entry);
+}
+
 DriverHandle DriverStandIn::Open(const char *lpszDeviceFile) {
     DriverRequest entry;
     entry.kind = DriverRequest::Open;
@@ -25,7 +31,7 @@ DriverHandle DriverStandIn::Open(const char *lpszDeviceFile) {
         entry.bLegacy = bLegacy;
         m_handles[entry.hDriver] = bLegacy;
     }
-    m_log.push_back(entry);
+    Record(entry);
     return entry.hDriver;
 }
 
@@ -44,7 +50,7 @@ void DriverStandIn::Close(DriverHandle hDriver) {
         m_bus.Release(selection->second);
         m_selections.erase(selection);
     }
-    m_log.push_back(entry);
+    Record(entry);
 }
 
 std::vector<DriverRequest> DriverStandIn::Requests(uint32_t dwCode) const {
@@ -64,7 +70,7 @@ bool DriverStandIn::Control(DriverHandle hDriver, uint32_t dwCode, void *lpInput
     if (it == m_handles.end()) {
         // Not one of ours (closed, or never opened): the system refuses the call.
         entry.nResult = -1;
-        m_log.push_back(entry);
+        Record(entry);
         return false;
     }
     entry.bLegacy = it->second;
@@ -78,7 +84,7 @@ bool DriverStandIn::Control(DriverHandle hDriver, uint32_t dwCode, void *lpInput
     // The current driver answers in its status word; the legacy one only in the record.
     if (!entry.bLegacy && lpOutput != nullptr && dwOutputSize >= sizeof(uint32_t))
         std::memcpy(lpOutput, &entry.dwStatus, sizeof(uint32_t));
-    m_log.push_back(entry);
+    Record(entry);
     return true;
 }
 

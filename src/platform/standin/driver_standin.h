@@ -57,6 +57,8 @@ public:
     void Close(DriverHandle hDriver) override;
 
     // --- for tests ---
+    // The requests in order; past kLogLimit entries the older half is dropped.
+    static constexpr size_t kLogLimit = 1 << 16;
     const std::vector<DriverRequest> &Log() const { return m_log; }
     void ClearLog() { m_log.clear(); }
     // The requests of the log with this code, in order.
@@ -68,6 +70,7 @@ public:
     void FailCode(uint32_t dwCode, uint32_t dwStatus) { m_failures[dwCode] = dwStatus; }
 
 private:
+    void Record(const DriverRequest &entry);
     void AnswerWd6(DriverRequest &entry, void *lpInput, uint32_t dwInputSize);
     void AnswerLegacy(DriverRequest &entry, void *lpInput, uint32_t dwInputSize);
     int Transfer(uint32_t dwUniqueId, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptions, void *lpBuffer,
