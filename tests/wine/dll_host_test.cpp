@@ -27,14 +27,11 @@ const char *const kExportNames[] = {
 #include "qmx560_export_names.inc"
 };
 
-HMODULE Library() {
-    static HMODULE hLibrary = ::LoadLibraryA("QMX560USB.dll");
-    return hLibrary;
-}
+HMODULE Library() { return LoadedDll(); }
 
 template <class Function>
 Function Export(const char *lpszName) {
-    return reinterpret_cast<Function>(reinterpret_cast<void *>(::GetProcAddress(Library(), lpszName)));
+    return DllExport<Function>(lpszName);
 }
 
 class Dll : public ::testing::Test {

@@ -1,5 +1,6 @@
 // win32_test_support.cpp - message-box catcher, progress-class registration and
-// the template layouts the Windows test programs check windows against.
+// the template layouts the Windows test programs check windows against, and the
+// DLL as a host loads it.
 #include "win32_test_support.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,11 @@ const TemplateLayout &FormatWaitTemplate() {
     return layout;
 }
 
+HMODULE LoadedDll() {
+    static HMODULE hLibrary = ::LoadLibraryA("QMX560USB.dll");
+    return hLibrary;
+}
+
 std::string WindowText(HWND hWnd) {
     char szText[1024] = {};
     ::GetWindowTextA(hWnd, szText, sizeof szText);
@@ -282,9 +288,17 @@ void ExpectTemplateResource(HMODULE hModule, const TemplateLayout &layout) {
 
 void ExpectDialogMatches(HWND hDlg, const TemplateLayout &layout) {
     ASSERT_NE(hDlg, nullptr) << "template " << layout.nTemplateId;
-    SCOPED_TRACE("dialog from template " + std::to_string(layout.nTemplateId));
     EXPECT_EQ(WindowText(hDlg), layout.lpszCaption);
     EXPECT_FALSE(::IsWindowVisible(hDlg)) << "visible before it is shown";
+    ExpectDialogLayout(hDlg, layout, true);
+}
+
+void ExpectDialogLayout(HWND hDlg, const TemplateLayout &layout, bool bTexts) {
+    ASSERT_NE(hDlg, nullptr) << "template " << layout.nTemplateId;
+    SCOPED_TRACE("dialog from template " + std::to_string(layout.nTemplateId));
+    char szClass[64] = {};
+    ::GetClassNameA(hDlg, szClass, sizeof szClass);
+    EXPECT_STREQ(szClass, "#32770") << "a dialog window";
 
     // The client area is the template's size in this dialog's units.
     RECT rcUnits{0, 0, layout.cx, layout.cy};
@@ -311,7 +325,9 @@ void ExpectDialogMatches(HWND hDlg, const TemplateLayout &layout) {
         char szClass[64] = {};
         ::GetClassNameA(hChild, szClass, sizeof szClass);
         EXPECT_EQ(::lstrcmpiA(szClass, control.lpszClass), 0) << szClass;
-        EXPECT_EQ(WindowText(hChild), control.lpszText);
+        if (bTexts) {
+            EXPECT_EQ(WindowText(hChild), control.lpszText);
+        }
         EXPECT_TRUE(::IsWindowVisible(hChild) || !::IsWindowVisible(hDlg));
         RECT rcPlace{control.x, control.y, control.cx, control.cy};  // origin, then size, each mapped
         ::MapDialogRect(hDlg, &rcPlace);

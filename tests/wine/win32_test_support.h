@@ -1,7 +1,8 @@
 // win32_test_support.h - what the Windows test programs share: a catcher that
 // closes the message boxes shown on the test's thread (a CBT hook) and keeps what
 // they showed, the progress-bar class registration a host makes, and the check
-// of a dialog window against the layout of its template.
+// of a dialog window against the layout of its template, and the DLL loaded by
+// name with its exports.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -90,6 +91,20 @@ void ExpectTemplateResource(HMODULE hModule, const TemplateLayout &layout);
 // Checks a dialog freshly created from a template: caption, hidden until shown,
 // client size, font, and each control's id, class, text and place, in order.
 void ExpectDialogMatches(HWND hDlg, const TemplateLayout &layout);
+
+// The same for a dialog at any time of its life: a dialog window whose client
+// size, font and controls (id, class, place, and with bTexts their template
+// texts) are the template's; caption and visibility are not looked at.
+void ExpectDialogLayout(HWND hDlg, const TemplateLayout &layout, bool bTexts);
+
+// QMX560USB.dll as a host loads it: LoadLibraryA once, null when it failed.
+HMODULE LoadedDll();
+
+// An export of the DLL found by its exact name; null when there is none.
+template <class Function>
+Function DllExport(const char *lpszName) {
+    return reinterpret_cast<Function>(reinterpret_cast<void *>(::GetProcAddress(LoadedDll(), lpszName)));
+}
 
 std::string WindowText(HWND hWnd);
 std::string ItemText(HWND hDlg, int nId);

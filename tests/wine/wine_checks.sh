@@ -6,6 +6,8 @@
 #                   (objdump -p) and needs no compiler runtime DLLs
 #   import_library  a C host linked through the import library runs under Wine
 #   dll_host        the LoadLibraryA host suite (qmx560_dll_test.exe) under Wine
+#   dll_e2e         the simulated player end to end through the DLL, its windows
+#                   read while it works (qmx560_dll_e2e_test.exe)
 #   win32_platform  the platform layer suite (qmx560_win32_platform_test.exe)
 # Exit 77 (skipped) with the reason when the cross compilers, Wine or Xvfb are
 # missing.
@@ -29,7 +31,7 @@ need() {
 }
 
 need cmake ninja flock "$triplet-g++" "$triplet-windres" "$triplet-objdump" "$triplet-dlltool"
-case $step in build|import_library|dll_host|win32_platform) need wine wineserver xvfb-run xauth ;; esac
+case $step in build|import_library|dll_host|dll_e2e|win32_platform) need wine wineserver xvfb-run xauth ;; esac
 
 mkdir -p "$bin"
 exec 9>"$bin/.qmx560-lock"
@@ -110,6 +112,11 @@ dll_host)
   dll_ready
   run_wine "$bin/bin/qmx560_dll_test.exe" --gtest_filter='-DllSimulated.*' || exit 1
   run_wine "$bin/bin/qmx560_dll_test.exe" --gtest_filter='DllSimulated.*'
+  ;;
+dll_e2e)
+  flock -s 9
+  dll_ready
+  run_wine "$bin/bin/qmx560_dll_e2e_test.exe"
   ;;
 win32_platform)
   flock -s 9
