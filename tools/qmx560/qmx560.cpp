@@ -108,9 +108,9 @@ int CmdDetect(Session &session) {
         unsigned int dwV = 0, dwP = 0;
         if (std::sscanf(g_options.strId.c_str(), "%x:%x", &dwV, &dwP) == 2) QMX560_SetUserUSBID(dwV, dwP);
     }
-    QMX560_StartDLL();
+    StartLibrary();
     if (!QMX560_TestConnectionEx(nullptr, &dwVendor, &dwProduct, &dwUnique))
-        throw Failure{kExitNoPlayer, "no player attached"};
+        throw Failure{kExitNoPlayer, NoPlayerText("no player attached")};
     session.Open();
     unsigned int dwV = 0, dwP = 0, dwU = 0;
     QMX560_GetOpenUSBInfo(session.Handle(), &dwV, &dwP, &dwU);

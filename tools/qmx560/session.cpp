@@ -195,6 +195,21 @@ std::string Session::ErrorDisplayText() {
     return ErrorText(QMX560_GetError(), QMX560_GetInternalError(), QMX560_GetWindowsError());
 }
 
+void StartLibrary() {
+    g_window.bCapture = true;
+    g_window.strCaptured.clear();
+    QMX560_StartDLL();
+    g_window.bCapture = false;
+    if (QMX560_GetDriverVersion() != 0 && !g_window.strCaptured.empty() && !g_window.bQuiet)
+        std::fprintf(stderr, "qmx560: %s\n", g_window.strCaptured.c_str());
+}
+
+std::string NoPlayerText(const std::string &strLibraryText) {
+    if (QMX560_GetDriverVersion() != 0) return strLibraryText;
+    return strLibraryText + " (no USB device is accessible: connect the player, and check that this user may use it;"
+                            " `make install` puts udev rules that allow it)";
+}
+
 // ---- the session ---------------------------------------------------------------
 
 Session::Session(const Options &options) : m_options(options) {}
@@ -251,12 +266,13 @@ void Session::Open() {
     if (!m_options.strFirmware.empty() && !ParseVersion(m_options.strFirmware, &dwExpected))
         throw Failure{kExitUsage, "--firmware: give the version as X.YY, as 1.43"};
 
-    QMX560_StartDLL();
+    StartLibrary();
     if (dwExpected != 0) QMX560_SetExpectedFirmwareVersion(dwExpected);
     ClearError();
     if (!QMX560_Open(&m_h)) {
         Failure failure = LibraryFailure("no player found");
         failure.nExit = kExitNoPlayer;
+        failure.strText = NoPlayerText(failure.strText);
         throw failure;
     }
     // Where a walk returns to; a player that cannot tell starts at the root.

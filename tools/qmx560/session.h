@@ -38,6 +38,15 @@ void SetPartialFile(const std::string &strPath);  // empty: none
 // pressed after Ctrl-C, message boxes on standard error.
 void InstallWindowCallback(bool bQuiet);
 
+// Starts the library. Its old-driver warning is shown only when a driver older than
+// 6.00 answered: without any driver (no USB device accessible on Linux) it would
+// only name a Windows driver.
+void StartLibrary();
+
+// The text a user needs when no player opened: the library's error, and when no USB
+// device was accessible at all, how to get access.
+std::string NoPlayerText(const std::string &strLibraryText);
+
 struct Listing {
     QMX560_DRIVEINFO info{};
     std::vector<QMX560_ENTRY> files;        // position = the file's index
