@@ -207,6 +207,10 @@ QMX560USB_API int QMX560_TestConnectionEx(HQMX560 hQMX560, unsigned int *lpdwVen
 QMX560USB_API int QMX560_TestConnection(void);
 
 /* ---- command packets ---------------------------------------------------- */
+/* Each sender builds its 512-byte packet(s) in the library's one packet buffer and
+ * returns 1 when the transport took every packet whole, 0 otherwise; none of them
+ * records an error or reads an answer. A target index outside -2..2, and an
+ * irregular command with an empty stream, are refused without sending (0). */
 
 QMX560USB_API int QMX560_SendCommandNone(HQMX560 hQMX560, int bCommand, const void *lpData, int nLen);
 QMX560USB_API int QMX560_SendCommand(HQMX560 hQMX560, int nTarget, int bSubCode,
