@@ -50,24 +50,15 @@ uint32_t RequestOnOwnHandle(uint32_t dwCode, void *lpRecord, uint32_t dwSize) {
 }
 
 void Scan(DriverHandle hDriver, platform::Wd6ScanRecord &scan, uint32_t dwVendorId, uint32_t dwProductId) {
-    std::memset(&scan, 0, sizeof scan);
-    scan.dwVendorId = dwVendorId;
-    scan.dwProductId = dwProductId;
+    PrepareScan(scan, dwVendorId, dwProductId);
     Request(hDriver, platform::kWd6Scan, &scan, sizeof scan);
 }
 
 int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptions, void *lpBuffer,
              uint32_t dwLength, const uint8_t *lpSetup, uint32_t dwTimeout) {
     platform::Wd6TransferRecord transfer;
-    std::memset(&transfer, 0, sizeof transfer);
+    PrepareTransfer(transfer, dwPipe, dwRead, dwOptions, lpBuffer, dwLength, lpSetup, dwTimeout);
     transfer.dwUniqueId = Record(hQMX560)->dwUniqueId;
-    transfer.dwPipe = dwPipe;
-    transfer.dwRead = dwRead;
-    transfer.dwOptions = dwOptions;
-    transfer.lpBuffer = lpBuffer;
-    transfer.dwLength = dwLength;
-    if (lpSetup != nullptr) std::memcpy(transfer.abSetup, lpSetup, sizeof transfer.abSetup);
-    transfer.dwTimeout = dwTimeout;
     if (RequestOnOwnHandle(platform::kWd6Transfer, &transfer, sizeof transfer) != 0) return -1;
     return TransferredCount(transfer.dwTransferred, dwLength);
 }

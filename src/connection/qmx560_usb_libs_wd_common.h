@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/qmx560_assert.h"
 #include "connection/qmx560_usb_lib.h"
@@ -76,6 +77,29 @@ struct TransferCalls {
         return Transfer(hQMX560, 0, 0, 0, const_cast<void *>(lpBuffer), dwLength, abSetup, g_dwWriteTimeout);
     }
 };
+
+// A zeroed scan record asking for one id pair (both drivers' scans look alike).
+template <class ScanRecord>
+void PrepareScan(ScanRecord &scan, uint32_t dwVendorId, uint32_t dwProductId) {
+    std::memset(&scan, 0, sizeof scan);
+    scan.dwVendorId = dwVendorId;
+    scan.dwProductId = dwProductId;
+}
+
+// A zeroed transfer record with every field but the device filled in (both
+// drivers' transfer records name these fields alike, in different places).
+template <class TransferRecord>
+void PrepareTransfer(TransferRecord &transfer, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptions, void *lpBuffer,
+                     uint32_t dwLength, const uint8_t *lpSetup, uint32_t dwTimeout) {
+    std::memset(&transfer, 0, sizeof transfer);
+    transfer.dwPipe = dwPipe;
+    transfer.dwRead = dwRead;
+    transfer.dwOptions = dwOptions;
+    transfer.lpBuffer = lpBuffer;
+    transfer.dwLength = dwLength;
+    if (lpSetup != nullptr) std::memcpy(transfer.abSetup, lpSetup, sizeof transfer.abSetup);
+    transfer.dwTimeout = dwTimeout;
+}
 
 // A driver-reported byte count, cut to the length asked for (a driver cannot have
 // moved more) and to what an int holds.

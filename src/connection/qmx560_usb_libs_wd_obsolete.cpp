@@ -42,24 +42,15 @@ void Request(DriverHandle hDriver, uint32_t dwCode, void *lpRecord, uint32_t dwS
 }
 
 void Scan(DriverHandle hDriver, platform::LegacyScanRecord &scan, uint32_t dwVendorId, uint32_t dwProductId) {
-    std::memset(&scan, 0, sizeof scan);
-    scan.dwVendorId = dwVendorId;
-    scan.dwProductId = dwProductId;
+    PrepareScan(scan, dwVendorId, dwProductId);
     Request(hDriver, platform::kLegacyScan, &scan, sizeof scan);
 }
 
 int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptions, void *lpBuffer,
              uint32_t dwLength, const uint8_t *lpSetup, uint32_t dwTimeout) {
     platform::LegacyTransferRecord transfer;
-    std::memset(&transfer, 0, sizeof transfer);
+    PrepareTransfer(transfer, dwPipe, dwRead, dwOptions, lpBuffer, dwLength, lpSetup, dwTimeout);
     transfer.hDevice = Record(hQMX560)->hDevice;
-    transfer.dwPipe = dwPipe;
-    transfer.dwRead = dwRead;
-    transfer.dwOptions = dwOptions;
-    transfer.lpBuffer = lpBuffer;
-    transfer.dwLength = dwLength;
-    transfer.dwTimeout = dwTimeout;
-    if (lpSetup != nullptr) std::memcpy(transfer.abSetup, lpSetup, sizeof transfer.abSetup);
     // When the own handle cannot be opened the record keeps its zero success flag.
     DriverHandle hDriver = OpenDriver();
     if (hDriver != kInvalidDriverHandle) {
