@@ -612,10 +612,15 @@ TEST_F(DllEndToEnd, ScreenshotOfTheProgressWindowHalfWay) {
     ProgressWatch watch([&](const ProgressSnapshot &snapshot, size_t) {
         if (bTaken || PercentOf(snapshot.percent) < 45 || snapshot.rate.empty()) return;
         bTaken = true;
+        // Paint the whole window now; Wine puts what was painted on the X screen
+        // when the thread next looks at its queue.
         ::RedrawWindow(snapshot.hDlg, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN |
                                                               RDW_UPDATENOW);
-        ::GdiFlush();
-        ::Sleep(300);
+        for (int i = 0; i < 5; ++i) {
+            MSG msg;
+            ::Sleep(60);
+            ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        }
         RECT rc;
         ::GetWindowRect(snapshot.hDlg, &rc);
         FILE *lpOut = std::fopen((dir + "\\window.txt").c_str(), "w");
