@@ -14,6 +14,7 @@
 // window's place on the screen to DIR\window.txt and waits for DIR\taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -558,7 +559,8 @@ TEST_F(DllEndToEnd, FormatShowsTheDevicesPercentagesAndEmptiesTheMedium) {
 std::string OemName(const wchar_t *lpwszName) {
     char szName[MAX_PATH] = {};
     BOOL bDefaulted = FALSE;
-    int n = ::WideCharToMultiByte(CP_OEMCP, 0, lpwszName, -1, szName, sizeof szName, nullptr, &bDefaulted);
+    int n = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, lpwszName, -1, szName, sizeof szName, nullptr,
+                                  &bDefaulted);
     return n > 0 && !bDefaulted ? std::string(szName) : std::string();
 }
 
@@ -566,11 +568,13 @@ TEST_F(DllEndToEnd, LongNamesWithAccentsComeBackThroughTheOemCodePage) {
     std::string fileName = OemName(L"Caf\u00e9 \u00fcber Stra\u00dfe.mp3");
     std::string dirName = OemName(L"M\u00fcsik f\u00fcr Sp\u00e4ter");
     if (fileName.empty() || dirName.empty()) GTEST_SKIP() << "OEM code page " << ::GetOEMCP() << " lacks the letters";
-    ASSERT_NE(fileName.find('\x82'), std::string::npos) << "\u00e9 is one byte above 0x7F in code page " << ::GetOEMCP();
+    ASSERT_TRUE(std::any_of(fileName.begin(), fileName.end(), [](char c) { return (c & 0x80) != 0; }))
+        << "the accents are bytes above 0x7F in code page " << ::GetOEMCP();
 
     std::vector<unsigned char> data = Pattern(40000, 6);
     std::string path = g_hostDir + fileName;
-    ASSERT_TRUE(WriteHostFile(path, data)) << "the host file system takes the name";
+    ASSERT_TRUE(WriteHostFile(path, data)) << "the host file system takes the name: error " << ::GetLastError()
+                                           << ", ANSI code page " << ::GetACP();
     ASSERT_EQ(s_api.lpDownload(nullptr, s_hPlayer, QMX560_TARGET_M, path.c_str()), 1) << "error "
                                                                                      << s_api.lpGetError();
     ASSERT_EQ(s_api.lpMakeDirectory(s_hPlayer, QMX560_TARGET_M, dirName.c_str()), 1) << "error "
