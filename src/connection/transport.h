@@ -1,5 +1,5 @@
 // transport.h - the transport interface that each driver backend implements, and
-// the dispatch rule: every device call takes the WinDriver 6 backend while the
+// the dispatch rule: every device call takes the current driver's backend while the
 // probed driver version is 600 or more, the legacy backend otherwise (0 included).
 #pragma once
 
