@@ -14,25 +14,6 @@
 
 namespace qmx560::e2e {
 
-ToolResult RunTool(const std::string &sCommand) {
-    ToolResult r;
-    const std::string sLine = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=0 PATH=\"$PATH:/usr/sbin:/sbin\" " + sCommand + " 2>&1";
-    FILE *f = popen(sLine.c_str(), "r");
-    if (f == nullptr) return r;
-    char ab[4096];
-    size_t n;
-    while ((n = fread(ab, 1, sizeof ab, f)) > 0) r.sOutput.append(ab, n);
-    const int nWait = pclose(f);
-    r.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-    return r;
-}
-
-std::string Quote(const std::string &s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 bool HavePeers() {
     static const bool bHave = RunTool("command -v mdir && command -v mcopy && command -v mmd && command -v fsck.fat")
                                   .nStatus == 0;
@@ -171,10 +152,7 @@ std::string PlayerFsTest::CurrentDirectory(int nTarget) {
     return szPath;
 }
 
-void PlayerFsTest::ExpectFsckClean(int nTarget) {
-    ToolResult r = RunTool("fsck.fat -n " + Quote(Image(nTarget)));
-    EXPECT_EQ(0, r.nStatus) << r.sOutput;
-}
+void PlayerFsTest::ExpectFsckClean(int nTarget) { qmx560::test::ExpectFsckClean(Image(nTarget)); }
 
 std::vector<std::string> PlayerFsTest::Mdir(int nTarget, const std::string &sFolder) {
     ToolResult r = RunTool("mdir -/ -b -i " + Quote(Image(nTarget)) + " " + Quote("::/" + sFolder));

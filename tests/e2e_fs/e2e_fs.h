@@ -13,6 +13,8 @@
 #include "qmx560sim.h"
 #include "qmx560usb.h"
 
+#include "support/peer_tools.h"
+
 namespace qmx560::e2e {
 
 using Bytes = std::vector<uint8_t>;
@@ -20,14 +22,9 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr unsigned int kUniqueId = 1;
 inline constexpr uint64_t kMiB = 1024 * 1024;
 
-struct ToolResult {
-    int nStatus = -1;  // exit status, -1 when the tool did not run
-    std::string sOutput;
-};
-// Runs a shell command line (stdout and stderr together) in the C.UTF-8 locale.
-ToolResult RunTool(const std::string &sCommand);
-// Quotes a text for the shell.
-std::string Quote(const std::string &s);
+using qmx560::test::Quote;
+using qmx560::test::RunTool;
+using qmx560::test::ToolResult;
 // mdir, mcopy, mmd and fsck.fat are present.
 bool HavePeers();
 

@@ -24,6 +24,8 @@
 #include "sim/sim_install.h"
 #include "support/recording_windows.h"
 
+#include "support/peer_tools.h"
+
 namespace qmx560::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -122,35 +124,6 @@ protected:
     }
 };
 
-inline bool HaveFsck() {
-    return ::system("PATH=$PATH:/usr/sbin:/sbin command -v fsck.fat >/dev/null 2>&1") == 0;
-}
-
-// fsck.fat -n -V on an image finds nothing: it exits 0 and prints only its banner,
-// the passes and the summary (it exits 0 after some findings it only reports).
-inline void ExpectFsckClean(const std::string &image) {
-    std::string command = "PATH=$PATH:/usr/sbin:/sbin fsck.fat -n -V '" + image + "' 2>&1";
-    FILE *lpPipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, lpPipe);
-    std::string output, line;
-    std::vector<std::string> lines;
-    char szLine[512];
-    while (std::fgets(szLine, sizeof szLine, lpPipe) != nullptr) {
-        output += szLine;
-        line += szLine;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    EXPECT_EQ(0, ::pclose(lpPipe)) << output;
-    for (const std::string &l : lines) {
-        bool bExpected = l.rfind("fsck.fat ", 0) == 0 || l == "Starting check/repair pass." ||
-                         l == "Starting verification pass." ||
-                         (l.rfind(image + ": ", 0) == 0 && l.find(" clusters") != std::string::npos);
-        EXPECT_TRUE(bExpected) << "fsck.fat reports: " << l << "\n" << output;
-    }
-}
+inline bool HaveFsck() { return HaveTool("fsck.fat"); }
 
 }  // namespace qmx560::test

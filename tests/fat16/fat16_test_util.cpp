@@ -10,30 +10,6 @@
 
 namespace qmx560::sim::test {
 
-ToolResult RunTool(const std::string &sCommand) {
-    ToolResult r;
-    const std::string sLine = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=0 " + sCommand + " 2>&1";
-    FILE *f = popen(sLine.c_str(), "r");
-    if (!f) return r;
-    char ab[4096];
-    size_t n;
-    while ((n = fread(ab, 1, sizeof ab, f)) > 0) r.sOutput.append(ab, n);
-    const int nWait = pclose(f);
-    r.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-    return r;
-}
-
-bool HaveTool(const char *lpszName) {
-    return RunTool(std::string("command -v ") + lpszName + " >/dev/null || test -x /usr/sbin/" + lpszName +
-                   " || test -x /sbin/" + lpszName).nStatus == 0;
-}
-
-std::string Quote(const std::string &s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 std::vector<uint8_t> ShortName(const std::string &s11) {
     std::vector<uint8_t> v(11, ' ');
     for (size_t i = 0; i < s11.size() && i < 11; ++i) v[i] = static_cast<uint8_t>(s11[i]);
@@ -150,23 +126,7 @@ std::unique_ptr<Fat16Volume> Fat16Test::OpenImage(const char *lpszName, uint64_t
     return v;
 }
 
-void Fat16Test::ExpectFsckClean(const std::string &sImage) {
-    // fsck.fat -n exits 0 after some findings it only reports (long-name checksums, for
-    // one): a clean volume gives nothing but the banner, the passes and the summary.
-    const ToolResult r = RunTool("PATH=$PATH:/usr/sbin:/sbin fsck.fat -n -V " + Quote(sImage));
-    EXPECT_EQ(r.nStatus, 0) << r.sOutput;
-    size_t nPos = 0;
-    while (nPos < r.sOutput.size()) {
-        size_t nEnd = r.sOutput.find('\n', nPos);
-        if (nEnd == std::string::npos) nEnd = r.sOutput.size();
-        const std::string sLine = r.sOutput.substr(nPos, nEnd - nPos);
-        nPos = nEnd + 1;
-        const bool bExpected = sLine.rfind("fsck.fat ", 0) == 0 || sLine == "Starting check/repair pass." ||
-                               sLine == "Starting verification pass." ||
-                               (sLine.rfind(sImage + ": ", 0) == 0 && sLine.find(" clusters") != std::string::npos);
-        EXPECT_TRUE(bExpected) << "fsck.fat reports: " << sLine << "\n" << r.sOutput;
-    }
-}
+void Fat16Test::ExpectFsckClean(const std::string &sImage) { qmx560::test::ExpectFsckClean(sImage); }
 
 std::string Fat16Test::Mdir(const std::string &sImage, const std::string &sDir) {
     const ToolResult r = RunTool("mdir -i " + Quote(sImage) + " " + Quote(sDir));

@@ -9,21 +9,16 @@
 #include <vector>
 
 #include "sim/fat16/fat16_volume.h"
+#include "support/peer_tools.h"
 
 namespace qmx560::sim::test {
 
 inline constexpr uint64_t kMiB = 1024 * 1024;
 
-struct ToolResult {
-    int nStatus = -1;  // exit status, -1 when the tool did not run
-    std::string sOutput;
-};
-
-// Runs a shell command line (stdout and stderr together), in the C.UTF-8 locale.
-ToolResult RunTool(const std::string &sCommand);
-bool HaveTool(const char *lpszName);
-// Quotes a text for the shell.
-std::string Quote(const std::string &s);
+using qmx560::test::HaveTool;
+using qmx560::test::Quote;
+using qmx560::test::RunTool;
+using qmx560::test::ToolResult;
 
 // 11 name bytes from "NAME    EXT" style text (padded to 11 with spaces).
 std::vector<uint8_t> ShortName(const std::string &s11);
