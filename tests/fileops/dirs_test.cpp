@@ -13,11 +13,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class FileOpsTest : public ::testing::Test {
+class FileOpsTest : public test::ScriptedDeviceTest {
 protected:
-    test::ScriptedTransport transport;
-    test::ScriptedDevice &dev = transport.Device();
-    HQMX560 h = transport.Open();
     Bytes Sent(size_t n, size_t nFrom, size_t nCount) const {
         return Bytes(dev.sent.at(n).begin() + static_cast<long>(nFrom),
                      dev.sent.at(n).begin() + static_cast<long>(nFrom + nCount));

@@ -18,11 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class NamesTest : public ::testing::Test {
+class NamesTest : public test::ScriptedDeviceTest {
 protected:
-    test::ScriptedTransport transport;
-    test::ScriptedDevice &dev = transport.Device();
-    HQMX560 h = transport.Open();
     const Bytes &Sent(size_t n) const { return dev.sent.at(n); }
 };
 

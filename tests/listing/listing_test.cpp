@@ -48,11 +48,8 @@ Slot LongSlot(uint8_t bSeq, const std::u16string &name, size_t nFrom) {
     return s;
 }
 
-class ListingTest : public ::testing::Test {
+class ListingTest : public test::ScriptedDeviceTest {
 protected:
-    test::ScriptedTransport transport;
-    test::ScriptedDevice &dev = transport.Device();
-    HQMX560 h = transport.Open();
     QMX560_DRIVEINFO info{};
     QMX560_ENTRY files[8]{};
     QMX560_ENTRY dirs[8]{};

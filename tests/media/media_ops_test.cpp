@@ -21,11 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class MediaTest : public ::testing::Test {
+class MediaTest : public test::ScriptedDeviceTest {
 protected:
-    test::ScriptedTransport transport;
-    test::ScriptedDevice &dev = transport.Device();
-    HQMX560 h = transport.Open();
     test::RecordingWindows windows;
     test::FixedClock clock;
     test::HostDir host{"qmx560_media"};

@@ -13,11 +13,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class PacketsTest : public ::testing::Test {
+class PacketsTest : public test::ScriptedDeviceTest {
 protected:
-    test::ScriptedTransport transport;
-    HQMX560 h = transport.Open();
-    test::ScriptedDevice &dev = transport.Device();
     Bytes Head(size_t nPacket, size_t nBytes) const {
         return Bytes(dev.sent.at(nPacket).begin(), dev.sent.at(nPacket).begin() + static_cast<long>(nBytes));
     }

@@ -4,6 +4,8 @@
 // the backends (device calls, command packets, answers, the version exchange).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -43,6 +45,14 @@ public:
 
 private:
     ScriptedDevice m_device;
+};
+
+// A test with the scripted device opened: dev is its script, h its handle.
+class ScriptedDeviceTest : public ::testing::Test {
+protected:
+    ScriptedTransport transport;
+    ScriptedDevice &dev = transport.Device();
+    HQMX560 h = transport.Open();
 };
 
 }  // namespace qmx560::test

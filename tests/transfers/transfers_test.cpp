@@ -26,11 +26,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 const Bytes kAbort(kAbortSetup, kAbortSetup + 8);
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public test::ScriptedDeviceTest {
 protected:
-    test::ScriptedTransport transport;
-    test::ScriptedDevice &dev = transport.Device();
-    HQMX560 h = transport.Open();
     test::RecordingWindows windows;
     test::FixedClock clock;
     test::HostDir host{"qmx560_transfers"};
