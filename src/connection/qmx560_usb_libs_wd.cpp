@@ -104,14 +104,7 @@ int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint
     HQMX560 hQMX560 = reinterpret_cast<HQMX560>(lpQMX560);
     Transfer(hQMX560, kPipeOut | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
     Transfer(hQMX560, kPipeIn | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
-
-    if (bAllocated) {
-        QMX560_ASSERT(lpQMX560 != ((void *)0));
-        *lphQMX560 = hQMX560;
-    } else {
-        QMX560_ASSERT((*lphQMX560) == hQMX560);
-    }
-    return 1;
+    return HandOverRecord(lphQMX560, hQMX560, bAllocated);
 }
 
 int OpenFirst(HQMX560 *lphQMX560) {

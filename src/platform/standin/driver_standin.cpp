@@ -9,6 +9,22 @@
 
 namespace qmx560::platform {
 
+namespace {
+
+// The fields both drivers' transfer records carry, into the log entry.
+template <class TransferRecord>
+void LogTransferFields(DriverRequest &entry, const TransferRecord &record) {
+    entry.dwPipe = record.dwPipe;
+    entry.dwRead = record.dwRead;
+    entry.dwOptions = record.dwOptions;
+    entry.dwLength = record.dwLength;
+    entry.dwTimeout = record.dwTimeout;
+    entry.bBuffer = record.lpBuffer != nullptr;
+    std::memcpy(entry.abSetup, record.abSetup, sizeof entry.abSetup);
+}
+
+}  // namespace
+
 DriverStandIn::DriverStandIn(UsbBus &bus, uint32_t dwWd6Version, bool bLegacyDriver)
     : m_bus(bus), m_dwWd6Version(dwWd6Version), m_bLegacyDriver(bLegacyDriver) {}
 
@@ -149,13 +165,7 @@ void DriverStandIn::AnswerWd6(DriverRequest &entry, void *lpInput, uint32_t dwIn
         if (dwInputSize < sizeof(Wd6TransferRecord)) return;
         auto *lpRecord = static_cast<Wd6TransferRecord *>(lpInput);
         entry.dwUniqueId = lpRecord->dwUniqueId;
-        entry.dwPipe = lpRecord->dwPipe;
-        entry.dwRead = lpRecord->dwRead;
-        entry.dwOptions = lpRecord->dwOptions;
-        entry.dwLength = lpRecord->dwLength;
-        entry.dwTimeout = lpRecord->dwTimeout;
-        entry.bBuffer = lpRecord->lpBuffer != nullptr;
-        std::memcpy(entry.abSetup, lpRecord->abSetup, sizeof entry.abSetup);
+        LogTransferFields(entry, *lpRecord);
         int nDone = Transfer(lpRecord->dwUniqueId, lpRecord->dwPipe, lpRecord->dwRead, lpRecord->dwOptions,
                              lpRecord->lpBuffer, lpRecord->dwLength, lpRecord->abSetup, lpRecord->dwTimeout);
         entry.nResult = nDone;
@@ -216,13 +226,7 @@ void DriverStandIn::AnswerLegacy(DriverRequest &entry, void *lpInput, uint32_t d
         if (dwInputSize < sizeof(LegacyTransferRecord)) return;
         auto *lpRecord = static_cast<LegacyTransferRecord *>(lpInput);
         entry.hDevice = lpRecord->hDevice;
-        entry.dwPipe = lpRecord->dwPipe;
-        entry.dwRead = lpRecord->dwRead;
-        entry.dwOptions = lpRecord->dwOptions;
-        entry.dwLength = lpRecord->dwLength;
-        entry.dwTimeout = lpRecord->dwTimeout;
-        entry.bBuffer = lpRecord->lpBuffer != nullptr;
-        std::memcpy(entry.abSetup, lpRecord->abSetup, sizeof entry.abSetup);
+        LogTransferFields(entry, *lpRecord);
         int nDone = -1;
         auto device = m_devices.find(lpRecord->hDevice);
         if (device != m_devices.end()) {
