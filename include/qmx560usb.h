@@ -45,6 +45,14 @@ extern "C" {
 #  define QMX560USB_STDCALL
 #endif
 
+/* The extensions of this library (QMX560_GetErrorText, QMX560_GetDriverVersion
+ * and QMX560_SetWindowCallback with its records) are declared for the builds that
+ * have them: every build but the Windows DLL, whose export table holds the
+ * library's original calls alone. QMX560USB_EXTENSIONS is defined where they are. */
+#if !defined(_WIN32) || defined(QMX560USB_BUILD)
+#  define QMX560USB_EXTENSIONS 1
+#endif
+
 /* ---- handles ---------------------------------------------------------- */
 
 /* Opaque device handle: the library's record of the open device. */
@@ -239,6 +247,10 @@ QMX560USB_API int          QMX560_GetInternalError(void);
 QMX560USB_API void         QMX560_SetInternalError(int nInternalError);
 QMX560USB_API void         QMX560_DispError(QMX560_HWND hWnd, int nError, unsigned int dwWindowsError);
 
+#ifdef QMX560USB_EXTENSIONS
+QMX560USB_API int          QMX560_GetErrorText(char *lpszBuffer, int nSize);
+#endif
+
 /* ---- file system ------------------------------------------------------- */
 
 QMX560USB_API int QMX560_Refresh(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO *lpDriveInfo,
@@ -298,6 +310,8 @@ QMX560USB_API int QMX560_UploadRawDataPhysical(QMX560_HWND hWnd, HQMX560 hQMX560
                                                unsigned int dwStart, unsigned int dwCount,
                                                const char *lpszPath, const char *lpszStatus,
                                                unsigned int dwSize);
+
+#ifdef QMX560USB_EXTENSIONS
 
 /* ---- driver version (an extension, not among the Windows DLL's exports) ---- */
 
@@ -385,6 +399,8 @@ typedef struct QMX560_WINDOW_EVENT {
 typedef int (*QMX560_WINDOW_CALLBACK)(void *lpContext, const QMX560_WINDOW_EVENT *lpEvent);
 
 QMX560USB_API void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback, void *lpContext);
+
+#endif /* QMX560USB_EXTENSIONS */
 
 #ifdef __cplusplus
 } /* extern "C" */

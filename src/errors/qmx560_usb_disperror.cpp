@@ -1,6 +1,7 @@
 // qmx560_usb_disperror.cpp - the error display: the text of an error (its name,
 // the device-internal name, or the system's text for a host-file error), built
-// apart from the message box that shows it.
+// apart from the message box that shows it, and the same text handed to hosts
+// without windows (QMX560_GetErrorText).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -88,4 +89,18 @@ extern "C" QMX560USB_API void QMX560_DispError(QMX560_HWND hWnd, int nError, uns
     BuildErrorText(nError, dwWindowsError, text.get(), kTextSize);
     platform::Windows().MessageBox(hWnd, text.get(), nullptr,
                                    platform::kMbOk | platform::kMbIconError | platform::kMbTaskModal);
+}
+
+extern "C" QMX560USB_API int QMX560_GetErrorText(char *lpszBuffer, int nSize) {
+    using namespace qmx560;
+    // The text the display shows for the recorded state, at the display's own size.
+    char szText[kTextSize];
+    BuildErrorText(0, QMX560_GetWindowsError(), szText, sizeof szText);
+    size_t dwLength = std::strlen(szText);
+    if (lpszBuffer != nullptr && nSize > 0) {
+        size_t dwCopy = dwLength < static_cast<size_t>(nSize) ? dwLength : static_cast<size_t>(nSize) - 1;
+        std::memcpy(lpszBuffer, szText, dwCopy);
+        lpszBuffer[dwCopy] = '\0';
+    }
+    return static_cast<int>(dwLength);
 }

@@ -1,6 +1,7 @@
 // error_display_test.cpp - the texts of the error display and its message box.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "errors/qmx560_usb_error.h"
@@ -80,3 +81,51 @@ TEST(ErrorDisplay, ShowsOneTaskModalErrorBoxAndKeepsTheState) {
 }
 
 }  // namespace
+
+// The error text for hosts without windows is the display's text for the
+// recorded state, the system code included.
+TEST(ErrorText, IsWhatTheDisplayShowsForTheRecordedState) {
+    qmx560::test::ErrorFiles files;
+    qmx560::test::MessageBoxRecorder windows;
+    struct Case {
+        void (*lpfnRecord)();
+        const char *lpszText;
+    } const cases[] = {
+        {[] { QMX560_SetError(0); }, "QMX560 No Error"},
+        {[] { QMX560_SetError(4); }, "QMX560USB_ERR_USB or TIMEOUT\nPlease check Timeout Value"},
+        {[] { QMX560_SetInternalError(14); }, "QMX560USB_ERR_INTERNAL - QMX560INT_ERR_ECC"},
+        {[] { QMX560_SetInternalError(-1); }, "QMX560USB_ERR_INTERNAL(-1)"},
+        {[] { QMX560_SetWindowsError(2); }, "The system cannot find the file specified.\r\n"},
+        {[] { QMX560_SetError(15); }, "QMX560 Unknown Error(15)"},
+    };
+    for (const Case &c : cases) {
+        c.lpfnRecord();
+        files.dwLastError = 7777;  // the recorded code counts, not the last one
+        char szText[512];
+        std::memset(szText, 'x', sizeof szText);
+        int nLength = QMX560_GetErrorText(szText, sizeof szText);
+        EXPECT_EQ(c.lpszText, std::string(szText));
+        EXPECT_EQ(static_cast<int>(std::strlen(c.lpszText)), nLength);
+        QMX560_DispError(nullptr, 0, QMX560_GetWindowsError());
+        ASSERT_FALSE(windows.boxes.empty());
+        EXPECT_EQ(szText, windows.boxes.back().text);
+    }
+}
+
+TEST(ErrorText, IsCutAndTerminatedWithinTheBufferAndReturnsTheFullLength) {
+    QMX560_SetInternalError(14);
+    const std::string full = "QMX560USB_ERR_INTERNAL - QMX560INT_ERR_ECC";
+    char szText[16];
+    std::memset(szText, 'x', sizeof szText);
+    EXPECT_EQ(static_cast<int>(full.size()), QMX560_GetErrorText(szText, 12));
+    EXPECT_EQ(full.substr(0, 11), std::string(szText));
+    EXPECT_EQ('x', szText[12]) << "nothing written past the size given";
+    EXPECT_EQ(static_cast<int>(full.size()), QMX560_GetErrorText(szText, 1));
+    EXPECT_EQ('\0', szText[0]);
+    szText[0] = 'x';
+    EXPECT_EQ(static_cast<int>(full.size()), QMX560_GetErrorText(szText, 0));
+    EXPECT_EQ('x', szText[0]);
+    EXPECT_EQ(static_cast<int>(full.size()), QMX560_GetErrorText(nullptr, 100)) << "a length query";
+    EXPECT_EQ(5, QMX560_GetError());
+    EXPECT_EQ(14, QMX560_GetInternalError());
+}

@@ -9,6 +9,9 @@
 #   dll_e2e         the simulated player end to end through the DLL, its windows
 #                   read while it works (qmx560_dll_e2e_test.exe)
 #   win32_platform  the platform layer suite (qmx560_win32_platform_test.exe)
+#   header_calls    qmx560usb.h as a Windows host sees it declares exactly the
+#                   DLL's exports, and a C host that imports every declared call
+#                   links through the import library and loads under Wine
 # Exit 77 (skipped) with the reason when the cross compilers, Wine or Xvfb are
 # missing.
 set -uo pipefail
@@ -31,7 +34,7 @@ need() {
 }
 
 need cmake ninja flock "$triplet-g++" "$triplet-windres" "$triplet-objdump" "$triplet-dlltool"
-case $step in build|import_library|dll_host|dll_e2e|win32_platform) need wine wineserver xvfb-run xauth ;; esac
+case $step in build|import_library|dll_host|dll_e2e|win32_platform|header_calls) need wine wineserver xvfb-run xauth ;; esac
 
 mkdir -p "$bin"
 exec 9>"$bin/.qmx560-lock"
@@ -49,6 +52,42 @@ run_wine() {
   rc=$?
   wineserver -w
   return $rc
+}
+
+# The functions qmx560usb.h declares to a Windows host (include folder $1), one a line.
+declared_calls() {
+  printf '#include "qmx560usb.h"\n' | "$triplet-gcc" -E -P -I"$1" -x c - | tr '\n' ' ' |
+    sed -E 's/__attribute__ *\(\(([a-z_]+)\)\)/@\1@/g' |
+    grep -oE '@dllimport@[^;(]*\(' | grep -oE '[A-Za-z0-9_]+ *\($' | tr -d ' (' | sort -u
+}
+
+# The DLL's exports by the C names a host calls them with, one a line.
+exported_calls() {
+  grep -E '^[[:space:]]+[A-Za-z_]' "$src/resources/qmx560usb.def" | awk '{print $1}' |
+    sed -E 's/^_([A-Za-z0-9_]+)@[0-9]+$/\1/' | sort -u
+}
+
+# Writes a C host (file $2) that imports every call the header (include folder $1)
+# declares, and exits 0 when each one was bound at load time.
+write_every_call_host() {
+  local name
+  {
+    echo '/* Imports every call qmx560usb.h declares. */'
+    echo '#include <stdio.h>'
+    echo '#include "qmx560usb.h"'
+    echo 'typedef void (*CALL)(void);'
+    echo 'int main(void) {'
+    echo '    volatile CALL apCalls[] = {'
+    for name in $(declared_calls "$1"); do
+      echo "        (CALL)&$name,"
+    done
+    echo '    };'
+    echo '    int i, nCalls = (int)(sizeof apCalls / sizeof apCalls[0]), nBound = 0;'
+    echo '    for (i = 0; i < nCalls; i++) nBound += apCalls[i] != NULL;'
+    echo '    printf("%d of %d declared calls bound\n", nBound, nCalls);'
+    echo '    return nBound == nCalls ? 0 : 1;'
+    echo '}'
+  } > "$2"
 }
 
 dll_ready() {
@@ -123,6 +162,24 @@ win32_platform)
   run_wine "$bin/bin/qmx560_win32_platform_test.exe" || exit 1
   # The double-byte code page, where Wine can give the process a Japanese locale.
   LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 run_wine "$bin/bin/qmx560_win32_platform_test.exe" --gtest_filter='*DoubleByte*'
+  ;;
+header_calls)
+  flock -s 9
+  dll_ready
+  declared=$(declared_calls "$src/include")
+  exported=$(exported_calls)
+  if [ "$declared" != "$exported" ]; then
+    diff -u <(printf '%s\n' "$exported") <(printf '%s\n' "$declared") | sed 's/^/    /'
+    fail "qmx560usb.h on Windows declares other calls than the DLL exports (- exported only, + declared only)"
+  fi
+  work=$bin/header-calls
+  mkdir -p "$work"
+  write_every_call_host "$src/include" "$work/every_call.c"
+  "$triplet-gcc" -Wall -Werror -o "$work/every_call.exe" "$work/every_call.c" -I"$src/include" \
+    -L"$bin/lib" -lQMX560USB || fail "a host calling every declared function does not link"
+  cp "$bin/bin/QMX560USB.dll" "$work/"
+  run_wine "$work/every_call.exe" || fail "the host calling every declared function"
+  echo "1 passed, 0 failed"
   ;;
 *)
   fail "unknown step $step"
