@@ -100,6 +100,20 @@ std::string Printable(const std::string &text, bool bKeepNewlines) {
     return strOut;
 }
 
+std::string ForbiddenCharacter(const std::string &strName) {
+    static const char kForbidden[] = "\"*/:<>?\\|";
+    for (char c : strName) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            char szText[40];
+            std::snprintf(szText, sizeof szText, "the control character 0x%02X", b);
+            return szText;
+        }
+        if (std::strchr(kForbidden, c) != nullptr) return std::string("'") + c + "'";
+    }
+    return "";
+}
+
 bool EqualNoCase(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

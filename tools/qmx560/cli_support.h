@@ -42,6 +42,12 @@ std::string DisplayName(const QMX560_ENTRY &entry);
 // the player and must not move the cursor or change the terminal's state.
 std::string Printable(const std::string &text, bool bKeepNewlines = false);
 
+// What keeps a name from the player: a FAT long name holds no control character
+// and none of "*/:<>?\| (and the library would keep only the part after the last
+// "\\", "/" or ":"). The first such character as text for a message ("':'", "the
+// control character 0x01"), or "" when the name can be stored as given.
+std::string ForbiddenCharacter(const std::string &strName);
+
 bool EqualNoCase(const std::string &a, const std::string &b);
 
 // Finds a name among records: first every record whose long name matches, then, when

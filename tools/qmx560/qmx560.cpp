@@ -18,8 +18,10 @@
 #include <CLI/CLI.hpp>
 
 #include "cli_support.h"
+#include "host_output.h"
 #include "qmx560_texts.h"
 #include "session.h"
+#include "transfers.h"
 
 using namespace qmx560::cli;
 
@@ -28,7 +30,7 @@ namespace {
 const char *const kExitCodes =
     "Exit codes:\n"
     "  0    success\n"
-    "  1    usage error\n"
+    "  1    usage error, or a name the player cannot hold (control characters, \"*/:<>?\\|)\n"
     "  2    no player attached (or no driver)\n"
     "  3    the player refused the command, or its firmware is too old for it\n"
     "  4    a USB transfer failed or timed out\n"
@@ -49,55 +51,10 @@ std::string BaseName(const std::string &strPath) {
     return nSlash == std::string::npos ? strTrimmed : strTrimmed.substr(nSlash + 1);
 }
 
-std::string DirName(const std::string &strPath) {
-    size_t nSlash = strPath.rfind('/');
-    if (nSlash == std::string::npos) return ".";
-    if (nSlash == 0) return "/";
-    return strPath.substr(0, nSlash);
-}
-
 bool IsLocalDirectory(const std::string &strPath) {
     struct stat st {};
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-Failure HostFailure(const std::string &strWhat, int nErrno) {
-    return Failure{kExitHostFile, strWhat + ": " + std::strerror(nErrno)};
-}
-
-void CheckInterrupt() {
-    if (Interrupted()) {
-        QMX560_SetError(QMS560USB_ERR_USERBREAK);
-        throw Failure{kExitInterrupted, TableText(QMS560USB_ERR_USERBREAK)};
-    }
-}
-
-// A private temporary directory, removed with what is left in it.
-class TempDir {
-public:
-    TempDir() {
-        const char *lpszBase = std::getenv("TMPDIR");
-        std::string strTemplate = std::string(lpszBase != nullptr && *lpszBase ? lpszBase : "/tmp") + "/qmx560-XXXXXX";
-        std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr) throw HostFailure("temporary directory", errno);
-        m_strPath = buffer.data();
-    }
-    ~TempDir() {
-        if (DIR *lpDir = opendir(m_strPath.c_str())) {
-            while (struct dirent *lpEntry = readdir(lpDir)) {
-                std::string strName = lpEntry->d_name;
-                if (strName != "." && strName != "..") unlink((m_strPath + "/" + strName).c_str());
-            }
-            closedir(lpDir);
-        }
-        rmdir(m_strPath.c_str());
-    }
-    const std::string &Path() const { return m_strPath; }
-
-private:
-    std::string m_strPath;
-};
 
 // ---- detect ------------------------------------------------------------------
 
@@ -221,90 +178,22 @@ int CmdDf(Session &session) {
 
 // ---- put ---------------------------------------------------------------------------
 
-// The short names of the current directory's files: a download that fails or is
-// cancelled leaves the part the player received, which is the one file not among
-// them afterwards (whatever name the player's firmware made of the host's).
-std::vector<std::string> FileNames(Session &session) {
-    std::vector<std::string> names;
-    for (const QMX560_ENTRY &entry : session.List().files) names.push_back(ShortName(entry));
-    return names;
+// A name the player cannot hold is refused before anything is sent.
+Failure NameRefusal(const std::string &strName, const std::string &strCharacter) {
+    return Failure{kExitUsage, "\"" + strName + "\": a name on the player cannot hold " + strCharacter};
 }
 
-void DropPartial(Session &session, const std::vector<std::string> &before) {
-    try {
-        Listing listing = session.List();
-        for (size_t i = listing.files.size(); i-- > 0;) {
-            std::string strShort = ShortName(listing.files[i]);
-            if (std::find(before.begin(), before.end(), strShort) == before.end())
-                QMX560_Delete(nullptr, session.Handle(), session.Target(), static_cast<int>(i), strShort.c_str());
-        }
-    } catch (const Failure &) {
-    }
+void CheckPlayerName(const std::string &strName) {
+    std::string strCharacter = ForbiddenCharacter(strName);
+    if (!strCharacter.empty()) throw NameRefusal(strName, strCharacter);
 }
 
-// Downloads one host file into the current directory of the player under strName.
-void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce) {
-    struct stat st {};
-    if (stat(strLocal.c_str(), &st) != 0) throw HostFailure(strLocal, errno);
-    if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, strLocal + ": is a directory (use -r)"};
-    Found existing;
-    bool bExists = session.Lookup(strName, &existing, true);
-    if (bExists && existing.bDirectory) throw Failure{kExitNotFound, strName + ": a directory of that name exists"};
-    if (bExists && !bForce)
-        throw Failure{kExitNotFound, strName + ": exists on the player (use --force to replace it)"};
-
-    // The player names the file after the host path's last component: a link of
-    // that name in a private directory gives it any name.
-    std::string strSendName = bExists ? "qmx560-" + std::to_string(getpid()) + ".new" : strName;
-    TempDir temp;
-    std::string strSendPath = strLocal;
-    if (BaseName(strLocal) != strSendName) {
-        char szAbsolute[4096];
-        if (realpath(strLocal.c_str(), szAbsolute) == nullptr) throw HostFailure(strLocal, errno);
-        strSendPath = temp.Path() + "/" + strSendName;
-        if (symlink(szAbsolute, strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
-    }
-    CheckInterrupt();
-    std::vector<std::string> before = FileNames(session);
-    session.BeginTransfer(strSendPath, strLocal);
-    Session::ClearError();
-    int bDone = QMX560_Download(nullptr, session.Handle(), session.Target(), strSendPath.c_str());
-    session.EndTransfer();
-    if (!bDone) {
-        Failure failure = session.LibraryFailure("put " + strLocal);
-        DropPartial(session, before);
-        throw failure;
-    }
-    if (Interrupted()) {
-        // Ctrl-C while the last block went: the file arrived whole, but the user asked to stop.
-        DropPartial(session, before);
-        CheckInterrupt();
-    }
-    if (bExists) {
-        // The new file is there whole under its interim name. It takes the old one's
-        // place in the directory (the player's order), then the old one goes and the
-        // new one takes its name.
-        Found old, fresh;
-        session.Lookup(strName, &old);
-        session.Lookup(strSendName, &fresh);
-        Session::ClearError();
-        if (!QMX560_Replace(session.Handle(), session.Target(), old.nIndex, fresh.nIndex))
-            throw session.LibraryFailure("replace " + strName);
-        session.Lookup(strName, &old);
-        Session::ClearError();
-        if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str()))
-            throw session.LibraryFailure("replace " + strName);
-        session.Lookup(strSendName, &fresh);
-        Session::ClearError();
-        if (!QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry))
-            throw session.LibraryFailure("rename " + strSendName + " to " + strName);
-    }
-    Say("put " + strLocal + " -> " + strName);
-}
-
-void PutTree(Session &session, const std::string &strLocal, const std::string &strName, bool bForce) {
+// Copies a host tree; files and directories whose names the player cannot hold
+// are skipped with a line on standard error and counted in *lpnSkipped.
+void PutTree(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
+             int *lpnSkipped) {
     if (!IsLocalDirectory(strLocal)) {
-        PutFile(session, strLocal, strName, bForce);
+        PutFile(session, strLocal, strName, bForce, strLocal);
         return;
     }
     Found existing;
@@ -326,19 +215,36 @@ void PutTree(Session &session, const std::string &strLocal, const std::string &s
     }
     closedir(lpDir);
     std::sort(names.begin(), names.end());
-    for (const std::string &strChild : names) PutTree(session, strLocal + "/" + strChild, strChild, bForce);
+    for (const std::string &strChild : names) {
+        std::string strCharacter = ForbiddenCharacter(strChild);
+        if (!strCharacter.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "qmx560: skipped %s: a name on the player cannot hold %s\n",
+                         Printable(strLocal + "/" + strChild).c_str(), strCharacter.c_str());
+            ++*lpnSkipped;
+            continue;
+        }
+        PutTree(session, strLocal + "/" + strChild, strChild, bForce, lpnSkipped);
+    }
     session.EnterDirectory("..");
 }
 
 int CmdPut(Session &session, std::vector<std::string> operands, bool bRecursive, bool bForce) {
     std::string strDest = operands.size() > 1 ? operands.back() : "";
     if (operands.size() > 1) operands.pop_back();
+    bool bStdin = std::find(operands.begin(), operands.end(), "-") != operands.end();
+    if (bStdin && (operands.size() > 1 || bRecursive))
+        throw Failure{kExitUsage, "put -: standard input is put alone, without -r"};
+    // With several sources the destination is a directory: every name is known now.
+    if (operands.size() > 1)
+        for (const std::string &strLocal : operands) CheckPlayerName(BaseName(strLocal));
+    int nSkipped = 0;
     for (const std::string &strLocal : operands) {
         CheckInterrupt();
-        if (IsLocalDirectory(strLocal) && !bRecursive)
+        if (!bStdin && IsLocalDirectory(strLocal) && !bRecursive)
             throw Failure{kExitHostFile, strLocal + ": is a directory (use -r)"};
         std::string strLeaf = session.EnterParent(strDest);
-        std::string strName = BaseName(strLocal);
+        std::string strName = bStdin ? "" : BaseName(strLocal);
         if (!strLeaf.empty()) {
             Found found;
             if (session.Lookup(strLeaf, &found, true) && found.bDirectory)
@@ -348,11 +254,26 @@ int CmdPut(Session &session, std::vector<std::string> operands, bool bRecursive,
             else
                 strName = strLeaf;
         }
-        if (bRecursive)
-            PutTree(session, strLocal, strName, bForce);
-        else
-            PutFile(session, strLocal, strName, bForce);
+        if (strName.empty()) throw Failure{kExitUsage, "put -: give the name on the player (put - NAME)"};
+        CheckPlayerName(strName);
+        if (bStdin) {
+            // The player is told the size first: standard input is read to its end beforehand.
+            TempDir staging;
+            std::string strStaged = staging.Path() + "/" + strName;
+            StageStandardInput(strStaged);
+            PutFile(session, strStaged, strName, bForce, "-");
+        } else if (bRecursive) {
+            PutTree(session, strLocal, strName, bForce, &nSkipped);
+        } else {
+            PutFile(session, strLocal, strName, bForce, strLocal);
+        }
         session.Restore();
+    }
+    if (nSkipped > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qmx560: %d name%s skipped: the player cannot hold %s\n", nSkipped,
+                     nSkipped == 1 ? "" : "s", nSkipped == 1 ? "it" : "them");
+        return kExitUsage;
     }
     return kExitOk;
 }
@@ -366,43 +287,6 @@ std::string LocalName(const std::string &strName) {
 }
 
 // ---- get -----------------------------------------------------------------------------
-
-// Uploads file strName of the current directory to strLocal, through a temporary file
-// beside it, so that neither a failure nor Ctrl-C leaves a partial file.
-void GetFile(Session &session, const std::string &strName, const std::string &strLocal) {
-    Found found;
-    session.Lookup(strName, &found);
-    if (found.bDirectory) throw Failure{kExitNotFound, strName + ": is a directory (use -r)"};
-    std::string strTemplate = DirName(strLocal) + "/.qmx560-XXXXXX";
-    std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    if (fd < 0) throw HostFailure(DirName(strLocal), errno);
-    close(fd);
-    std::string strTemp = buffer.data();
-    SetPartialFile(strTemp);
-    std::string strShown = DisplayName(found.entry);
-    CheckInterrupt();
-    session.BeginTransfer();
-    Session::ClearError();
-    int bDone = QMX560_Upload(nullptr, session.Handle(), session.Target(), found.nIndex, strTemp.c_str(),
-                              strShown.c_str(), found.entry.dwFileSize, QMX560_UPLOAD_PLAIN);
-    session.EndTransfer();
-    if (!bDone || Interrupted()) {
-        unlink(strTemp.c_str());
-        SetPartialFile("");
-        CheckInterrupt();
-        throw session.LibraryFailure("get " + strName);
-    }
-    if (rename(strTemp.c_str(), strLocal.c_str()) != 0) {
-        int nErrno = errno;
-        unlink(strTemp.c_str());
-        SetPartialFile("");
-        throw HostFailure(strLocal, nErrno);
-    }
-    SetPartialFile("");
-    Say("get " + strName + " -> " + strLocal);
-}
 
 void GetTree(Session &session, const std::string &strName, const std::string &strLocal) {
     Found found;
@@ -427,7 +311,10 @@ void GetTree(Session &session, const std::string &strName, const std::string &st
 int CmdGet(Session &session, std::vector<std::string> operands, bool bRecursive) {
     std::string strLocal = operands.size() > 1 ? operands.back() : ".";
     if (operands.size() > 1) operands.pop_back();
-    bool bIntoDirectory = IsLocalDirectory(strLocal);
+    bool bStdout = strLocal == "-";
+    if (bStdout && (operands.size() > 1 || bRecursive))
+        throw Failure{kExitUsage, "get NAME -: standard output takes one file, without -r"};
+    bool bIntoDirectory = !bStdout && IsLocalDirectory(strLocal);
     if (operands.size() > 1 && !bIntoDirectory) throw Failure{kExitHostFile, strLocal + ": not a directory"};
     for (const std::string &strPath : operands) {
         CheckInterrupt();
@@ -466,6 +353,7 @@ int CmdRm(Session &session, const std::vector<std::string> &operands) {
 int CmdMv(Session &session, const std::string &strOld, const std::string &strNew) {
     if (strNew.find('/') != std::string::npos || strNew.find('\\') != std::string::npos)
         throw Failure{kExitUsage, "mv renames within a directory: give NEW as a plain name"};
+    CheckPlayerName(strNew);
     std::string strLeaf = session.EnterParent(strOld);
     Found found;
     session.Lookup(strLeaf, &found);
@@ -486,6 +374,7 @@ int CmdMkdir(Session &session, const std::vector<std::string> &operands) {
     for (const std::string &strPath : operands) {
         std::string strLeaf = session.EnterParent(strPath);
         if (strLeaf.empty()) throw Failure{kExitUsage, strPath + ": name the new directory"};
+        CheckPlayerName(strLeaf);
         Found found;
         if (session.Lookup(strLeaf, &found, true)) throw Failure{kExitNotFound, strPath + ": exists on the player"};
         Session::ClearError();
@@ -580,24 +469,16 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
             std::printf("font name: %s\nfont size: %u bytes\n", info.szFontName, info.dwFontSize);
             return kExitOk;
         }
-        std::string strTemp = strFile + ".qmx560-part";
-        SetPartialFile(strTemp);
+        HostOutput output(strFile);
         session.BeginTransfer();
         Session::ClearError();
-        int bDone = QMX560_UploadFont(nullptr, session.Handle(), strTemp.c_str(), strFile.c_str(), info.dwFontSize);
+        int bDone = QMX560_UploadFont(nullptr, session.Handle(), output.LibraryPath().c_str(), strFile.c_str(),
+                                      info.dwFontSize);
         session.EndTransfer();
-        if (!bDone || Interrupted()) {
-            unlink(strTemp.c_str());
-            SetPartialFile("");
-            CheckInterrupt();
-            throw session.LibraryFailure("font get");
-        }
-        if (rename(strTemp.c_str(), strFile.c_str()) != 0) {
-            int nErrno = errno;
-            unlink(strTemp.c_str());
-            throw HostFailure(strFile, nErrno);
-        }
-        SetPartialFile("");
+        CheckInterrupt();
+        if (!bDone) throw session.LibraryFailure("font get");
+        output.Finish();
+        if (output.ToStandardOutput()) return kExitOk;
         Say("font get -> " + strFile);
         return kExitOk;
     }
@@ -617,27 +498,19 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
 
 int CmdRaw(Session &session, bool bLogical, unsigned int dwStart, unsigned int dwCount, const std::string &strOut,
            unsigned int dwBytes) {
-    std::string strTemp = strOut + ".qmx560-part";
-    SetPartialFile(strTemp);
+    HostOutput output(strOut);
     session.BeginTransfer();
     Session::ClearError();
+    const char *lpszPath = output.LibraryPath().c_str();
     int bDone = bLogical ? QMX560_UploadRawDataLogical(nullptr, session.Handle(), session.Target(), dwStart, dwCount,
-                                                       strTemp.c_str(), strOut.c_str(), dwBytes)
+                                                       lpszPath, strOut.c_str(), dwBytes)
                          : QMX560_UploadRawDataPhysical(nullptr, session.Handle(), session.Target(), dwStart, dwCount,
-                                                        strTemp.c_str(), strOut.c_str(), dwBytes);
+                                                        lpszPath, strOut.c_str(), dwBytes);
     session.EndTransfer();
-    if (!bDone || Interrupted()) {
-        unlink(strTemp.c_str());
-        SetPartialFile("");
-        CheckInterrupt();
-        throw session.LibraryFailure("raw dump");
-    }
-    if (rename(strTemp.c_str(), strOut.c_str()) != 0) {
-        int nErrno = errno;
-        unlink(strTemp.c_str());
-        throw HostFailure(strOut, nErrno);
-    }
-    SetPartialFile("");
+    CheckInterrupt();
+    if (!bDone) throw session.LibraryFailure("raw dump");
+    output.Finish();
+    if (output.ToStandardOutput()) return kExitOk;
     Say("raw dump -> " + strOut);
     return kExitOk;
 }
@@ -686,7 +559,8 @@ int main(int argc, char **argv) {
     std::vector<std::string> putOperands;
     bool bPutRecursive = false, bPutForce = false;
     auto *put = app.add_subcommand("put", "Copy files to the player: put LOCAL... [DEST]; with two or more\n"
-                                          "operands the last is the destination (a directory when several)");
+                                          "operands the last is the destination (a directory when several);\n"
+                                          "put - NAME sends standard input");
     put->add_option("LOCAL", putOperands, "Host files, then the destination on the player")->required();
     put->add_flag("-r,--recursive", bPutRecursive, "Copy directories with their contents");
     put->add_flag("-f,--force", bPutForce, "Replace a file of the same name on the player");
@@ -694,13 +568,14 @@ int main(int argc, char **argv) {
         // Every host file must be there before the player is asked anything.
         size_t nSources = putOperands.size() > 1 ? putOperands.size() - 1 : 1;
         for (size_t i = 0; i < nSources; ++i)
-            if (access(putOperands[i].c_str(), R_OK) != 0) throw HostFailure(putOperands[i], errno);
+            if (putOperands[i] != "-" && access(putOperands[i].c_str(), R_OK) != 0)
+                throw HostFailure(putOperands[i], errno);
         run = [&](Session &s) { return CmdPut(s, putOperands, bPutRecursive, bPutForce); }; });
 
     std::vector<std::string> getOperands;
     bool bGetRecursive = false;
     auto *get = app.add_subcommand("get", "Copy files from the player: get NAME... [LOCAL]; with two or more\n"
-                                          "operands the last is the host destination");
+                                          "operands the last is the host destination (\"-\": standard output)");
     get->add_option("NAME", getOperands, "Files on the player, then the host file or directory")->required();
     get->add_flag("-r,--recursive", bGetRecursive, "Copy directories with their contents");
     get->callback([&] { run = [&](Session &s) { return CmdGet(s, getOperands, bGetRecursive); }; });

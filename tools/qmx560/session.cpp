@@ -54,6 +54,17 @@ void SetPartialFile(const std::string &strPath) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+void CheckInterrupt() {
+    if (Interrupted()) {
+        QMX560_SetError(QMS560USB_ERR_USERBREAK);
+        throw Failure{kExitInterrupted, TableText(QMS560USB_ERR_USERBREAK)};
+    }
+}
+
+Failure HostFailure(const std::string &strWhat, int nErrno) {
+    return Failure{kExitHostFile, strWhat + ": " + std::strerror(nErrno)};
+}
+
 // ---- the window callback: progress lines, Cancel, message boxes -----------------
 
 namespace {
@@ -68,6 +79,8 @@ struct WindowState {
     std::string strStatusFrom, strStatusTo;
     bool bCapture = false;        // message boxes go to strCaptured
     std::string strCaptured;
+    int nTransferIndex = -1;      // the first progress window's index since BeginTransfer
+    bool bTransferWindowSeen = false;
 };
 WindowState g_window;
 
@@ -109,6 +122,10 @@ int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
         g_window.view = ProgressView{};
         g_window.view.strTitle = lpEvent->lpszTitle != nullptr ? lpEvent->lpszTitle : "";
         g_window.view.nIndex = lpEvent->lpszIndex != nullptr && *lpEvent->lpszIndex ? std::atoi(lpEvent->lpszIndex) : -1;
+        if (lpEvent->nTemplateId == IDD_PROGRESS && !g_window.bTransferWindowSeen) {
+            g_window.bTransferWindowSeen = true;
+            g_window.nTransferIndex = g_window.view.nIndex;
+        }
         g_window.view.strStatus = Shown(lpEvent->lpszStatus);
         g_window.dwLow = lpEvent->dwLow;
         g_window.dwHigh = lpEvent->dwHigh;
@@ -178,7 +195,11 @@ void InstallWindowCallback(bool bQuiet) {
 void Session::BeginTransfer(const std::string &strLibraryStatus, const std::string &strShown) {
     g_window.strStatusFrom = strLibraryStatus;
     g_window.strStatusTo = strShown;
+    g_window.nTransferIndex = -1;
+    g_window.bTransferWindowSeen = false;
 }
+
+int Session::TransferIndex() { return g_window.nTransferIndex; }
 
 void Session::EndTransfer() {
     FinishLine();
@@ -373,6 +394,12 @@ bool Session::HasDirectories() const {
     unsigned int dwVersion = QMX560_GetExpectedFirmwareVersion();
     if (dwVersion == 0) dwVersion = QMX560_GetFirmwareVersion();
     return dwVersion >= 0x14300;
+}
+
+bool Session::HasLongNames() const {
+    unsigned int dwVersion = QMX560_GetExpectedFirmwareVersion();
+    if (dwVersion == 0) dwVersion = QMX560_GetFirmwareVersion();
+    return dwVersion >= 0x13000;
 }
 
 Listing Session::List() {

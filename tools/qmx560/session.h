@@ -33,6 +33,11 @@ struct Failure {
 void InstallInterruptHandler();
 bool Interrupted();
 void SetPartialFile(const std::string &strPath);  // empty: none
+// After Ctrl-C: records the cancel as the library does and throws its Failure.
+void CheckInterrupt();
+
+// A host file that could not be read or written: the system's text for nErrno.
+Failure HostFailure(const std::string &strWhat, int nErrno);
 
 // Puts the client's window callback in place: progress lines on a terminal, Cancel
 // pressed after Ctrl-C, message boxes on standard error.
@@ -51,6 +56,11 @@ struct Listing {
     QMX560_DRIVEINFO info{};
     std::vector<QMX560_ENTRY> files;        // position = the file's index
     std::vector<QMX560_ENTRY> directories;  // includes "." and ".." below the root
+    // Every file the header counts is here. The library hands over a listing whose
+    // slot packets did not all arrive as far as it came, as a success.
+    bool Complete() const {
+        return info.nFilesMet == info.nFileCount && files.size() == static_cast<size_t>(info.nFilesMet);
+    }
 };
 
 // What a name on the player resolved to.
@@ -80,6 +90,9 @@ public:
     Listing List();
     std::string CurrentDirectory();
     bool HasDirectories() const;
+    // Firmware 1.3 and later keep long names; older ones keep the short name the
+    // library makes of a host name.
+    bool HasLongNames() const;
 
     // Looks a plain name up in the current directory: long names first, then short
     // names. Throws kExitNotFound when nothing or several records match, unless
@@ -102,6 +115,10 @@ public:
     // strLibraryStatus shows strShown instead (put sends through an interim path).
     void BeginTransfer(const std::string &strLibraryStatus = "", const std::string &strShown = "");
     void EndTransfer();
+    // The index the first progress window since BeginTransfer showed (a download
+    // shows the index the player gave the new file), -1 when none was shown: the
+    // player then took no data.
+    static int TransferIndex();
 
     // The error display's text for the recorded error, as its message box shows it.
     static std::string ErrorDisplayText();

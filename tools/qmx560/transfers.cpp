@@ -1,0 +1,203 @@
+// transfers.cpp - put and get of one file for the qmx560 client: the name sent, the
+// interim name of a replacement, the clean-up of a put that did not finish, and the
+// host destination of a get (see transfers.h).
+#include "transfers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "host_output.h"
+
+namespace qmx560::cli {
+
+namespace {
+
+void Report(const Session &session, const std::string &strText) {
+    if (!session.Quiet()) std::printf("%s\n", Printable(strText).c_str());
+}
+
+std::string BaseName(const std::string &strPath) {
+    size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// A name free in the current directory that the player keeps exactly as sent, so
+// that the file it names can be found again by it: with long names, a lower-case
+// long name at least as long as strFinal (the directory entry then has room for the
+// final name, and a rename keeps the file in its place); otherwise an upper-case
+// 8.3 name.
+std::string InterimName(Session &session, const std::string &strFinal) {
+    unsigned int dwSeed = static_cast<unsigned int>(getpid());
+    for (unsigned int n = 0; n < 100; ++n) {
+        char szName[32];
+        std::string strName;
+        if (session.HasLongNames()) {
+            std::snprintf(szName, sizeof szName, "qmx560-%u", dwSeed + n);
+            strName = szName;
+            if (strName.size() + 4 < strFinal.size()) strName.append(strFinal.size() - strName.size() - 4, '_');
+            strName += ".new";
+        } else {
+            std::snprintf(szName, sizeof szName, "Q%07u.NEW", (dwSeed + n) % 10000000u);
+            strName = szName;
+        }
+        Found found;
+        if (!session.Lookup(strName, &found, true)) return strName;
+    }
+    throw Failure{kExitNotFound, "no interim name is free in this directory"};
+}
+
+Failure CancelFailure() {
+    QMX560_SetError(QMS560USB_ERR_USERBREAK);
+    return Failure{kExitInterrupted, TableText(QMS560USB_ERR_USERBREAK)};
+}
+
+// After a put that did not finish: deletes the entry it made, when a fresh listing
+// proves which one that is, and otherwise tells where a partial file may be.
+void DropMade(Session &session, const std::string &strSent, int nMade, Failure *lpFailure) {
+    if (nMade < 0) return;  // no progress window: the player took no data and made no file
+    Found made;
+    Made state = Made::Unsure;
+    try {
+        state = FindMade(session, strSent, nMade, &made);
+    } catch (const Failure &) {
+    }
+    if (state == Made::Absent) return;
+    if (state == Made::Found) {
+        Session::ClearError();
+        if (QMX560_Delete(nullptr, session.Handle(), session.Target(), made.nIndex, strSent.c_str())) return;
+    }
+    lpFailure->strText += "\n" + strSent +
+                          " on the player may hold a partial file; it could not be told apart safely, so nothing"
+                          " was deleted";
+}
+
+}  // namespace
+
+Made FindMade(Session &session, const std::string &strSent, int nIndex, Found *lpFound) {
+    // A listing that came incomplete is asked for once more; then the answer is "unsure".
+    for (int nTry = 0; nTry < 2; ++nTry) {
+        Listing listing;
+        try {
+            listing = session.List();
+        } catch (const Failure &) {
+            continue;
+        }
+        if (!listing.Complete()) continue;
+        std::vector<const QMX560_ENTRY *> files;
+        for (const QMX560_ENTRY &entry : listing.files) files.push_back(&entry);
+        std::vector<size_t> matches = MatchName(files, strSent);
+        if (matches.empty()) return Made::Absent;
+        if (nIndex < 0 || matches.size() != 1 || matches[0] != static_cast<size_t>(nIndex)) return Made::Unsure;
+        lpFound->bDirectory = false;
+        lpFound->nIndex = nIndex;
+        lpFound->entry = listing.files[matches[0]];
+        lpFound->nCluster = static_cast<int>(lpFound->entry.dwFirstCluster & 0xFFFF);
+        return Made::Found;
+    }
+    return Made::Unsure;
+}
+
+void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
+             const std::string &strShown) {
+    struct stat st {};
+    if (stat(strLocal.c_str(), &st) != 0) throw HostFailure(strShown, errno);
+    if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, strShown + ": is a directory (use -r)"};
+    Found existing;
+    bool bExists = session.Lookup(strName, &existing, true);
+    if (bExists && existing.bDirectory) throw Failure{kExitNotFound, strName + ": a directory of that name exists"};
+    if (bExists && !bForce)
+        throw Failure{kExitNotFound, strName + ": exists on the player (use --force to replace it)"};
+
+    // The player names the file after the host path's last component: a link of
+    // that name in a private directory gives it any name. A replacement arrives
+    // under an interim name first; so does every file for a firmware that keeps
+    // short names only, since the short name it makes of a long one is its own
+    // (the interim name is renamed to the name asked for at the end).
+    bool bInterim = bExists || !session.HasLongNames();
+    std::string strSendName = bInterim ? InterimName(session, strName) : strName;
+    TempDir temp;
+    std::string strSendPath = strLocal;
+    if (BaseName(strLocal) != strSendName) {
+        char szAbsolute[4096];
+        if (realpath(strLocal.c_str(), szAbsolute) == nullptr) throw HostFailure(strShown, errno);
+        strSendPath = temp.Path() + "/" + strSendName;
+        if (symlink(szAbsolute, strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
+    }
+    CheckInterrupt();
+    session.BeginTransfer(strSendPath, strShown);
+    Session::ClearError();
+    int bDone = QMX560_Download(nullptr, session.Handle(), session.Target(), strSendPath.c_str());
+    int nMade = Session::TransferIndex();
+    session.EndTransfer();
+    if (!bDone || Interrupted()) {
+        // Ctrl-C while the last block went leaves the file whole, but the user asked to stop.
+        Failure failure = bDone ? CancelFailure() : session.LibraryFailure("put " + strShown);
+        DropMade(session, strSendName, nMade, &failure);
+        throw failure;
+    }
+    if (!bInterim) {
+        Report(session, "put " + strShown + " -> " + strName);
+        return;
+    }
+    std::string strLeft = "\nthe new file is on the player as " + strSendName;
+    Found fresh;
+    if (FindMade(session, strSendName, nMade, &fresh) != Made::Found)
+        throw Failure{kExitTransfer, "put " + strShown + ": the listing did not show the new file for certain" + strLeft};
+    if (bExists) {
+        // The new file takes the old one's place in the directory (the player's
+        // order), then the old one goes and the new one takes its name.
+        Found old;
+        session.Lookup(strName, &old);
+        Session::ClearError();
+        if (!QMX560_Replace(session.Handle(), session.Target(), old.nIndex, fresh.nIndex)) {
+            Failure failure = session.LibraryFailure("replace " + strName);
+            failure.strText += strLeft + ", " + strName + " is unchanged";
+            throw failure;
+        }
+        session.Lookup(strName, &old);
+        Session::ClearError();
+        if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str())) {
+            Failure failure = session.LibraryFailure("replace " + strName);
+            failure.strText += strLeft + ", " + strName + " is unchanged";
+            throw failure;
+        }
+        session.Lookup(strSendName, &fresh);
+    }
+    Session::ClearError();
+    if (!QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry)) {
+        Failure failure = session.LibraryFailure("rename " + strSendName + " to " + strName);
+        // A new file that cannot take its name goes again; a replacement is the only copy now.
+        Session::ClearError();
+        if (bExists ||
+            !QMX560_Delete(nullptr, session.Handle(), session.Target(), fresh.nIndex, strSendName.c_str()))
+            failure.strText += strLeft;
+        throw failure;
+    }
+    Report(session, "put " + strShown + " -> " + strName);
+}
+
+void GetFile(Session &session, const std::string &strName, const std::string &strLocal) {
+    Found found;
+    session.Lookup(strName, &found);
+    if (found.bDirectory) throw Failure{kExitNotFound, strName + ": is a directory (use -r)"};
+    HostOutput output(strLocal);
+    std::string strShown = DisplayName(found.entry);
+    CheckInterrupt();
+    session.BeginTransfer();
+    Session::ClearError();
+    int bDone = QMX560_Upload(nullptr, session.Handle(), session.Target(), found.nIndex, output.LibraryPath().c_str(),
+                              strShown.c_str(), found.entry.dwFileSize, QMX560_UPLOAD_PLAIN);
+    session.EndTransfer();
+    // A failure or Ctrl-C: the output's destruction removes what the transfer left.
+    CheckInterrupt();
+    if (!bDone) throw session.LibraryFailure("get " + strName);
+    output.Finish();
+    if (!output.ToStandardOutput()) Report(session, "get " + strName + " -> " + strLocal);
+}
+
+}  // namespace qmx560::cli

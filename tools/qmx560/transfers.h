@@ -1,0 +1,34 @@
+// transfers.h - one file between this computer and the player for the qmx560
+// client: put under the name the player keeps (through an interim name when a file
+// is replaced or the firmware keeps short names only), the clean-up of a put that
+// did not finish (the one entry it made, or nothing), and get into any destination.
+#pragma once
+
+#include <string>
+
+#include "session.h"
+
+namespace qmx560::cli {
+
+// Sends host file strLocal into the current directory of the player as strName
+// (a name ForbiddenCharacter accepts). strShown names the source in reports ("-"
+// for standard input). Throws Failure; a put that fails or is cancelled deletes
+// only the entry it made, and only when a fresh listing proves which one it is:
+// otherwise the report names the file that may hold a partial copy.
+void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
+             const std::string &strShown);
+
+// Copies file strName of the current directory to strLocal (a path, or "-" for
+// standard output), as HostOutput writes. Throws Failure.
+void GetFile(Session &session, const std::string &strName, const std::string &strLocal);
+
+// What a fresh listing says of the entry a put made, which the player named
+// nIndex (the download's progress window shows it) and the put sent as strSent.
+enum class Made {
+    Found,   // the file at nIndex, and no other, shows the name: it is the one
+    Absent,  // no file shows the name: the player dropped what it had received
+    Unsure,  // no complete listing, or the name is not the file at nIndex alone
+};
+Made FindMade(Session &session, const std::string &strSent, int nIndex, Found *lpFound);
+
+}  // namespace qmx560::cli
