@@ -11,6 +11,7 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -450,6 +451,117 @@ class TestInterrupt(Player):
     def test_no_progress_when_stderr_is_not_a_terminal(self):
         proc = self.ok("put", self.local("f.bin", os.urandom(100000)))
         self.assertNotIn("%", proc.stderr)
+
+
+class TestHostFiles(Player):
+    """get writes as cp does: links followed, FIFOs and devices written in place,
+    "-" for standard output and input, modes from the umask or the file replaced."""
+
+    def test_get_into_links_fifos_devices_and_standard_output(self):
+        data = os.urandom(40000)
+        self.ok("put", self.local("song.mp3", data))
+        target = self.local("real/target.mp3", b"old")
+        link = os.path.join(self.work, "link.mp3")
+        os.symlink(target, link)
+        self.ok("get", "song.mp3", link)
+        self.assertTrue(os.path.islink(link))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), data)
+        dangling = os.path.join(self.work, "dangling.mp3")
+        os.symlink("real/made.mp3", dangling)
+        self.ok("get", "song.mp3", dangling)
+        with open(os.path.join(self.work, "real", "made.mp3"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+        fifo = os.path.join(self.work, "fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        self.ok("get", "song.mp3", fifo)
+        self.assertEqual(reader.communicate(timeout=60)[0], data)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+
+        self.ok("get", "song.mp3", "/dev/null")
+        self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
+
+        proc = subprocess.run([qmx560_path(), "--sim", self.sim, "get", "song.mp3", "-"], capture_output=True,
+                              env=self.env, cwd=self.work, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout, data)  # and nothing else
+        proc = subprocess.run([qmx560_path(), "--sim", self.sim, "raw", "dump", "--logical", "0", "1", "-", "--bytes",
+                               "512"], capture_output=True, env=self.env, cwd=self.work, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout[510:512], b"\x55\xAA")
+        self.ok("font", "put", self.local("f.fnt", b"F" * 3000))
+        font_link = os.path.join(self.work, "font-link")
+        os.symlink("real/font.fnt", font_link)
+        self.ok("font", "get", font_link)
+        self.assertTrue(os.path.islink(font_link))
+        self.assertEqual(os.path.getsize(os.path.join(self.work, "real", "font.fnt")), 3000)
+
+    def test_modes_of_new_and_replaced_files(self):
+        self.ok("put", self.local("a.txt", b"abc"))
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            out = os.path.join(self.work, "new-%o.txt" % mask)
+            proc = subprocess.run([qmx560_path(), "--sim", self.sim, "get", "a.txt", out], capture_output=True,
+                                  env=self.env, cwd=self.work, timeout=120, preexec_fn=lambda m=mask: os.umask(m))
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode, oct(mask))
+        kept = self.local("kept.txt", b"old")
+        os.chmod(kept, 0o640)
+        for what in (["get", "a.txt", kept], ["raw", "dump", "--logical", "0", "1", kept, "--bytes", "512"]):
+            self.ok(*what)
+            self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o640, what)
+
+    def test_put_from_standard_input(self):
+        data = os.urandom(70000)
+        proc = subprocess.run([qmx560_path(), "--sim", self.sim, "put", "-", "From a pipe.bin"], input=data,
+                              capture_output=True, env=self.env, cwd=self.work, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        out = os.path.join(self.work, "back.bin")
+        self.ok("get", "From a pipe.bin", out)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(self.run_cli("put", "-").returncode, 1)  # a name is needed
+        self.assertEqual(self.names(), ["From a pipe.bin"])
+
+
+class TestNamesThePlayerCannotHold(Player):
+    def test_refused_before_anything_is_sent(self):
+        src = self.local("ok.txt", b"x")
+        for name, shown in (("12:30 meeting.mp3", "':'"), ('say "hi".txt', "'\"'"), ("a*b", "'*'"), ("a<b", "'<'"),
+                            ("a>b", "'>'"), ("why?.txt", "'?'"), ("a|b", "'|'"),
+                            ("tab\there", "the control character 0x09")):
+            proc = self.run_cli("put", src, name)
+            self.assertEqual(proc.returncode, 1, name)
+            self.assertIn("cannot hold " + shown, proc.stderr, name)
+            self.assertEqual(self.run_cli("mkdir", name).returncode, 1, name)
+        # "\\" separates the directories of a path on the player: it can only come in
+        # with a host file's name
+        proc = self.run_cli("put", self.local("back\\slash.txt", b"z"))
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("cannot hold '\\'", proc.stderr)
+        self.assertEqual(self.names(), [])
+        self.ok("put", src)
+        proc = self.run_cli("mv", "ok.txt", "a:b.txt")
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("':'", proc.stderr)
+        self.assertEqual(self.names(), ["ok.txt"])
+        # several sources: every name is checked first
+        proc = self.run_cli("put", src, self.local("bad:name.txt", b"y"), "/")
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(self.names(), ["ok.txt"])
+
+    def test_put_r_skips_them_and_goes_on(self):
+        for name in ["Tree/fine.txt", "Tree/12:30.txt", "Tree/sub/also?bad.txt", "Tree/sub/kept.txt"]:
+            self.local(name, b"data")
+        os.mkdir(os.path.join(self.work, "Tree", "bad|dir"))
+        proc = self.run_cli("put", "-r", os.path.join(self.work, "Tree"), "/")
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        for skipped in ["12:30.txt", "also?bad.txt", "bad|dir"]:
+            self.assertIn(skipped, proc.stderr)
+        self.assertIn("3 names skipped", proc.stderr)
+        self.assertEqual(self.names("/Tree"), ["fine.txt", "sub"])
+        self.assertEqual(self.names("/Tree/sub"), ["kept.txt"])
 
 
 class TestExamples(Player):
