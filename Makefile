@@ -3,7 +3,7 @@
 # every test; `make demo` does the same set-up and runs the demonstration.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps check check-debug check-asan demo install clean
+.PHONY: all build deps check check-debug check-asan demo install clean docs
 
 all: build
 
@@ -18,9 +18,15 @@ build: build/build.ninja
 
 # Every test runs twice: in the release build, and in a debug build with the
 # assertions on under AddressSanitizer and UndefinedBehaviorSanitizer.
-check: deps build
+check: deps build docs
 	ctest --preset default -j $(JOBS)
 	$(MAKE) check-asan
+
+# The API reference pages of the public header (build/docs/api/html/index.html);
+# any doxygen warning, such as an undocumented call or parameter, fails it.
+docs:
+	rm -rf build/docs/api && mkdir -p build/docs/api
+	doxygen docs/api/Doxyfile
 
 check-debug:
 	cmake --preset debug >/dev/null

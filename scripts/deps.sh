@@ -11,6 +11,7 @@ packages=(
   mtools dosfstools
   umockdev libumockdev-dev
   srecord python3-intelhex binutils python3
+  doxygen
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
