@@ -3,7 +3,7 @@
 # every test; `make demo` does the same set-up and runs the demonstration.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps check check-debug check-asan demo install clean docs
+.PHONY: all build deps check check-debug check-asan demo install clean docs dist-windows
 
 all: build
 
@@ -46,6 +46,12 @@ demo: deps build/build.ninja
 
 install: build
 	cmake --install build
+
+# The zip for Windows host developers (build-mingw/dist/QMX560USB-VERSION-win32.zip):
+# the stripped DLL and client, both import libraries, the .def, the header, the
+# README for Windows hosts and the examples (packaging/windows/).
+dist-windows:
+	bash packaging/windows/make_dist.sh
 
 clean:
 	rm -rf build build-debug build-asan build-mingw

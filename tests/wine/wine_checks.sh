@@ -12,6 +12,11 @@
 #   header_calls    qmx560usb.h as a Windows host sees it declares exactly the
 #                   DLL's exports, and a C host that imports every declared call
 #                   links through the import library and loads under Wine
+#   dist            the zip of make dist-windows, unpacked: an example and a host
+#                   importing every declared call built with mingw against it
+#                   (through either import library), a host linked by lld-link
+#                   through the COFF import library, all run under Wine, the
+#                   example against the simulated player
 # Exit 77 (skipped) with the reason when the cross compilers, Wine or Xvfb are
 # missing.
 set -uo pipefail
@@ -34,7 +39,8 @@ need() {
 }
 
 need cmake ninja flock "$triplet-g++" "$triplet-windres" "$triplet-objdump" "$triplet-dlltool"
-case $step in build|import_library|dll_host|dll_e2e|win32_platform|header_calls) need wine wineserver xvfb-run xauth ;; esac
+case $step in build|import_library|dll_host|dll_e2e|win32_platform|header_calls|dist) need wine wineserver xvfb-run xauth ;; esac
+case $step in dist) need zip unzip lld-link llvm-readobj mdir "$triplet-strip" ;; esac
 
 mkdir -p "$bin"
 exec 9>"$bin/.qmx560-lock"
@@ -179,6 +185,50 @@ header_calls)
     -L"$bin/lib" -lQMX560USB || fail "a host calling every declared function does not link"
   cp "$bin/bin/QMX560USB.dll" "$work/"
   run_wine "$work/every_call.exe" || fail "the host calling every declared function"
+  echo "1 passed, 0 failed"
+  ;;
+dist)
+  flock -s 9
+  dll_ready
+  zipfile=$(bash "$src/packaging/windows/make_dist.sh" "$src") || fail "make dist-windows"
+  zipfile=$(printf '%s\n' "$zipfile" | tail -n 1)
+  work=$bin/dist-check
+  rm -rf "$work" && mkdir -p "$work/player"
+  unzip -q "$zipfile" -d "$work" || fail "unpacking $zipfile"
+  kit=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'QMX560USB-*' | head -n 1)
+  for part in bin/QMX560USB.dll lib/QMX560USB.lib lib/libQMX560USB.dll.a lib/QMX560USB.def \
+              include/qmx560usb.h README.txt examples/list_copy.c; do
+    [ -f "$kit/$part" ] || fail "the zip has no $part"
+  done
+  if "$triplet-objdump" -h "$kit/bin/QMX560USB.dll" | grep -q '\.debug_'; then fail "the zip's DLL is not stripped"; fi
+  # The example and the every-call host, through each import library in turn.
+  write_every_call_host "$kit/include" "$work/every_call.c"
+  for lib in "-L$kit/lib -lQMX560USB" "$kit/lib/QMX560USB.lib"; do
+    tag=${lib##*/}; tag=${tag%% *}
+    # shellcheck disable=SC2086
+    "$triplet-gcc" -Wall -Werror -o "$work/list_copy-$tag.exe" "$kit/examples/list_copy.c" -I"$kit/include" $lib ||
+      fail "the example does not build against the zip ($lib)"
+    # shellcheck disable=SC2086
+    "$triplet-gcc" -Wall -Werror -o "$work/every_call-$tag.exe" "$work/every_call.c" -I"$kit/include" $lib ||
+      fail "a host calling every declared function does not link against the zip ($lib)"
+  done
+  # Microsoft's linker's way, through the COFF import library alone.
+  "$triplet-gcc" -c -O2 -fno-stack-protector -fno-asynchronous-unwind-tables -I"$kit/include" \
+    -o "$work/coff_link_host.obj" "$here/coff_link_host.c" || fail "compiling the COFF-linked host"
+  lld-link /nologo /safeseh:no /entry:start /subsystem:console /nodefaultlib "$work/coff_link_host.obj" \
+    "$kit/lib/QMX560USB.lib" /out:"$work/coff_link_host.exe" || fail "lld-link through QMX560USB.lib"
+  cp "$kit/bin/QMX560USB.dll" "$work/"
+  run_wine "$work/coff_link_host.exe" || fail "the host linked by lld-link through QMX560USB.lib under Wine"
+  head -c 70000 /dev/urandom > "$work/song.mp3"
+  for exe in "$work"/every_call-*.exe; do run_wine "$exe" || fail "$(basename "$exe") under Wine"; done
+  for exe in "$work"/list_copy-*.exe; do
+    rm -rf "$work/player" "$work/copy.mp3" && mkdir -p "$work/player"
+    (cd "$work" && QMX560_SIM="Z:${work//\//\\}\\player" run_wine "$exe" song.mp3 copy.mp3) ||
+      fail "$(basename "$exe") against the simulated player under Wine"
+    cmp -s "$work/song.mp3" "$work/copy.mp3" || fail "$(basename "$exe"): the copy differs from the file sent"
+    mdir -b -i "$work/player/M.img" :: | grep -qi 'song.mp3' || fail "$(basename "$exe"): song.mp3 is not on the player's volume"
+  done
+  echo "$(basename "$zipfile"): built against with mingw through both import libraries, run under Wine"
   echo "1 passed, 0 failed"
   ;;
 *)
