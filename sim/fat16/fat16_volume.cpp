@@ -731,7 +731,7 @@ Fat16Volume::~Fat16Volume() {
 }
 
 std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_t qwSizeBytes, const char *lpszLabel,
-                                               int *pnCode) {
+                                               int *pnCode, bool bReadOnly) {
     auto fail = [&](int n) {
         if (pnCode) *pnCode = n;
         return std::unique_ptr<Fat16Volume>();
@@ -743,8 +743,8 @@ std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_
     }
     sLabel.resize(11, ' ');
     bool bNew = false;
-    int nFd = open(sPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (nFd < 0 && errno == ENOENT) {
+    int nFd = open(sPath.c_str(), (bReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (nFd < 0 && errno == ENOENT && !bReadOnly) {
         nFd = open(sPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         bNew = true;
     }
@@ -755,7 +755,7 @@ std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_
         return fail(kFatInternal);
     }
     uint64_t qwBytes = static_cast<uint64_t>(st.st_size);
-    if (bNew || qwBytes == 0) {
+    if (!bReadOnly && (bNew || qwBytes == 0)) {
         qwBytes = qwSizeBytes / kFatSectorSize * kFatSectorSize;
         Fat16Geometry g;
         if (qwBytes / kFatSectorSize > 0xFFFFFFFFull || !Impl::ComputeGeometry(static_cast<uint32_t>(qwBytes / kFatSectorSize), &g)) {

@@ -92,8 +92,12 @@ public:
     // An existing image keeps its size. An existing image without a valid FAT16 boot
     // sector opens all the same, and every operation but Format and Wipe refuses with
     // kFatNotFormatted. Null on failure, with the code in *pnCode when given.
+    // bReadOnly: the image is opened for reading only, never created, sized or
+    // formatted (a missing image fails with kFatInternal); every write fails with
+    // kFatInternal.
     static std::unique_ptr<Fat16Volume> Open(const std::string &sPath, uint64_t qwSizeBytes,
-                                             const char *lpszLabel = nullptr, int *pnCode = nullptr);
+                                             const char *lpszLabel = nullptr, int *pnCode = nullptr,
+                                             bool bReadOnly = false);
     ~Fat16Volume();
     Fat16Volume(const Fat16Volume &) = delete;
     Fat16Volume &operator=(const Fat16Volume &) = delete;
