@@ -66,10 +66,34 @@ QMX560USB_API int  QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int 
 /* Attaches the player emulator as a device of the "USB" class with the instance
  * id "USB\VID_vvvv&PID_pppp\SIMnnnn" (ids in upper-case hexadecimal, the unique
  * id in decimal). lpszDir is the folder of its media (M.img, S.img), created
- * when missing; lpszFirmware its firmware version text (null: "1.43"). Fails
- * when no simulation is installed, the unique id is 0 or in use, or the folder
- * cannot be created. */
+ * when missing (its parent must exist); lpszFirmware its firmware version text
+ * (null: "1.43").
+ *
+ * One player, one user: the player claims its folder with an exclusive lock,
+ * taken before its images are opened and held until it is detached, the
+ * simulation is uninstalled or the process ends. A folder another player holds,
+ * in this process or another, is not attached (QMX560SIM_ATTACH_IN_USE).
+ *
+ * A folder or image the process may not write gives a read-only player: listing,
+ * upload, medium information, font upload and raw reads work; every command that
+ * would change its media (write, delete, rename, replace, making, removing or
+ * renaming a directory, format, firmware, font download and erase) is refused
+ * with device-internal code 24, "QMX560INT_ERR_NOT_PERMITTED".
+ *
+ * Fails when no simulation is installed, the unique id is 0 or in use, or the
+ * folder cannot be claimed; QMX560SIM_GetAttachStatus says what was found. */
 QMX560USB_API int  QMX560SIM_AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId, const char *lpszDir /* its media; created when missing */, const char *lpszFirmware /* version text, "1.43" */);
+
+/* What the last attach of a player (QMX560SIM_AttachPlayer, or the one QMX560_SIM
+ * asks for at QMX560_StartDLL) found; QMX560SIM_ATTACH_FAILED before any. */
+#define QMX560SIM_ATTACH_OK         0  /* attached: an existing player, writable */
+#define QMX560SIM_ATTACH_CREATED    1  /* attached: the folder held no player, a new one was made */
+#define QMX560SIM_ATTACH_READ_ONLY  2  /* attached read-only: the folder or its images may not be written */
+#define QMX560SIM_ATTACH_IN_USE     3  /* not attached: another program has the player */
+#define QMX560SIM_ATTACH_NOT_FOLDER 4  /* not attached: the path exists and is not a folder */
+#define QMX560SIM_ATTACH_NO_PARENT  5  /* not attached: the folder's parent does not exist */
+#define QMX560SIM_ATTACH_FAILED     6  /* not attached: another failure */
+QMX560USB_API int  QMX560SIM_GetAttachStatus(void);
 
 /* Detaches the device with this unique id (a player is destroyed). Later
  * transfers to it fail, as after unplugging. Fails when there is no such device. */

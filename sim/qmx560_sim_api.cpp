@@ -1,7 +1,10 @@
 // qmx560_sim_api.cpp - the simulation interface: installing the driver stand-in
 // over a simulated bus in place of the driver port and the present-device list,
-// attaching and detaching device models and players, and the installation the
-// environment asks for at library start.
+// attaching and detaching device models and players (each player claiming its
+// folder, read-only where the folder may not be written), and the installation
+// the environment asks for at library start.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,20 +19,33 @@
 #include "sim/player/player.h"
 #include "sim/qmx560_sim_env.h"
 #include "sim/sim_bus.h"
+#include "sim/sim_folder_lock.h"
 #include "sim/sim_install.h"
+
+#ifndef W_OK
+#define W_OK 2
+#endif
 
 namespace qmx560::sim {
 namespace {
+
+// An attached player and its claim on its folder: the player goes first, then the
+// claim (members are destroyed in reverse order).
+struct AttachedPlayer {
+    SimFolderLock lock;
+    std::unique_ptr<Player> lpPlayer;
+};
 
 struct Simulation {
     SimBus bus;
     platform::DriverStandIn driver;
     platform::BusDeviceList devices;
-    std::map<uint32_t, std::unique_ptr<Player>> players;
+    std::map<uint32_t, AttachedPlayer> players;
     Simulation(uint32_t dwVersion, bool bLegacy) : driver(bus, dwVersion, bLegacy), devices(bus) {}
 };
 
 std::unique_ptr<Simulation> g_lpSimulation;
+int g_nAttachStatus = QMX560SIM_ATTACH_FAILED;
 
 std::string PlayerInstanceId(uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
     char szId[64];
@@ -38,12 +54,68 @@ std::string PlayerInstanceId(uint32_t dwVendorId, uint32_t dwProductId, uint32_t
     return szId;
 }
 
-bool MakeFolder(const char *lpszDir) {
+// The player's folder, made when missing (one level: its parent must exist).
+// Returns the attach status so far: OK (it was there), CREATED, or why not.
+int MakeFolder(const std::string &sDir) {
+    namespace fs = std::filesystem;
     std::error_code error;
-    std::filesystem::path dir(lpszDir);
-    if (std::filesystem::is_directory(dir, error)) return true;
-    std::filesystem::create_directories(dir, error);
-    return std::filesystem::is_directory(dir, error);
+    fs::path dir = fs::path(sDir).lexically_normal();
+    if (dir.filename().empty() && dir.has_parent_path()) dir = dir.parent_path();  // "DIR/"
+    fs::file_status status = fs::status(dir, error);
+    if (fs::is_directory(status)) return QMX560SIM_ATTACH_OK;
+    if (fs::exists(status)) return QMX560SIM_ATTACH_NOT_FOLDER;
+    if (status.type() != fs::file_type::not_found) return QMX560SIM_ATTACH_FAILED;
+    fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, error)) return QMX560SIM_ATTACH_NO_PARENT;
+    if (!fs::create_directory(dir, error) && !fs::is_directory(dir, error)) return QMX560SIM_ATTACH_FAILED;
+    return QMX560SIM_ATTACH_CREATED;
+}
+
+// Whether the player may change its media: the folder and the images it holds
+// must be writable.
+bool FolderWritable(const std::string &sDir) {
+    if (access(sDir.c_str(), W_OK) != 0) return false;
+    for (const char *lpszImage : {"/M.img", "/S.img"}) {
+        std::string path = sDir + lpszImage;
+        if (access(path.c_str(), 0) == 0 && access(path.c_str(), W_OK) != 0) return false;
+    }
+    return true;
+}
+
+bool FolderHoldsPlayer(const std::string &sDir) {
+    return access((sDir + "/M.img").c_str(), 0) == 0 || access((sDir + "/S.img").c_str(), 0) == 0;
+}
+
+// Claims the folder and attaches the player; the attach status.
+int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId, const char *lpszDir,
+                 const char *lpszFirmware) {
+    if (!g_lpSimulation || lpszDir == nullptr || *lpszDir == '\0') return QMX560SIM_ATTACH_FAILED;
+    if (dwUniqueId == 0 || g_lpSimulation->bus.Attached(dwUniqueId)) return QMX560SIM_ATTACH_FAILED;
+    std::string dir = lpszDir;
+    int nStatus = MakeFolder(dir);
+    if (nStatus != QMX560SIM_ATTACH_OK && nStatus != QMX560SIM_ATTACH_CREATED) return nStatus;
+    // The claim comes before anything opens the images.
+    AttachedPlayer attached;
+    switch (attached.lock.Take(dir)) {
+    case SimFolderLock::Taken: break;
+    case SimFolderLock::InUse: return QMX560SIM_ATTACH_IN_USE;
+    case SimFolderLock::Failed: return QMX560SIM_ATTACH_FAILED;
+    }
+    PlayerOptions options;
+    options.dir = dir;
+    options.firmware = lpszFirmware != nullptr ? lpszFirmware : kPlayerDefaultFirmware;
+    options.dwVendorId = dwVendorId;
+    options.dwProductId = dwProductId;
+    options.bReadOnly = !FolderWritable(dir);
+    if (options.bReadOnly) nStatus = QMX560SIM_ATTACH_READ_ONLY;
+    else if (!FolderHoldsPlayer(dir)) nStatus = QMX560SIM_ATTACH_CREATED;
+    attached.lpPlayer = std::make_unique<Player>(options);
+    std::string instanceId = PlayerInstanceId(dwVendorId, dwProductId, dwUniqueId);
+    if (!QMX560SIM_AttachDevice(dwVendorId, dwProductId, dwUniqueId, "USB", instanceId.c_str(), &Player::Ops(),
+                                attached.lpPlayer.get()))
+        return QMX560SIM_ATTACH_FAILED;
+    g_lpSimulation->players[dwUniqueId] = std::move(attached);
+    return nStatus;
 }
 
 }  // namespace
@@ -53,13 +125,14 @@ platform::DriverStandIn *InstalledDriver() { return g_lpSimulation ? &g_lpSimula
 Player *InstalledPlayer(uint32_t dwUniqueId) {
     if (!g_lpSimulation) return nullptr;
     auto it = g_lpSimulation->players.find(dwUniqueId);
-    return it == g_lpSimulation->players.end() ? nullptr : it->second.get();
+    return it == g_lpSimulation->players.end() ? nullptr : it->second.lpPlayer.get();
 }
 
 void InstallSimulationFromEnvironment() {
     const char *lpszDir = std::getenv(kSimEnvironment);
     if (lpszDir == nullptr || *lpszDir == '\0' || g_lpSimulation) return;
     const char *lpszFirmware = std::getenv(kSimFirmwareEnvironment);
+    g_nAttachStatus = QMX560SIM_ATTACH_FAILED;
     if (!QMX560SIM_Install(kSimDriverVersion, 0)) return;
     QMX560SIM_AttachPlayer(0x11BB, 0x9003, kSimUniqueId, lpszDir, lpszFirmware);
 }
@@ -102,22 +175,11 @@ QMX560USB_API int QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int d
 
 QMX560USB_API int QMX560SIM_AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId,
                                          const char *lpszDir, const char *lpszFirmware) {
-    if (!g_lpSimulation || lpszDir == nullptr || *lpszDir == '\0') return 0;
-    if (dwUniqueId == 0 || g_lpSimulation->bus.Attached(dwUniqueId)) return 0;
-    if (!sim::MakeFolder(lpszDir)) return 0;
-    sim::PlayerOptions options;
-    options.dir = lpszDir;
-    options.firmware = lpszFirmware != nullptr ? lpszFirmware : sim::kPlayerDefaultFirmware;
-    options.dwVendorId = dwVendorId;
-    options.dwProductId = dwProductId;
-    auto lpPlayer = std::make_unique<sim::Player>(options);
-    std::string instanceId = sim::PlayerInstanceId(dwVendorId, dwProductId, dwUniqueId);
-    if (!QMX560SIM_AttachDevice(dwVendorId, dwProductId, dwUniqueId, "USB", instanceId.c_str(), &sim::Player::Ops(),
-                                lpPlayer.get()))
-        return 0;
-    g_lpSimulation->players[dwUniqueId] = std::move(lpPlayer);
-    return 1;
+    sim::g_nAttachStatus = sim::AttachPlayer(dwVendorId, dwProductId, dwUniqueId, lpszDir, lpszFirmware);
+    return sim::g_nAttachStatus <= QMX560SIM_ATTACH_READ_ONLY ? 1 : 0;
 }
+
+QMX560USB_API int QMX560SIM_GetAttachStatus(void) { return sim::g_nAttachStatus; }
 
 QMX560USB_API int QMX560SIM_Detach(unsigned int dwUniqueId) {
     if (!g_lpSimulation || !g_lpSimulation->bus.Detach(dwUniqueId)) return 0;

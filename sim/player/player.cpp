@@ -1,6 +1,6 @@
 // player.cpp - the player emulator's base: the command reader and dispatch, the
-// answer framing, the queue of answers and data phases, the abort request and the
-// reset at selection.
+// answer framing, the queue of answers and data phases, the abort request, the
+// reset at selection, and the refusal of writing commands by a read-only player.
 #include "sim/player/player.h"
 
 #include <algorithm>
@@ -42,12 +42,13 @@ const QMX560SIM_DEVICE_OPS g_playerOps = {OpsBulkOut, OpsBulkIn, OpsControlOut, 
 
 // ---- the dispatch table ----
 
-void PlayerCommandTable::Add(const char *lpszTargets, const std::string &sub, PlayerHandler handler) {
+void PlayerCommandTable::Add(const char *lpszTargets, const std::string &sub, PlayerHandler handler,
+                             PlayerAccess access) {
     for (const char *p = lpszTargets; *p != '\0'; ++p)
-        m_handlers[{static_cast<uint8_t>(*p), sub}] = handler;
+        m_handlers[{static_cast<uint8_t>(*p), sub}] = Entry{handler, access};
 }
 
-const PlayerHandler *PlayerCommandTable::Find(uint8_t bTarget, const std::string &sub) const {
+const PlayerCommandTable::Entry *PlayerCommandTable::Find(uint8_t bTarget, const std::string &sub) const {
     auto it = m_handlers.find({bTarget, sub});
     return it == m_handlers.end() ? nullptr : &it->second;
 }
@@ -237,7 +238,7 @@ void Player::Dispatch(const uint8_t *lpPacket, size_t nSize) {
     command.bTarget = lpPacket[4];
     size_t nBodyEnd = command.bFramed ? nEnd : nSize;  // the body: offsets 5 .. before the end mark
 
-    const PlayerHandler *lpHandler = nullptr;
+    const PlayerCommandTable::Entry *lpHandler = nullptr;
     for (size_t nSub = 2;; --nSub) {
         if (5 + nSub <= nBodyEnd) {
             std::string sub(reinterpret_cast<const char *>(&lpPacket[5]), nSub);
@@ -253,10 +254,15 @@ void Player::Dispatch(const uint8_t *lpPacket, size_t nSize) {
         Refuse(kPlayerNotImplemented);
         return;
     }
+    command.access = lpHandler->access;
+    if (command.access == PlayerAccess::Writes && RefusesWrite(command)) {
+        Refuse(kPlayerNotPermitted);
+        return;
+    }
     size_t nPayload = 5 + command.sub.size();
     command.lpPayload = lpPacket + nPayload;
     command.nPayload = nBodyEnd - nPayload;
-    (*lpHandler)(*this, command);
+    lpHandler->handler(*this, command);
 }
 
 }  // namespace qmx560::sim

@@ -37,7 +37,17 @@ inline constexpr const char kPlayerIdentFields[] = "SIM FLASH CARD USB";
 
 // Device-internal codes of the player's own refusals.
 inline constexpr uint8_t kPlayerInvalidParam = 11;    // a packet that is not a command
+inline constexpr uint8_t kPlayerNotPermitted = 24;    // a command that writes, to a read-only player
 inline constexpr uint8_t kPlayerNotImplemented = 38;  // a command it does not know
+
+// Whether a command changes the player's media (its volumes, firmware areas or
+// font); a read-only player refuses those with kPlayerNotPermitted.
+enum class PlayerAccess {
+    Reads,
+    Writes,        // refused by the dispatcher as soon as it arrives
+    WritesStream,  // an irregular command whose further packets come first: its
+                   // handler takes them and then refuses it (FsOpen does)
+};
 
 // A command packet as the player read it. Every pointer points into the packet.
 struct PlayerCommand {
@@ -51,6 +61,7 @@ struct PlayerCommand {
     // to the end of the bytes received (irregular packets carry their own lengths).
     const uint8_t *lpPayload = nullptr;
     size_t nPayload = 0;
+    PlayerAccess access = PlayerAccess::Reads;  // as the handler was registered
 };
 
 class Player;
@@ -62,13 +73,18 @@ using PlayerHandler = std::function<void(Player &player, const PlayerCommand &co
 // sub-code, then with none, so "G" "G" and "G" are told apart.
 class PlayerCommandTable {
 public:
+    struct Entry {
+        PlayerHandler handler;
+        PlayerAccess access = PlayerAccess::Reads;
+    };
     // Registers the handler for each target letter of lpszTargets (e.g. "MSU") with
     // this sub-code; a later registration replaces an earlier one.
-    void Add(const char *lpszTargets, const std::string &sub, PlayerHandler handler);
-    const PlayerHandler *Find(uint8_t bTarget, const std::string &sub) const;
+    void Add(const char *lpszTargets, const std::string &sub, PlayerHandler handler,
+             PlayerAccess access = PlayerAccess::Reads);
+    const Entry *Find(uint8_t bTarget, const std::string &sub) const;
 
 private:
-    std::map<std::pair<uint8_t, std::string>, PlayerHandler> m_handlers;
+    std::map<std::pair<uint8_t, std::string>, Entry> m_handlers;
 };
 
 struct PlayerOptions {
@@ -76,6 +92,7 @@ struct PlayerOptions {
     std::string firmware = kPlayerDefaultFirmware;    // version text; "" leaves it out
     int nIdentFields = 4;                              // fields before the version text (0 to 4)
     uint32_t dwVendorId = 0x11BB, dwProductId = 0x9003;
+    bool bReadOnly = false;                            // its media may not be written
 };
 
 class Player {
@@ -91,6 +108,11 @@ public:
     // --- what it is ---
     const PlayerOptions &Options() const { return m_options; }
     const std::string &Dir() const { return m_options.dir; }
+    bool ReadOnly() const { return m_options.bReadOnly; }
+    // Whether this player refuses the command for changing its media.
+    bool RefusesWrite(const PlayerCommand &command) const {
+        return m_options.bReadOnly && command.access != PlayerAccess::Reads;
+    }
     // Its firmware version number (the version text, each digit one nibble); the
     // answers' length field is one byte below 0x13000.
     uint32_t FirmwareVersion() const { return m_dwFirmwareVersion; }

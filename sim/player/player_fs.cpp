@@ -35,7 +35,8 @@
 // codes: 20 an unknown index, 16 a name already present, 25 data that would not
 // fit, 22 the root directory, 24 a directory that is not empty, 21 an unknown
 // directory, 9 name records that are not whole, 11 a malformed command, 5 an
-// unformatted volume, 27 an image that cannot be read or written.
+// unformatted volume, 27 an image that cannot be read or written; and 24 every
+// command that writes, on a read-only player.
 #include "sim/player/player_fs.h"
 
 #include <algorithm>
@@ -153,6 +154,7 @@ void MediumInfo(Player &player, const PlayerCommand &command) {
 int FsOpen(Player &player, const PlayerCommand &command, FsPlace *lpPlace) {
     *lpPlace = FsPlace{};
     lpPlace->cTarget = static_cast<char>(command.bTarget);
+    if (player.RefusesWrite(command)) return kPlayerNotPermitted;
     int nCode = kFatOk;
     lpPlace->lpVolume = PlayerVolume(player, lpPlace->cTarget, &nCode);
     if (lpPlace->lpVolume == nullptr) return nCode != kFatOk ? nCode : kFatInternal;

@@ -31,7 +31,8 @@ struct FsPlace {
 
 // The volume and current directory of the command's target. A current directory
 // that no longer exists (removed, formatted away, changed by other tools) falls
-// back to the root. Returns 0, or the code to refuse with when the volume cannot be
+// back to the root. Returns 0, or the code to refuse with: kPlayerNotPermitted for a
+// command that writes to a read-only player, the volume's code when it cannot be
 // opened.
 int FsOpen(Player &player, const PlayerCommand &command, FsPlace *lpPlace);
 // Makes dwDir the current directory of the target.

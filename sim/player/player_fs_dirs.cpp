@@ -134,9 +134,9 @@ void Path(Player &player, const PlayerCommand &command) {
 
 void RegisterFsDirectoryCommands(PlayerCommandTable &table) {
     table.Add(kFsTargets, "DC", Change);
-    table.Add(kFsTargets, "DM", Make);
-    table.Add(kFsTargets, "DR", Remove);
-    table.Add(kFsTargets, "DN", Rename);
+    table.Add(kFsTargets, "DM", Make, PlayerAccess::Writes);
+    table.Add(kFsTargets, "DR", Remove, PlayerAccess::Writes);
+    table.Add(kFsTargets, "DN", Rename, PlayerAccess::WritesStream);
     table.Add(kFsTargets, "DG", Path);
 }
 

@@ -204,11 +204,11 @@ void Swap(Player &player, const PlayerCommand &command) {
 }  // namespace
 
 void RegisterFsFileCommands(PlayerCommandTable &table) {
-    table.Add(kFsTargets, "W", Write);
+    table.Add(kFsTargets, "W", Write, PlayerAccess::WritesStream);
     table.Add(kFsTargets, "R", Read);
-    table.Add(kFsTargets, "E", Delete);
-    table.Add(kFsTargets, "N", Rename);
-    table.Add(kFsTargets, "P", Swap);
+    table.Add(kFsTargets, "E", Delete, PlayerAccess::Writes);
+    table.Add(kFsTargets, "N", Rename, PlayerAccess::WritesStream);
+    table.Add(kFsTargets, "P", Swap, PlayerAccess::Writes);
 }
 
 }  // namespace qmx560::sim

@@ -23,7 +23,8 @@ Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
     std::unique_ptr<Fat16Volume> &slot = cTarget == 'M' ? volumes.m : volumes.s;
     if (!slot) {
         std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
-        slot = Fat16Volume::Open(path, cTarget == 'M' ? kPlayerVolumeMBytes : kPlayerVolumeSBytes, nullptr, pnCode);
+        slot = Fat16Volume::Open(path, cTarget == 'M' ? kPlayerVolumeMBytes : kPlayerVolumeSBytes, nullptr, pnCode,
+                                 player.ReadOnly());
     }
     if (slot && pnCode) *pnCode = kFatOk;
     return slot.get();

@@ -1,7 +1,8 @@
 // player_media.h - the player's two FAT16 volumes, shared by every command group
 // that works on a medium: "M" (M.img, 64 MiB) and "S" (S.img, 256 MiB) in the
 // player's folder, opened on first use (created and formatted when missing) and
-// kept open for the player's life.
+// kept open for the player's life; a read-only player opens them for reading only
+// and never creates them.
 #pragma once
 
 #include "sim/fat16/fat16_volume.h"

@@ -86,10 +86,10 @@ void SetPlayerEraseAnswer(Player &player, const PlayerEraseAnswer &answer) {
 }
 
 void RegisterFirmwareCommands(PlayerCommandTable &table) {
-    table.Add("G", "O", Prepare);
-    table.Add("C", std::string(1, '\x03'), Erase);
-    table.Add("C", std::string(1, '\x02'), EraseWait);
-    table.Add("C", std::string(1, '\x01'), Write);
+    table.Add("G", "O", Prepare, PlayerAccess::Writes);
+    table.Add("C", std::string(1, '\x03'), Erase, PlayerAccess::Writes);
+    table.Add("C", std::string(1, '\x02'), EraseWait, PlayerAccess::Writes);
+    table.Add("C", std::string(1, '\x01'), Write, PlayerAccess::Writes);
 }
 
 }  // namespace qmx560::sim

@@ -96,10 +96,10 @@ void EraseFont(Player &player, const PlayerCommand &) {
 }  // namespace
 
 void RegisterFontCommands(PlayerCommandTable &table) {
-    table.Add("U", "W", TakeFont);
+    table.Add("U", "W", TakeFont, PlayerAccess::Writes);
     table.Add("U", "V", DescribeFont);
     table.Add("U", "R", SendFont);
-    table.Add("U", "E", EraseFont);
+    table.Add("U", "E", EraseFont, PlayerAccess::Writes);
 }
 
 }  // namespace qmx560::sim

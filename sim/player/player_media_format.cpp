@@ -47,9 +47,9 @@ void OneLetterFormat(Player &player, const PlayerCommand &command) {
 }  // namespace
 
 void RegisterFormatCommands(PlayerCommandTable &table) {
-    table.Add("MS", "FD", QuickFormat);
-    table.Add("MS", "LD", LowLevelFormat);
-    table.Add("MS", "F", OneLetterFormat);
+    table.Add("MS", "FD", QuickFormat, PlayerAccess::Writes);
+    table.Add("MS", "LD", LowLevelFormat, PlayerAccess::Writes);
+    table.Add("MS", "F", OneLetterFormat, PlayerAccess::Writes);
 }
 
 }  // namespace qmx560::sim

@@ -1,17 +1,28 @@
 /* sim_host.c - a host program of the shared library that knows nothing of the
  * simulation: with QMX560_SIM set in its environment it finds the player, opens
  * it, checks its firmware version (hexadecimal argument, 14300 when none) and
- * closes it. Exit status 0 when all of that worked. */
+ * closes it. Exit status 0 when all of that worked.
+ *
+ * "sim_host --status" only starts the library and exits with what the attach of
+ * the player found (QMX560SIM_GetAttachStatus), after printing it. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include "qmx560sim.h"
 #include "qmx560usb.h"
 
 int main(int argc, char **argv) {
-    unsigned int dwExpected = argc > 1 ? (unsigned int)strtoul(argv[1], NULL, 16) : 0x14300;
+    unsigned int dwExpected;
     unsigned int dwVendorId = 0, dwProductId = 0, dwUniqueId = 0, dwVersion;
     HQMX560 hQMX560 = NULL;
 
+    if (argc > 1 && strcmp(argv[1], "--status") == 0) {
+        QMX560_StartDLL();
+        printf("attach status %d\n", QMX560SIM_GetAttachStatus());
+        return QMX560SIM_GetAttachStatus();
+    }
+    dwExpected = argc > 1 ? (unsigned int)strtoul(argv[1], NULL, 16) : 0x14300;
     QMX560_StartDLL();
     if (!QMX560_TestConnectionEx(NULL, &dwVendorId, &dwProductId, &dwUniqueId)) {
         fprintf(stderr, "no player found\n");

@@ -40,12 +40,16 @@ protected:
     // Installs the stand-in, attaches players under the given ids, starts the library.
     void Start(unsigned int dwVersion, bool bLegacy) {
         ASSERT_EQ(1, QMX560SIM_Install(dwVersion, bLegacy ? 1 : 0));
+        Bus().EnableLog();
         QMX560_StartDLL();
         Driver().ClearLog();
     }
     void Attach(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId,
                 const char *lpszFirmware = "1.43") {
-        ASSERT_EQ(1, QMX560SIM_AttachPlayer(dwVendorId, dwProductId, dwUniqueId, MediaDir().c_str(), lpszFirmware));
+        // Each player claims a folder of its own.
+        std::filesystem::create_directories(MediaDir());
+        std::string dir = MediaDir() + "/" + std::to_string(dwUniqueId);
+        ASSERT_EQ(1, QMX560SIM_AttachPlayer(dwVendorId, dwProductId, dwUniqueId, dir.c_str(), lpszFirmware));
     }
     platform::DriverStandIn &Driver() { return *sim::InstalledDriver(); }
     sim::SimBus &Bus() { return *sim::InstalledBus(); }
