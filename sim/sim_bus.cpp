@@ -1,5 +1,5 @@
 // sim_bus.cpp - the simulated USB bus: attach order, routing to the device
-// models, the transfer log and injected faults.
+// models, the bounded transfer log and injected faults.
 #include "sim/sim_bus.h"
 
 #include <algorithm>
@@ -43,6 +43,26 @@ void SimBus::ClearFaults(uint32_t dwUniqueId) {
     if (Device *lpDevice = Find(dwUniqueId)) lpDevice->faults.clear();
 }
 
+void SimBus::EnableLog(size_t nEntries, size_t nDataBytes) {
+    m_nLogEntries = nEntries;
+    m_nLogDataBytes = nDataBytes;
+    while (m_log.size() > m_nLogEntries) m_log.pop_front();
+    if (m_nLogEntries == 0) m_log.clear();
+}
+
+void SimBus::DisableLog() { EnableLog(0, 0); }
+
+void SimBus::Record(SimTransfer &&entry) {
+    if (m_nLogEntries == 0) return;
+    if (m_log.size() >= m_nLogEntries) m_log.pop_front();
+    m_log.push_back(std::move(entry));
+}
+
+void SimBus::KeepData(SimTransfer &entry, const uint8_t *lpBytes, size_t nBytes) const {
+    if (m_nLogEntries == 0 || lpBytes == nullptr) return;
+    entry.data.assign(lpBytes, lpBytes + std::min(nBytes, m_nLogDataBytes));
+}
+
 std::vector<SimTransfer> SimBus::Log(uint32_t dwUniqueId) const {
     std::vector<SimTransfer> found;
     for (const SimTransfer &entry : m_log)
@@ -78,7 +98,7 @@ bool SimBus::Select(uint32_t dwUniqueId) {
     Device *lpDevice = Find(dwUniqueId);
     if (lpDevice != nullptr && lpDevice->ops.Select != nullptr) lpDevice->ops.Select(lpDevice->lpContext);
     entry.nResult = lpDevice != nullptr ? 1 : 0;
-    m_log.push_back(entry);
+    Record(std::move(entry));
     return lpDevice != nullptr;
 }
 
@@ -94,7 +114,7 @@ int SimBus::Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer
     entry.nResult = -1;
     Device *lpDevice = Find(dwUniqueId);
     if (lpDevice == nullptr || (lpBuffer == nullptr && dwLength != 0)) {
-        m_log.push_back(entry);
+        Record(std::move(entry));
         return -1;
     }
     SimFault fault;
@@ -102,7 +122,7 @@ int SimBus::Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer
     entry.bFault = bFault;
     if (bFault && fault.kind != SimFault::Short) {
         if (fault.kind == SimFault::Disconnect) Detach(dwUniqueId);
-        m_log.push_back(entry);
+        Record(std::move(entry));
         return -1;
     }
     auto *lpBytes = static_cast<uint8_t *>(lpBuffer);
@@ -111,15 +131,15 @@ int SimBus::Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer
         nDone = lpDevice->ops.BulkIn(lpDevice->lpContext, dwEndpointAddress, lpBytes, dwLength, dwTimeout);
         if (nDone > static_cast<int64_t>(dwLength)) nDone = static_cast<int>(dwLength);
         if (bFault && nDone > static_cast<int64_t>(fault.dwCount)) nDone = static_cast<int>(fault.dwCount);
-        if (nDone > 0) entry.data.assign(lpBytes, lpBytes + nDone);
+        if (nDone > 0) KeepData(entry, lpBytes, static_cast<size_t>(nDone));
     } else {
         uint32_t dwGiven = bFault ? std::min(dwLength, fault.dwCount) : dwLength;
-        if (lpBytes != nullptr) entry.data.assign(lpBytes, lpBytes + dwGiven);
+        KeepData(entry, lpBytes, dwGiven);
         nDone = lpDevice->ops.BulkOut(lpDevice->lpContext, dwEndpointAddress, lpBytes, dwGiven, dwTimeout);
         if (nDone > static_cast<int64_t>(dwGiven)) nDone = static_cast<int>(dwGiven);
     }
     entry.nResult = nDone < 0 ? -1 : nDone;
-    m_log.push_back(std::move(entry));
+    Record(std::move(entry));
     return nDone < 0 ? -1 : nDone;
 }
 
@@ -134,7 +154,7 @@ int SimBus::Control(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffe
     if (abSetup != nullptr) std::memcpy(entry.abSetup, abSetup, sizeof entry.abSetup);
     Device *lpDevice = Find(dwUniqueId);
     if (lpDevice == nullptr || abSetup == nullptr || (lpBuffer == nullptr && dwLength != 0)) {
-        m_log.push_back(entry);
+        Record(std::move(entry));
         return -1;
     }
     SimFault fault;
@@ -142,16 +162,16 @@ int SimBus::Control(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffe
     entry.bFault = bFault;
     if (bFault && fault.kind != SimFault::Short) {
         if (fault.kind == SimFault::Disconnect) Detach(dwUniqueId);
-        m_log.push_back(entry);
+        Record(std::move(entry));
         return -1;
     }
     auto *lpBytes = static_cast<const uint8_t *>(lpBuffer);
     uint32_t dwGiven = bFault ? std::min(dwLength, fault.dwCount) : dwLength;
-    if (lpBytes != nullptr) entry.data.assign(lpBytes, lpBytes + dwGiven);
+    KeepData(entry, lpBytes, dwGiven);
     int nDone = lpDevice->ops.ControlOut(lpDevice->lpContext, abSetup, lpBytes, dwGiven, dwTimeout);
     if (nDone > static_cast<int64_t>(dwGiven)) nDone = static_cast<int>(dwGiven);
     entry.nResult = nDone < 0 ? -1 : nDone;
-    m_log.push_back(std::move(entry));
+    Record(std::move(entry));
     return nDone < 0 ? -1 : nDone;
 }
 
@@ -164,7 +184,7 @@ bool SimBus::Halt(uint32_t dwUniqueId, uint32_t dwEndpointAddress, uint32_t dwTi
     Device *lpDevice = Find(dwUniqueId);
     if (lpDevice != nullptr && lpDevice->ops.Halt != nullptr) lpDevice->ops.Halt(lpDevice->lpContext, dwEndpointAddress);
     entry.nResult = lpDevice != nullptr ? 1 : 0;
-    m_log.push_back(entry);
+    Record(std::move(entry));
     return lpDevice != nullptr;
 }
 

@@ -7,6 +7,10 @@
 // device, the transfer log, and fault injection (fail, short count, time-out,
 // disconnect). A bus never sleeps: a time-out, injected or a device's own (a bulk
 // read with nothing to answer), fails the transfer at once.
+//
+// The log is off unless a test turns it on, and bounded when on: it keeps the
+// newest entries only, and of each transfer's bytes a prefix only, so that a bus
+// moving any amount of data holds no copy of it.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +50,8 @@ struct SimTransfer {
     uint32_t dwTimeout = 0;
     uint8_t abSetup[8] = {};       // control transfers
     std::vector<uint8_t> data;     // bulk out and control: the bytes the device was given;
-                                   // bulk in: the bytes it returned (as reported)
+                                   // bulk in: the bytes it returned (as reported); at most
+                                   // the log's prefix length of them
     int nResult = 0;               // bytes moved or -1 (Select and Halt: 1 taken, 0 not)
     bool bFault = false;           // an injected fault decided the result
 };
@@ -68,8 +73,16 @@ public:
     void InjectFault(uint32_t dwUniqueId, const SimFault &fault);
     void ClearFaults(uint32_t dwUniqueId);
 
-    // Everything the bus routed, in order (also to devices detached since).
-    const std::vector<SimTransfer> &Log() const { return m_log; }
+    // The log: off until turned on. On, it keeps the newest nEntries transfers and
+    // of each the first nDataBytes bytes. Turning it off empties it.
+    static constexpr size_t kLogEntries = 1 << 16;
+    static constexpr size_t kLogDataBytes = 512;
+    void EnableLog(size_t nEntries = kLogEntries, size_t nDataBytes = kLogDataBytes);
+    void DisableLog();
+    bool Logging() const { return m_nLogEntries > 0; }
+    // What the bus routed while the log was on, oldest first (also to devices
+    // detached since).
+    const std::deque<SimTransfer> &Log() const { return m_log; }
     std::vector<SimTransfer> Log(uint32_t dwUniqueId) const;
     void ClearLog() { m_log.clear(); }
 
@@ -92,9 +105,15 @@ private:
     Device *Find(uint32_t dwUniqueId);
     // The fault this transfer takes, if any (consumed from the queue).
     bool TakeFault(Device &device, SimFault::Direction direction, SimFault *lpFault);
+    // Keeps the entry when the log is on.
+    void Record(SimTransfer &&entry);
+    // The bytes an entry keeps of a transfer: none while the log is off.
+    void KeepData(SimTransfer &entry, const uint8_t *lpBytes, size_t nBytes) const;
 
     std::vector<Device> m_devices;  // attach order
-    std::vector<SimTransfer> m_log;
+    std::deque<SimTransfer> m_log;
+    size_t m_nLogEntries = 0;       // 0: the log is off
+    size_t m_nLogDataBytes = 0;
 };
 
 }  // namespace qmx560::sim

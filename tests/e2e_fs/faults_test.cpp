@@ -21,6 +21,11 @@ constexpr int kCancel = 2;
 
 class FaultTest : public PlayerFsTest {
 protected:
+    // The player, opened, with the bus's log on.
+    void Start(const char *lpszFirmware = "1.43") {
+        PlayerFsTest::Start(lpszFirmware);
+        Bus().EnableLog();
+    }
     sim::SimBus &Bus() { return *sim::InstalledBus(); }
     int Aborts() {
         static const uint8_t kAbort[8] = {0x40, 0x01, 0, 0, 0, 0, 0, 0};

@@ -87,7 +87,7 @@ protected:
         ASSERT_EQ(1, QMX560SIM_AttachPlayer(0x11BB, 0x9003, kId, dir.c_str(), lpszFirmware));
         QMX560_StartDLL();
         ASSERT_EQ(1, QMX560_Open(&h));
-        sim::InstalledBus()->ClearLog();
+        sim::InstalledBus()->EnableLog();
     }
     sim::Player &Player() { return *sim::InstalledPlayer(kId); }
     sim::Fat16Volume &Volume(char cTarget) { return *sim::PlayerVolume(Player(), cTarget); }

@@ -326,6 +326,7 @@ TEST(SimBus, ListsInAttachOrderAndRefusesBadAttachments) {
 
 TEST(SimBus, FaultsHitTheChosenTransferOfTheirDirection) {
     SimBus bus;
+    bus.EnableLog();
     Model m;
     ASSERT_TRUE(bus.Attach({1, 2, 5, "USB", "x"}, ModelOps(), &m));
     uint8_t abData[512] = {1, 2, 3};
@@ -352,6 +353,34 @@ TEST(SimBus, FaultsHitTheChosenTransferOfTheirDirection) {
     EXPECT_TRUE(log[2].bFault);
     EXPECT_EQ(-1, log[2].nResult);
     EXPECT_EQ(512u, log[3].data.size());
+}
+
+// The log holds nothing unless turned on, and then the newest entries only, each
+// with a prefix of its bytes: the bus keeps no copy of what it moves.
+TEST(SimBus, LogIsOffByDefaultAndBoundedWhenOn) {
+    SimBus bus;
+    Model m;
+    ASSERT_TRUE(bus.Attach({1, 2, 5, "USB", "x"}, ModelOps(), &m));
+    Bytes data(16384, 0x5A);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(16384, bus.Bulk(5, 0x02, data.data(), 16384, 100));
+    EXPECT_FALSE(bus.Logging());
+    EXPECT_TRUE(bus.Log().empty());
+
+    bus.EnableLog(3, 8);
+    for (uint8_t b = 1; b <= 5; ++b) {
+        data[0] = b;
+        EXPECT_EQ(16384, bus.Bulk(5, 0x02, data.data(), 16384, 100));
+    }
+    ASSERT_EQ(3u, bus.Log().size());
+    EXPECT_EQ(3, bus.Log().front().data[0]) << "the oldest entries went";
+    EXPECT_EQ(5, bus.Log().back().data[0]);
+    for (const SimTransfer &t : bus.Log()) {
+        EXPECT_EQ(8u, t.data.size());
+        EXPECT_EQ(16384u, t.dwLength);
+        EXPECT_EQ(16384, t.nResult);
+    }
+    bus.DisableLog();
+    EXPECT_TRUE(bus.Log().empty());
 }
 
 TEST(SimBus, DisconnectDetachesTheDevice) {
