@@ -41,6 +41,7 @@ protected:
     void Start(unsigned int dwVersion, bool bLegacy) {
         ASSERT_EQ(1, QMX560SIM_Install(dwVersion, bLegacy ? 1 : 0));
         Bus().EnableLog();
+        Driver().EnableLog();
         QMX560_StartDLL();
         Driver().ClearLog();
     }
@@ -82,6 +83,7 @@ class ProbeTest : public StandInTest, public ::testing::WithParamInterface<Probe
 TEST_P(ProbeTest, VersionChoosesBackendAndWarnsBelowSix) {
     const ProbeCase &c = GetParam();
     ASSERT_EQ(1, QMX560SIM_Install(c.dwVersion, 1));
+    Driver().EnableLog();
     QMX560_StartDLL();
     EXPECT_EQ(c.dwVersion, g_dwDriverVersion);
     EXPECT_EQ(c.dwVersion >= 600 ? &g_Wd6Transport : &g_LegacyTransport, &CurrentTransport());

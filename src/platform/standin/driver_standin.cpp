@@ -31,6 +31,7 @@ DriverStandIn::DriverStandIn(UsbBus &bus, uint32_t dwWd6Version, bool bLegacyDri
 DriverStandIn::~DriverStandIn() = default;
 
 void DriverStandIn::Record(const DriverRequest &entry) {
+    if (!m_bLogging) return;
     // Every transfer is a request: in a long-running host the log keeps the newest only.
     if (m_log.size() >= kLogLimit) m_log.erase(m_log.begin(), m_log.begin() + kLogLimit / 2);
     m_log.push_back(entry);

@@ -57,8 +57,14 @@ public:
     void Close(DriverHandle hDriver) override;
 
     // --- for tests ---
-    // The requests in order; past kLogLimit entries the older half is dropped.
+    // The requests in order while the log is on (it is off until a test turns it
+    // on: a host moving any amount of data keeps no record of it); past kLogLimit
+    // entries the older half is dropped.
     static constexpr size_t kLogLimit = 1 << 16;
+    void EnableLog(bool bOn = true) {
+        m_bLogging = bOn;
+        if (!bOn) m_log.clear();
+    }
     const std::vector<DriverRequest> &Log() const { return m_log; }
     void ClearLog() { m_log.clear(); }
     // The requests of the log with this code, in order.
@@ -87,6 +93,7 @@ private:
     std::map<DriverHandle, uint32_t> m_selections; // handle an interface was selected on -> unique id
     std::map<uint32_t, uint32_t> m_failures;       // request code -> status word
     std::vector<DriverRequest> m_log;
+    bool m_bLogging = false;
 };
 
 // The present-device list of a bus: each attached device with the GUID of its
