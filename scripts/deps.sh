@@ -12,6 +12,7 @@ packages=(
   umockdev libumockdev-dev
   srecord python3-intelhex binutils python3
   doxygen
+  time
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
