@@ -32,12 +32,13 @@ fi
 
 # ---- optional: the 32-bit Windows DLL and its tests under Wine ---------------
 # The mingw-w64 i686 cross compilers, Wine with its 32-bit half (the i386
-# architecture is enabled for it), Xvfb and xauth; for the zip of make
+# architecture is enabled for it), Xvfb and xauth, Wine's own fonts (its
+# windows' caption buttons are drawn with them); for the zip of make
 # dist-windows LLVM's lld-link and llvm-readobj (the COFF import library), zip
 # and unzip. Nothing here fails the
 # script: where these cannot be installed, the Wine tests are skipped with the
 # reason (tests/wine/wine_checks.sh).
-wine_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth llvm lld zip unzip)
+wine_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth llvm lld zip unzip)
 
 install_wine_tools() {
   local wine_missing=() p

@@ -118,6 +118,12 @@ build)
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     run_wine wineboot --init > "$bin/wineboot.log" 2>&1 || { cat "$bin/wineboot.log"; fail "wine prefix"; }
   fi
+  # Wine draws the caption buttons with the Marlett font of its own fonts
+  # (Debian: fonts-wine), which it takes from the prefix's Fonts folder.
+  fonts=$WINEPREFIX/drive_c/windows/Fonts
+  if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ ! -f "$fonts/marlett.ttf" ]; then
+    mkdir -p "$fonts" && cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+  fi
   # Xvfb runs no window manager: windows are placed by Wine itself, so that
   # showing one does not wait for a manager that never answers.
   if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
