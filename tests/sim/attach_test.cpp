@@ -247,19 +247,20 @@ std::vector<std::string> CheckReadOnlyPlayer(const std::string &dir, const std::
           "changing directory");
     check(QMX560_ChangeDirectory(h, QMX560_TARGET_M, 0) == 1, "changing back");
 
-    // What writes is refused.
-    std::string fresh = out + "/fresh.txt";
+    // What writes is refused; long names make the write and the renames irregular
+    // commands of several packets, which the player takes whole before refusing.
+    const std::string longName = std::string(200, 'n') + ".txt";
+    std::string fresh = out + "/" + longName;
     std::ofstream(fresh) << "fresh";
     refused(QMX560_Download(nullptr, h, QMX560_TARGET_M, fresh.c_str()), "download");
     refused(QMX560_Download(nullptr, h, QMX560_TARGET_S, fresh.c_str()), "download to S, which has no image");
     refused(QMX560_Delete(nullptr, h, QMX560_TARGET_M, 0, nullptr), "delete");
-    refused(QMX560_Rename(h, QMX560_TARGET_M, 0, "a much longer name than fits one record.mp3", &aFiles[0]),
-            "rename");
+    refused(QMX560_Rename(h, QMX560_TARGET_M, 0, longName.c_str(), &aFiles[0]), "rename");
     refused(QMX560_Replace(h, QMX560_TARGET_M, 0, 0), "replace");
     refused(QMX560_MakeDirectory(h, QMX560_TARGET_M, "New"), "making a directory");
     refused(QMX560_RemoveDirectory(h, QMX560_TARGET_M, static_cast<int>(aDirs[0].dwFirstCluster)),
             "removing a directory");
-    refused(QMX560_RenameDirectory(h, QMX560_TARGET_M, "Renamed", &aDirs[0]), "renaming a directory");
+    refused(QMX560_RenameDirectory(h, QMX560_TARGET_M, longName.c_str(), &aDirs[0]), "renaming a directory");
     refused(QMX560_Format(nullptr, h, QMX560_TARGET_M), "format");
     refused(QMX560_FormatLow(nullptr, h, QMX560_TARGET_M), "low-level format");
     refused(QMX560_DownloadFont(nullptr, h, fresh.c_str()), "font download");
