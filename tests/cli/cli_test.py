@@ -240,27 +240,35 @@ def fat_name_checksum(short11):
     return s
 
 
+def root_directory(f):
+    """The offset and slot count of a FAT16 image's root directory (the image may
+    start with a partition table)."""
+    f.seek(0)
+    sector0 = f.read(512)
+    base = 0
+    if sector0[0] not in (0xEB, 0xE9):
+        base = struct.unpack_from("<I", sector0, 0x1BE + 8)[0] * 512
+    f.seek(base)
+    boot = f.read(512)
+    bps, = struct.unpack_from("<H", boot, 11)
+    reserved, = struct.unpack_from("<H", boot, 14)
+    nfats = boot[16]
+    root_entries, = struct.unpack_from("<H", boot, 17)
+    fat_size, = struct.unpack_from("<H", boot, 22)
+    return base + (reserved + nfats * fat_size) * bps, root_entries
+
+
 def add_raw_root_entries(image, entries):
-    """Writes empty files straight into the root directory of a FAT16 image:
-    (long name or None, 11-byte short name) pairs, long-name entries first."""
+    """Writes files without clusters straight into the root directory of a FAT16
+    image: (long name or None, 11-byte short name[, size]) tuples, long-name
+    entries first; the size is 0 unless given."""
     with open(image, "r+b") as f:
-        sector0 = f.read(512)
-        base = 0
-        if sector0[0] not in (0xEB, 0xE9):
-            base = struct.unpack_from("<I", sector0, 0x1BE + 8)[0] * 512
-        f.seek(base)
-        boot = f.read(512)
-        bps, = struct.unpack_from("<H", boot, 11)
-        reserved, = struct.unpack_from("<H", boot, 14)
-        nfats = boot[16]
-        root_entries, = struct.unpack_from("<H", boot, 17)
-        fat_size, = struct.unpack_from("<H", boot, 22)
-        root = base + (reserved + nfats * fat_size) * bps
+        root, root_entries = root_directory(f)
         f.seek(root)
         slots = f.read(root_entries * 32)
         free = next(i for i in range(root_entries) if slots[i * 32] in (0, 0xE5))
         blob = b""
-        for long_name, short11 in entries:
+        for long_name, short11, *size in entries:
             if long_name:
                 units = [ord(c) for c in long_name] + [0]
                 units += [0xFFFF] * (-len(units) % 13)
@@ -270,7 +278,8 @@ def add_raw_root_entries(image, entries):
                     u = parts[seq - 1]
                     blob += struct.pack("<B5HBBB6HH2H", seq | (0x40 if seq == len(parts) else 0), *u[0:5], 0x0F, 0,
                                         check, *u[5:11], 0, *u[11:13])
-            blob += short11 + struct.pack("<BBBHHHHHHHI", 0x20, 0, 0, 0, 0x5596, 0, 0, 0x6000, 0x5596, 0, 0)
+            blob += short11 + struct.pack("<BBBHHHHHHHI", 0x20, 0, 0, 0, 0x5596, 0, 0, 0x6000, 0x5596, 0,
+                                          size[0] if size else 0)
         f.seek(root + free * 32)
         f.write(blob)
 
@@ -523,6 +532,22 @@ class TestHostFiles(Player):
             self.assertEqual(f.read(), data)
         self.assertEqual(self.run_cli("put", "-").returncode, 1)  # a name is needed
         self.assertEqual(self.names(), ["From a pipe.bin"])
+
+    def test_get_of_a_damaged_entry_fails_and_leaves_no_file(self):
+        # An entry whose size is larger than its cluster chain (here: none at all).
+        self.ok("df")
+        add_raw_root_entries(os.path.join(self.sim, "M.img"), [("No clusters.mp3", b"NOCLUS~1MP3", 5000)])
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        existing = self.local("out/kept.mp3", b"an older copy")
+        for name in ("No clusters.mp3",):
+            for dest in (out, existing):
+                proc = self.run_cli("get", name, dest)
+                self.assertEqual(proc.returncode, 3, proc.stderr)
+                self.assertIn(name + " is damaged on the player", proc.stderr)
+                self.assertEqual(os.listdir(out), ["kept.mp3"])
+                with open(existing, "rb") as f:
+                    self.assertEqual(f.read(), b"an older copy")
 
 
 class TestNamesThePlayerCannotHold(Player):

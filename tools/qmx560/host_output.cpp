@@ -107,7 +107,9 @@ HostOutput::HostOutput(const std::string &strDest) : m_strDest(strDest) {
         if (!S_ISREG(st.st_mode)) {
             // A FIFO, a device, a socket: written as it is, never replaced.
             m_bInPlace = true;
+            // A FIFO waits here for its reader; Ctrl-C ends the wait.
             int fd = open(m_strTarget.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0 && errno == EINTR) CheckInterrupt();
             if (fd < 0) throw HostFailure(strDest, errno);
             StartCopier(fd);
             return;

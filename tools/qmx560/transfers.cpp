@@ -195,7 +195,14 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     session.EndTransfer();
     // A failure or Ctrl-C: the output's destruction removes what the transfer left.
     CheckInterrupt();
-    if (!bDone) throw session.LibraryFailure("get " + strName);
+    if (!bDone) {
+        Failure failure = session.LibraryFailure("get " + strName);
+        if (QMX560_GetError() == QMX560USB_ERR_INTERNAL && QMX560_GetInternalError() == QMX560INT_ERR_INVALID_FAT)
+            failure.strText += "\n  " + strName +
+                               " is damaged on the player (its directory entry and its clusters disagree);"
+                               " nothing was written on this computer";
+        throw failure;
+    }
     output.Finish();
     if (!output.ToStandardOutput()) Report(session, "get " + strName + " -> " + strLocal);
 }
