@@ -589,6 +589,104 @@ class TestNamesThePlayerCannotHold(Player):
         self.assertEqual(self.names("/Tree/sub"), ["kept.txt"])
 
 
+def as_a_plain_user():
+    """Run as nobody when root: root may write any folder."""
+    if os.geteuid() == 0:
+        os.setgid(65534)
+        os.setuid(65534)
+
+
+class TestSimulatedPlayer(Player):
+    def test_a_new_player_is_announced_and_other_paths_are_refused(self):
+        proc = self.ok("ls")
+        self.assertIn("a new simulated player was made in " + self.sim, proc.stderr)
+        self.assertNotIn("new simulated player", self.ok("ls").stderr)
+        plain = self.local("plain.txt", b"x")
+        missing = os.path.join(self.work, "no", "such", "player")
+        for path, text in ((plain, ": not a folder"), (missing, ": the folder it would be made in does not exist")):
+            for args in (["ls"], ["put", plain], ["detect"]):
+                proc = self.run_cli("--sim", path, *args, sim=False)
+                self.assertEqual(proc.returncode, 2, (path, args, proc.stderr))
+                self.assertIn(path + text, proc.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "no")))
+        with open(plain, "rb") as f:
+            self.assertEqual(f.read(), b"x")
+
+    def test_a_player_in_use_is_refused_at_once(self):
+        data = os.urandom(50000)
+        self.ok("put", self.local("song.mp3", data))
+        fifo = os.path.join(self.work, "fifo")
+        os.mkfifo(fifo)
+        # This get holds the player while it waits for a reader of its FIFO.
+        def hold():
+            return subprocess.Popen([qmx560_path(), "--sim", self.sim, "get", "song.mp3", fifo], env=self.env,
+                                    cwd=self.work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        holder = hold()
+        try:
+            deadline = time.time() + 30
+            while True:
+                if holder.poll() is not None:
+                    holder = hold()  # it started while one of these listings had the player
+                proc = self.run_cli("ls")
+                if proc.returncode != 0 or time.time() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(proc.returncode, 2, proc.stderr)
+            self.assertIn("the player is in use by another program", proc.stderr)
+            for args in (["put", self.local("other.mp3", b"o" * 3000)], ["rm", "song.mp3"], ["detect"]):
+                proc = self.run_cli(*args)
+                self.assertEqual(proc.returncode, 2, args)
+                self.assertIn("the player is in use by another program", proc.stderr)
+            with open(fifo, "rb") as f:
+                self.assertEqual(f.read(), data)
+            self.assertEqual(holder.wait(timeout=60), 0)
+        finally:
+            if holder.poll() is None:
+                holder.kill()
+                holder.wait()
+        self.assertEqual(self.names(), ["song.mp3"])  # nothing of the refused commands happened
+
+    def test_a_folder_that_may_not_be_written_gives_a_read_only_player(self):
+        data = os.urandom(20000)
+        self.ok("put", self.local("song.mp3", data))
+        self.ok("mkdir", "Album")
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        os.chmod(out, 0o777)
+        os.chmod(self.work, 0o755)
+        for name in os.listdir(self.sim):
+            os.chmod(os.path.join(self.sim, name), 0o444)
+        os.chmod(self.sim, 0o555)
+        try:
+            def run(*args):
+                return subprocess.run([qmx560_path(), "--sim", self.sim] + list(args), capture_output=True, text=True,
+                                      env=self.env, cwd=out, timeout=120, preexec_fn=as_a_plain_user)
+            try:
+                reachable = run("--help").returncode == 0
+            except OSError:
+                reachable = False
+            if not reachable:
+                self.skipTest("the build cannot be run by a plain user from where it is")
+            proc = run("ls")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(proc.stdout.split(), ["Album/", "song.mp3"])
+            proc = run("get", "song.mp3", os.path.join(out, "song.mp3"))
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(os.path.join(out, "song.mp3"), "rb") as f:
+                self.assertEqual(f.read(), data)
+            self.local("new.txt", b"new")
+            for args in (["put", os.path.join(self.work, "new.txt")], ["rm", "song.mp3"], ["mv", "song.mp3", "b.mp3"],
+                         ["mkdir", "New"], ["rmdir", "Album"], ["format"]):
+                proc = run(*args)
+                self.assertEqual(proc.returncode, 3, (args, proc.stderr))
+                self.assertIn("write-protected", proc.stderr, args)
+        finally:
+            os.chmod(self.sim, 0o755)
+            for name in os.listdir(self.sim):
+                os.chmod(os.path.join(self.sim, name), 0o644)
+        self.assertEqual(self.names(), ["Album", "song.mp3"])
+
+
 class TestExamples(Player):
     def test_list_copy(self):
         src = self.local("Example File.txt", b"copied by the example\n" * 100)

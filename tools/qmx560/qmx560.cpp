@@ -60,12 +60,7 @@ bool IsLocalDirectory(const std::string &strPath) {
 
 int CmdDetect(Session &session) {
     unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
-    if (!g_options.strSim.empty()) setenv("QMX560_SIM", g_options.strSim.c_str(), 1);
-    if (!g_options.strId.empty()) {
-        unsigned int dwV = 0, dwP = 0;
-        if (std::sscanf(g_options.strId.c_str(), "%x:%x", &dwV, &dwP) == 2) QMX560_SetUserUSBID(dwV, dwP);
-    }
-    StartLibrary();
+    session.Start();
     if (!QMX560_TestConnectionEx(nullptr, &dwVendor, &dwProduct, &dwUnique))
         throw Failure{kExitNoPlayer, NoPlayerText("no player attached")};
     session.Open();

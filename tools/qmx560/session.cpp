@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "qmx560_texts.h"
+#include "qmx560sim.h"
 
 namespace qmx560::cli {
 
@@ -225,6 +226,24 @@ void StartLibrary() {
         std::fprintf(stderr, "qmx560: %s\n", g_window.strCaptured.c_str());
 }
 
+bool CheckSimulatedPlayer(const std::string &strSim) {
+    switch (QMX560SIM_GetAttachStatus()) {
+    case QMX560SIM_ATTACH_CREATED:
+        std::fprintf(stderr, "qmx560: a new simulated player was made in %s\n", strSim.c_str());
+        return false;
+    case QMX560SIM_ATTACH_READ_ONLY:
+        return true;
+    case QMX560SIM_ATTACH_IN_USE:
+        throw Failure{kExitNoPlayer, "the player is in use by another program (the simulated player in " + strSim + ")"};
+    case QMX560SIM_ATTACH_NOT_FOLDER:
+        throw Failure{kExitNoPlayer, "--sim " + strSim + ": not a folder (give the folder of a simulated player)"};
+    case QMX560SIM_ATTACH_NO_PARENT:
+        throw Failure{kExitNoPlayer, "--sim " + strSim + ": the folder it would be made in does not exist"};
+    default:
+        return false;  // attached, or a failure that the open reports
+    }
+}
+
 std::string NoPlayerText(const std::string &strLibraryText) {
     if (QMX560_GetDriverVersion() != 0) return strLibraryText;
     return strLibraryText + " (no USB device is accessible: connect the player, and check that this user may use it;"
@@ -247,6 +266,10 @@ void Session::ClearError() {
     QMX560_SetWindowsError(0);
 }
 
+namespace {
+constexpr int kNotPermitted = 24;  // the device-internal code of a command the player does not permit
+}  // namespace
+
 Failure Session::LibraryFailure(const std::string &strWhat) const {
     int nError = QMX560_GetError();
     std::string strText = ErrorDisplayText();
@@ -257,10 +280,15 @@ Failure Session::LibraryFailure(const std::string &strWhat) const {
         if (c == '\n') strIndented += "  ";
     }
     while (!strIndented.empty() && (strIndented.back() == '\n' || strIndented.back() == ' ')) strIndented.pop_back();
+    if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && QMX560_GetInternalError() == kNotPermitted)
+        strIndented += "\n  the simulated player is write-protected: " + m_options.strSim +
+                       " may not be written, so it can be listed and read only";
     return Failure{ExitCodeForError(nError), strWhat + ": " + strIndented};
 }
 
-void Session::Open() {
+void Session::Start() {
+    if (m_bStarted) return;
+    m_bStarted = true;
     static const char *const kTargets[] = {"M", "S", "U"};
     m_nTarget = -1;
     for (int i = 0; i < 3; ++i)
@@ -288,7 +316,12 @@ void Session::Open() {
         throw Failure{kExitUsage, "--firmware: give the version as X.YY, as 1.43"};
 
     StartLibrary();
+    if (!m_options.strSim.empty()) m_bReadOnly = CheckSimulatedPlayer(m_options.strSim);
     if (dwExpected != 0) QMX560_SetExpectedFirmwareVersion(dwExpected);
+}
+
+void Session::Open() {
+    Start();
     ClearError();
     if (!QMX560_Open(&m_h)) {
         Failure failure = LibraryFailure("no player found");

@@ -48,6 +48,12 @@ void InstallWindowCallback(bool bQuiet);
 // only name a Windows driver.
 void StartLibrary();
 
+// After the library started with --sim DIR: what attaching the simulated player
+// found. A player in use by another program, a path that is not a folder and a
+// folder whose parent is missing are failures (exit 2, nothing is sent); a new
+// player says so on standard error. Returns true for a read-only player.
+bool CheckSimulatedPlayer(const std::string &strSim);
+
 // The text a user needs when no player opened: the library's error, and when no USB
 // device was accessible at all, how to get access.
 std::string NoPlayerText(const std::string &strLibraryText);
@@ -76,7 +82,10 @@ public:
     explicit Session(const Options &options);
     ~Session();
 
-    // Applies the global options, starts the library and opens the player.
+    // Applies the global options and starts the library (which attaches the
+    // simulated player of --sim), once.
+    void Start();
+    // Starts, then opens the player.
     void Open();
     HQMX560 Handle() const { return m_h; }
     int Target() const { return m_nTarget; }
@@ -134,6 +143,8 @@ private:
     HQMX560 m_h = nullptr;
     int m_nTarget = 0;
     bool m_bMoved = false;
+    bool m_bStarted = false;
+    bool m_bReadOnly = false;  // a simulated player whose folder may not be written
     std::string m_strHome = "/";
 };
 
