@@ -1,6 +1,7 @@
 // cli_support_test.cpp - the qmx560 client's pieces that need no player: error texts
 // by code, exit codes, name matching (long names before short names), version
-// numbers, status shortening and the progress line.
+// numbers, status shortening, the progress line and the characters a name on the
+// player cannot hold.
 #include "cli_support.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,21 @@ TEST(CliNames, LongNamesFirstThenShortNamesCaseInsensitively) {
     EXPECT_EQ(ShortName(c), "README");
     EXPECT_EQ(DisplayName(b), "CLASH.TXT");
     EXPECT_FALSE(EqualNoCase("\xc3\xa9", "\xc3\x89"));  // beyond ASCII only exact bytes match
+}
+
+TEST(CliNames, CharactersAPlayerNameCannotHold) {
+    struct Case {
+        const char *lpszName;
+        const char *lpszShown;  // "" for a name the player keeps as given
+    } cases[] = {
+        {"Morning Walk (live).mp3", ""}, {"caf\xc3\xa9 #1 [b-side] & more;.txt", ""}, {".hidden", ""},
+        {"12:30 meeting.mp3", "':'"},    {"a\\b", "'\\'"},  {"a/b", "'/'"},   {"say \"hi\"", "'\"'"},
+        {"a*b", "'*'"},                  {"a<b", "'<'"},      {"a>b", "'>'"},   {"why?", "'?'"},
+        {"a|b", "'|'"},                  {"tab\there", "the control character 0x09"},
+        {"\x7f", "the control character 0x7F"},   {"a?b:c", "'?'"},  // the first one counts
+    };
+    for (const Case &c : cases) EXPECT_EQ(ForbiddenCharacter(c.lpszName), c.lpszShown) << c.lpszName;
+    EXPECT_EQ(ForbiddenCharacter(std::string("a\0b", 3)), "the control character 0x00");
 }
 
 TEST(CliVersion, TextsAndNumbers) {

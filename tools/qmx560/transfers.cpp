@@ -150,23 +150,25 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         throw Failure{kExitTransfer, "put " + strShown + ": the listing did not show the new file for certain" + strLeft};
     if (bExists) {
         // The new file takes the old one's place in the directory (the player's
-        // order), then the old one goes and the new one takes its name.
-        Found old;
-        session.Lookup(strName, &old);
-        Session::ClearError();
-        if (!QMX560_Replace(session.Handle(), session.Target(), old.nIndex, fresh.nIndex)) {
-            Failure failure = session.LibraryFailure("replace " + strName);
-            failure.strText += strLeft + ", " + strName + " is unchanged";
-            throw failure;
+        // order), then the old one goes and the new one takes its name. A step that
+        // fails says where both are.
+        std::string strOld = ", the old " + strName + " is still there";
+        try {
+            Found old;
+            session.Lookup(strName, &old);
+            Session::ClearError();
+            if (!QMX560_Replace(session.Handle(), session.Target(), old.nIndex, fresh.nIndex))
+                throw session.LibraryFailure("replace " + strName);
+            session.Lookup(strName, &old);
+            Session::ClearError();
+            if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str()))
+                throw session.LibraryFailure("replace " + strName);
+            strOld = ", the old " + strName + " was deleted";
+            session.Lookup(strSendName, &fresh);
+        } catch (Failure &failure) {
+            failure.strText += strLeft + strOld;
+            throw;
         }
-        session.Lookup(strName, &old);
-        Session::ClearError();
-        if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str())) {
-            Failure failure = session.LibraryFailure("replace " + strName);
-            failure.strText += strLeft + ", " + strName + " is unchanged";
-            throw failure;
-        }
-        session.Lookup(strSendName, &fresh);
     }
     Session::ClearError();
     if (!QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry)) {
