@@ -1,10 +1,11 @@
 // put_cleanup_test.cpp - what the client's put leaves on the player when it does
 // not finish (Ctrl-C mid-transfer or with the last block, a failed data transfer,
-// a cancelled replacement), while any listing of the put loses its slot packets: a
-// device model forwards every transfer to an emulated player on the same bus and
-// drops the slot packets of the chosen listings. Whatever is dropped, the files
-// that were there before stay, and a file the put made goes only when a complete
-// listing shows which one it is; otherwise the report names it.
+// a cancelled replacement, a firmware that keeps short names only), while any
+// listing of the put loses its slot packets: a device model forwards every
+// transfer to an emulated player on the same bus and drops the slot packets of the
+// chosen listings. Whatever is dropped, the files that were there before stay, and
+// a file the put made goes only when a complete listing shows which one it is;
+// otherwise the report names it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,13 +112,22 @@ QMX560SIM_DEVICE_OPS ModelOps() {
     return ops;
 }
 
-enum class Scenario { CancelMidTransfer, CancelWithTheLastBlock, DataTransferFails, ReplacementCancelled };
+enum class Scenario {
+    CancelMidTransfer,
+    CancelWithTheLastBlock,
+    DataTransferFails,
+    ReplacementCancelled,
+    ShortNamesOnlyLastBlock,  // firmware 1.2: every file goes under an interim name first
+};
 
 // Listings of a put, counted from 1 (the client asks twice per look at the
 // directory: once for the counts, once for the records): 1-2 the name looked up;
-// for a replacement 3-4 the interim name looked up; then two for the clean-up, and
-// two more when those came incomplete.
-int FirstCleanupListing(Scenario scenario) { return scenario == Scenario::ReplacementCancelled ? 5 : 3; }
+// with an interim name 3-4 that name looked up; then two for the clean-up, and two
+// more when those came incomplete.
+bool Interim(Scenario scenario) {
+    return scenario == Scenario::ReplacementCancelled || scenario == Scenario::ShortNamesOnlyLastBlock;
+}
+int FirstCleanupListing(Scenario scenario) { return Interim(scenario) ? 5 : 3; }
 
 struct Case {
     std::string strName;
@@ -135,7 +145,8 @@ std::vector<Case> Cases() {
         {"CancelMidTransfer", Scenario::CancelMidTransfer},
         {"CancelWithTheLastBlock", Scenario::CancelWithTheLastBlock},
         {"DataTransferFails", Scenario::DataTransferFails},
-        {"ReplacementCancelled", Scenario::ReplacementCancelled}};
+        {"ReplacementCancelled", Scenario::ReplacementCancelled},
+        {"ShortNamesOnlyLastBlock", Scenario::ShortNamesOnlyLastBlock}};
     std::vector<Case> cases;
     for (const auto &[lpszName, scenario] : kScenarios) {
         int nCleanup = FirstCleanupListing(scenario);
@@ -153,7 +164,8 @@ protected:
         unsetenv("QMX560_SIM");
         setenv("XDG_STATE_HOME", m_host.Path().c_str(), 1);
         ASSERT_EQ(1, QMX560SIM_Install(602, 0));
-        ASSERT_EQ(1, QMX560SIM_AttachPlayer(0x1234, 0x5678, kPlayerId, (m_host.Path() + "media").c_str(), "1.43"));
+        ASSERT_EQ(1, QMX560SIM_AttachPlayer(0x1234, 0x5678, kPlayerId, (m_host.Path() + "media").c_str(),
+                                                ShortNamesOnly() ? "1.2" : "1.43"));
         m_ops = ModelOps();
         ASSERT_EQ(1, QMX560SIM_AttachDevice(0x11BB, 0x9003, kModelId, "USB", "USB\\VID_11BB&PID_9003\\0001", &m_ops,
                                             &m_model));
@@ -163,7 +175,8 @@ protected:
         options.bQuiet = true;
         m_session = std::make_unique<Session>(options);
         m_session->Open();
-        for (const char *lpszName : kKept) PutFile(*m_session, m_host.MakeFile(lpszName, 3000, 'k'), lpszName, false, lpszName);
+        for (const std::string &strName : Kept())
+            PutFile(*m_session, m_host.MakeFile(strName, 3000, 'k'), strName, false, strName);
     }
 
     // The names a complete listing shows.
@@ -177,7 +190,12 @@ protected:
         return names;
     }
 
-    static constexpr const char *kKept[] = {"Kept one.mp3", "Kept two.mp3", "Kept three.mp3"};
+    static bool ShortNamesOnly() { return GetParam().scenario == Scenario::ShortNamesOnlyLastBlock; }
+    // The files there before the put (names the firmware keeps as given).
+    static std::vector<std::string> Kept() {
+        if (ShortNamesOnly()) return {"KEPT1.MP3", "KEPT2.MP3", "KEPT3.MP3"};
+        return {"Kept one.mp3", "Kept two.mp3", "Kept three.mp3"};
+    }
     qmx560::test::HostDir m_host{"qmx560_put_cleanup"};
     DroppingModel m_model;
     QMX560SIM_DEVICE_OPS m_ops{};
@@ -187,7 +205,7 @@ protected:
 TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
     const Case &c = GetParam();
     bool bReplace = c.scenario == Scenario::ReplacementCancelled;
-    bool bWhole = c.scenario == Scenario::CancelWithTheLastBlock || bReplace;  // the data all arrived
+    bool bWhole = c.scenario == Scenario::CancelWithTheLastBlock || Interim(c.scenario);  // the data all arrived
     std::string strName = bReplace ? "Kept two.mp3" : "New recording.mp3";
     std::string strLocal = m_host.MakeFile("new.mp3", bWhole ? 1000 : 100000, 'x');
     m_model.dataFault =
@@ -214,8 +232,9 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
     int nExpectedExit = c.scenario == Scenario::DataTransferFails ? kExitTransfer : kExitInterrupted;
     EXPECT_EQ(bRefused ? kExitRefused : nExpectedExit, nExit) << strText;
     std::vector<std::string> names = Names();
-    for (const char *lpszKept : kKept)
-        EXPECT_NE(std::find(names.begin(), names.end(), lpszKept), names.end()) << lpszKept << "\n" << strText;
+    std::vector<std::string> kept = Kept();
+    for (const std::string &strKept : kept)
+        EXPECT_NE(std::find(names.begin(), names.end(), strKept), names.end()) << strKept << "\n" << strText;
     if (bReplace) {
         Found kept;  // the old file is untouched: its own size
         ASSERT_TRUE(m_session->Lookup("Kept two.mp3", &kept));
@@ -223,7 +242,7 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
     }
     std::vector<std::string> made;
     for (const std::string &name : names)
-        if (std::find(std::begin(kKept), std::end(kKept), name) == std::end(kKept)) made.push_back(name);
+        if (std::find(kept.begin(), kept.end(), name) == kept.end()) made.push_back(name);
     // Only when every listing of the clean-up was lost is the put unsure: then it
     // deletes nothing and names the file that may hold a partial copy, which is
     // there when the data all arrived (the player drops a partial file itself).
