@@ -1,0 +1,175 @@
+// fat16_internal.h - what the parts of the FAT16 engine share and nothing outside
+// sim/fat16/ sees: the engine's constants, reading and writing the image, the name
+// helpers (fat16_names.cpp), the parsed form of a directory's entries, and the
+// engine's internals with access to the volume's state (Fat16Volume::Impl: FAT and
+// chains in fat16_fat.cpp, directories in fat16_dirs.cpp, the common start of every
+// operation in fat16_volume.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/fat16/fat16_volume.h"
+#include "src/common/bytes.h"
+
+namespace qmx560::sim::fat16 {
+
+constexpr uint32_t kMinClusters = 4085;   // fewer would make it FAT12
+constexpr uint32_t kMaxClusters = 65524;  // more would make it FAT32
+constexpr uint16_t kFatEnd = 0xFFFF;
+constexpr uint32_t kMaxLongEntries = 20;  // 255 units
+constexpr uint32_t kMaxLongUnits = 255;
+constexpr uint32_t kMaxDirSlots = 65536;
+constexpr uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrLabel = 0x08,
+                  kAttrDir = 0x10, kAttrArchive = 0x20, kAttrLongName = 0x0F;
+constexpr uint8_t kDeleted = 0xE5;
+
+// Image I/O: whole reads and writes at an offset. Reads beyond the end of a shortened
+// image give zeros.
+bool ReadAt(int nFd, uint64_t qwOffset, void *pBuffer, size_t nLength);
+bool WriteAt(int nFd, uint64_t qwOffset, const void *pBuffer, size_t nLength);
+
+// --- names (fat16_names.cpp) ---------------------------------------------------------
+inline bool IsLongEntry(const uint8_t *e) { return e[11] == kAttrLongName; }
+std::u16string Fold(const std::u16string &s);
+// NAME.EXT text of an entry's 11 name bytes, as UTF-16 units (one per byte).
+std::u16string ShortText(const uint8_t *e);
+bool IsForbiddenShortByte(uint8_t b);
+bool IsForbiddenLongUnit(char16_t w);
+
+// Cleans the 11 name bytes in place. With a long name present, what FAT forbids in a
+// short name is mended (upper case, spaces dropped, forbidden bytes as "_"); without
+// one, only upper-casing is mended and anything else refuses the name. A byte behind
+// one from 0x81 on may be the trail byte of a double-byte character and is kept as it
+// is, unless it is one that file-system checkers refuse in any place.
+int NormalizeShortName(uint8_t abName[11], bool bHasLong);
+// The long name carried by the long-name records in front of the short entry; empty
+// when nRecords is 1. kFatInvalidName for a chain out of order or a bad name.
+int ParseLongName(const uint8_t *pRecords, size_t nRecords, std::u16string *pName);
+// Long-name entries (last part first) followed by the short entry.
+std::vector<uint8_t> BuildRun(const std::u16string &sLong, const uint8_t abShort[32]);
+// The 11 name bytes of a short name text NAME.EXT (base 1 to 8, extension 0 to 3
+// bytes, the dot optional when there is no extension), not yet cleaned.
+bool ParseShortText(const char *lpszText, uint8_t abName[11]);
+
+enum class Kind { kFile, kDir, kDot, kLabel };
+
+struct Item {
+    uint32_t nSlot = 0;
+    uint32_t nFirst = 0;
+    uint8_t e[32] = {};
+    std::u16string sLong;
+    Kind kind = Kind::kFile;
+    uint32_t Cluster() const { return GetLE16(e + 26); }  // FAT16: the high half (offset 20) is not a cluster
+};
+
+// The entries of a directory's used slots, with the long names of valid chains
+// (sequence from 0x40|n down to 1, one checksum that matches the short entry).
+std::vector<Item> ParseItems(const std::vector<uint8_t> &slots, uint32_t nUsed);
+void ToFileEntry(const Item &it, Fat16FileEntry *p);
+
+}  // namespace qmx560::sim::fat16
+
+namespace qmx560::sim {
+
+// The engine's internals, with access to the volume's state.
+struct Fat16Volume::Impl {
+    using Item = fat16::Item;
+    using Kind = fat16::Kind;
+
+    // A directory loaded whole: its slots and where they live.
+    struct Dir {
+        uint32_t dwCluster = 0;
+        std::vector<uint32_t> clusters;  // empty for the root
+        std::vector<uint8_t> slots;
+        std::vector<uint8_t> orig;
+        uint32_t nUsed = 0;  // slots before the first 0x00
+        uint32_t Count() const { return static_cast<uint32_t>(slots.size() / kFatSlotSize); }
+        uint8_t *Slot(uint32_t n) { return slots.data() + size_t{n} * kFatSlotSize; }
+    };
+
+    struct Found {
+        uint32_t dwParent = 0;
+        std::vector<uint8_t> run;  // its long-name entries and short entry in the parent
+    };
+
+    static uint64_t ClusterOffset(const Fat16Volume &v, uint32_t c) {
+        return (uint64_t{v.m_geo.dwFirstDataSector} + uint64_t{c - 2} * v.m_geo.dwSectorsPerCluster) * kFatSectorSize;
+    }
+
+    static bool ValidCluster(const Fat16Volume &v, uint32_t c) { return c >= 2 && c < v.m_geo.dwClusterCount + 2; }
+
+    static bool ComputeGeometry(uint32_t dwSectors, Fat16Geometry *g);
+
+    // Reads the boot sector and FAT 1 again.
+    static int Load(Fat16Volume &v);
+
+    static int SetFat(Fat16Volume &v, uint32_t c, uint16_t w);
+
+    static uint32_t FreeClusters(const Fat16Volume &v);
+
+    // A free cluster, marked as the end of a chain and linked behind dwPrev (0: none).
+    static int Allocate(Fat16Volume &v, uint32_t dwPrev, bool bZero, uint32_t *pc);
+
+    // Frees a chain; stops at the first entry that is not a valid link.
+    static int FreeChain(Fat16Volume &v, uint32_t c);
+
+    // The chain from c, bounded; kFatInvalidFat when it leaves the volume or loops.
+    static int Chain(const Fat16Volume &v, uint32_t c, std::vector<uint32_t> *p);
+
+    static int LoadDir(Fat16Volume &v, uint32_t dwDir, Dir *d);
+
+    static uint64_t SlotOffset(const Fat16Volume &v, const Dir &d, uint32_t n);
+
+    static int FlushDir(Fat16Volume &v, Dir *d);
+
+    // Where a run of nCount slots would go: free slots (0xE5, or anything from the
+    // first 0x00 on). *pnExtend receives the clusters the directory must grow by.
+    static int FindRun(const Fat16Volume &v, const Dir &d, uint32_t nCount, uint32_t *pnStart, uint32_t *pnExtend);
+
+    static int Extend(Fat16Volume &v, Dir *d, uint32_t nClusters);
+
+    // Writes a run at nStart; a slot left behind it in the unused part is cleared, so
+    // that no leftover there becomes visible.
+    static void PlaceRun(Dir *d, uint32_t nStart, const std::vector<uint8_t> &run);
+
+    static void MarkDeleted(Dir *d, uint32_t nFrom, uint32_t nTo);
+
+    // The name a new or renamed entry gets: its long name checked, its short name
+    // cleaned, clashes refused, a colliding short name given a numeric tail.
+    // pSelf names the entry being renamed, which clashes with nothing.
+    static int ResolveName(const std::vector<Item> &items, const Item *pSelf, uint8_t abShort[11], std::u16string &sLong);
+
+    static const Item *NthFile(const std::vector<Item> &items, uint32_t nIndex) {
+        uint32_t n = 0;
+        for (const Item &it : items)
+            if (it.kind == Kind::kFile && n++ == nIndex) return &it;
+        return nullptr;
+    }
+
+    // Common start of every operation: the image read again, streams that could
+    // refer to what the operation changes closed.
+    static int Begin(Fat16Volume &v, bool bChanges);
+
+    // Adds an entry (long name + short entry) to directory d; the short entry's
+    // cluster and size fields are written as given.
+    static int AddEntry(Fat16Volume &v, Dir *d, const std::u16string &sLong, const uint8_t abEntry[32],
+                        uint32_t nReserveClusters, uint32_t *pnSlot);
+
+    // New name records for an existing entry; bytes 11 to 31 of its short entry stay.
+    static int RenameItem(Fat16Volume &v, Dir *d, const std::vector<Item> &items, const Item &self,
+                          const uint8_t *pRecords, size_t nRecords);
+
+    // Every directory reachable from the root, by first cluster.
+    static int Tree(Fat16Volume &v, uint32_t dwStopAt, std::unordered_map<uint32_t, Found> *pTree);
+
+    static int LocateItem(Fat16Volume &v, uint32_t dwCluster, Dir *pParent, std::vector<Item> *pItems, const Item **ppSelf);
+
+    static int CreateWith(Fat16Volume &v, uint32_t dwDir, const std::u16string &sLongIn, const uint8_t abEntryIn[32],
+                          uint32_t dwSize, uint32_t *pnIndex);
+};
+
+}  // namespace qmx560::sim
