@@ -17,6 +17,7 @@
 #include "platform/standin/driver_standin.h"
 #include "qmx560sim.h"
 #include "sim/player/player.h"
+#include "sim/player/player_media.h"
 #include "sim/qmx560_sim_env.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_folder_lock.h"
@@ -110,6 +111,7 @@ int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int
     if (options.bReadOnly) nStatus = QMX560SIM_ATTACH_READ_ONLY;
     else if (!FolderHoldsPlayer(dir)) nStatus = QMX560SIM_ATTACH_CREATED;
     attached.lpPlayer = std::make_unique<Player>(options);
+    PlayerPowerOn(*attached.lpPlayer);
     std::string instanceId = PlayerInstanceId(dwVendorId, dwProductId, dwUniqueId);
     if (!QMX560SIM_AttachDevice(dwVendorId, dwProductId, dwUniqueId, "USB", instanceId.c_str(), &Player::Ops(),
                                 attached.lpPlayer.get()))

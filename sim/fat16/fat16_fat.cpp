@@ -1,10 +1,12 @@
 // fat16_fat.cpp - the image's I/O, the volume layout (geometry of a new format, the
-// boot sector read back) and the FAT: FAT 1 held as last read, entries written to
-// every copy, cluster allocation, freeing and bounded chain walks.
+// boot sector read back, the image's stamp) and the FAT: FAT 1 held in memory, the
+// sectors that changed written back to every copy, cluster allocation, freeing and
+// bounded chain walks.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,10 +88,26 @@ bool Fat16Volume::Impl::ComputeGeometry(uint32_t dwSectors, Fat16Geometry *g) {
     return g->dwClusterCount >= kMinClusters && g->dwClusterCount <= kMaxClusters;
 }
 
-// Reads the boot sector and FAT 1 again.
-int Fat16Volume::Impl::Load(Fat16Volume &v) {
+Fat16Volume::Stamp Fat16Volume::Impl::StampNow(const Fat16Volume &v) {
+    Stamp s;
     struct stat st;
-    if (fstat(v.m_nFd, &st) == 0) v.m_qwImageBytes = static_cast<uint64_t>(st.st_size) / kFatSectorSize * kFatSectorSize;
+    if (fstat(v.m_nFd, &st) != 0) return s;
+#if defined(_WIN32)
+    s.qwSeconds = static_cast<int64_t>(st.st_mtime);
+#else
+    s.qwSeconds = st.st_mtim.tv_sec;
+    s.qwNanoseconds = st.st_mtim.tv_nsec;
+#endif
+    s.qwSize = static_cast<uint64_t>(st.st_size);
+    return s;
+}
+
+int Fat16Volume::Impl::Load(Fat16Volume &v) {
+    v.m_cache = std::make_unique<Cache>();
+    v.m_write.bOpen = false;
+    v.m_read.bOpen = false;
+    Restamp(v);
+    if (v.m_stamp.qwSeconds >= 0) v.m_qwImageBytes = v.m_stamp.qwSize / kFatSectorSize * kFatSectorSize;
     v.m_bFormatted = false;
     uint8_t b[512];
     if (!ReadAt(v.m_nFd, 0, b, sizeof b)) return kFatInternal;
@@ -115,62 +133,80 @@ int Fat16Volume::Impl::Load(Fat16Volume &v) {
         uint64_t{g.dwFatSectors} * kFatSectorSize / 2 < g.dwClusterCount + 2)
         return kFatNotFormatted;
     v.m_geo = g;
-    v.m_awFat.assign(g.dwClusterCount + 2, 0);
-    std::vector<uint8_t> raw(size_t{g.dwClusterCount + 2} * 2);
-    if (!ReadAt(v.m_nFd, uint64_t{g.dwReservedSectors} * kFatSectorSize, raw.data(), raw.size())) return kFatInternal;
-    for (size_t i = 0; i < v.m_awFat.size(); ++i) v.m_awFat[i] = GetLE16(raw.data() + 2 * i);
+    v.m_abFat.assign(size_t{g.dwFatSectors} * kFatSectorSize, 0);
+    v.m_abFatDirty.assign(g.dwFatSectors, 0);
+    if (!ReadAt(v.m_nFd, FatOffset(v, 0), v.m_abFat.data(), v.m_abFat.size())) return kFatInternal;
+    v.m_nFreeClusters = 0;
+    for (uint32_t c = 2; c < g.dwClusterCount + 2; ++c) v.m_nFreeClusters += Fat(v, c) == 0;
+    v.m_dwNextFree = 2;
     v.m_bFormatted = true;
     return kFatOk;
 }
 
-int Fat16Volume::Impl::SetFat(Fat16Volume &v, uint32_t c, uint16_t w) {
-    v.m_awFat[c] = w;
-    uint8_t b[2];
-    PutLE16(b, w);
-    for (uint32_t n = 0; n < v.m_geo.dwFatCount; ++n) {
-        const uint64_t qw = (uint64_t{v.m_geo.dwReservedSectors} + uint64_t{n} * v.m_geo.dwFatSectors) * kFatSectorSize + 2ull * c;
-        if (!WriteAt(v.m_nFd, qw, b, 2)) return kFatInternal;
+void Fat16Volume::Impl::SetFat(Fat16Volume &v, uint32_t c, uint16_t w) {
+    const uint16_t wOld = Fat(v, c);
+    if (wOld == w) return;
+    if (ValidCluster(v, c)) {
+        if (wOld == 0) --v.m_nFreeClusters;
+        if (w == 0) {
+            ++v.m_nFreeClusters;
+            v.m_dwNextFree = std::min(v.m_dwNextFree, c);
+        }
     }
+    PutLE16(v.m_abFat.data() + 2 * size_t{c}, w);
+    v.m_abFatDirty[2 * size_t{c} / kFatSectorSize] = 1;
+}
+
+int Fat16Volume::Impl::FlushFat(Fat16Volume &v) {
+    const uint32_t nSectors = v.m_geo.dwFatSectors;
+    for (uint32_t nCopy = 0; nCopy < v.m_geo.dwFatCount; ++nCopy) {
+        for (uint32_t n = 0; n < nSectors;) {
+            if (!v.m_abFatDirty[n]) {
+                ++n;
+                continue;
+            }
+            uint32_t nEnd = n;
+            while (nEnd < nSectors && v.m_abFatDirty[nEnd]) ++nEnd;
+            if (!WriteAt(v.m_nFd, FatOffset(v, nCopy) + uint64_t{n} * kFatSectorSize,
+                         v.m_abFat.data() + size_t{n} * kFatSectorSize, size_t{nEnd - n} * kFatSectorSize))
+                return kFatInternal;
+            n = nEnd;
+        }
+    }
+    std::fill(v.m_abFatDirty.begin(), v.m_abFatDirty.end(), 0);
     return kFatOk;
 }
 
-uint32_t Fat16Volume::Impl::FreeClusters(const Fat16Volume &v) {
-    uint32_t n = 0;
-    for (uint32_t c = 2; c < v.m_geo.dwClusterCount + 2; ++c) n += v.m_awFat[c] == 0;
-    return n;
-}
-
-// A free cluster, marked as the end of a chain and linked behind dwPrev (0: none).
 int Fat16Volume::Impl::Allocate(Fat16Volume &v, uint32_t dwPrev, bool bZero, uint32_t *pc) {
     const uint32_t dwCount = v.m_geo.dwClusterCount;
-    const uint32_t dwStart = ValidCluster(v, dwPrev + 1) ? dwPrev + 1 : 2;
+    if (v.m_nFreeClusters == 0) return kFatOutOfMemory;
+    // Right behind the chain when that is free, else from the first free cluster on.
+    uint32_t dwStart = ValidCluster(v, dwPrev + 1) && Fat(v, dwPrev + 1) == 0 ? dwPrev + 1 : v.m_dwNextFree;
+    if (!ValidCluster(v, dwStart)) dwStart = 2;
     for (uint32_t i = 0; i < dwCount; ++i) {
         const uint32_t c = 2 + (dwStart - 2 + i) % dwCount;
-        if (v.m_awFat[c] != 0) continue;
+        if (Fat(v, c) != 0) continue;
         if (bZero) {
             std::vector<uint8_t> zero(v.m_geo.dwBytesPerCluster, 0);
             if (!WriteAt(v.m_nFd, ClusterOffset(v, c), zero.data(), zero.size())) return kFatInternal;
         }
-        if (int n = SetFat(v, c, kFatEnd)) return n;
-        if (dwPrev != 0)
-            if (int n = SetFat(v, dwPrev, static_cast<uint16_t>(c))) return n;
+        SetFat(v, c, kFatEnd);
+        if (dwPrev != 0) SetFat(v, dwPrev, static_cast<uint16_t>(c));
+        if (c == v.m_dwNextFree) ++v.m_dwNextFree;
         *pc = c;
         return kFatOk;
     }
     return kFatOutOfMemory;
 }
 
-// Frees a chain; stops at the first entry that is not a valid link.
-int Fat16Volume::Impl::FreeChain(Fat16Volume &v, uint32_t c) {
-    for (uint32_t nSteps = 0; ValidCluster(v, c) && v.m_awFat[c] != 0 && nSteps <= v.m_geo.dwClusterCount; ++nSteps) {
-        const uint32_t dwNext = v.m_awFat[c];
-        if (int n = SetFat(v, c, 0)) return n;
+void Fat16Volume::Impl::FreeChain(Fat16Volume &v, uint32_t c) {
+    for (uint32_t nSteps = 0; ValidCluster(v, c) && Fat(v, c) != 0 && nSteps <= v.m_geo.dwClusterCount; ++nSteps) {
+        const uint32_t dwNext = Fat(v, c);
+        SetFat(v, c, 0);
         c = dwNext;
     }
-    return kFatOk;
 }
 
-// The chain from c, bounded; kFatInvalidFat when it leaves the volume or loops.
 int Fat16Volume::Impl::Chain(const Fat16Volume &v, uint32_t c, std::vector<uint32_t> *p) {
     p->clear();
     std::vector<bool> seen(v.m_geo.dwClusterCount + 2, false);
@@ -178,7 +214,7 @@ int Fat16Volume::Impl::Chain(const Fat16Volume &v, uint32_t c, std::vector<uint3
         if (!ValidCluster(v, c) || seen[c]) return kFatInvalidFat;
         seen[c] = true;
         p->push_back(c);
-        const uint16_t w = v.m_awFat[c];
+        const uint16_t w = Fat(v, c);
         if (w >= 0xFFF8) return kFatOk;
         c = w;
     }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,8 @@ struct Item {
     uint8_t e[32] = {};
     std::u16string sLong;
     Kind kind = Kind::kFile;
+    std::u16string sFoldedLong;   // the long name folded for comparisons; empty when none
+    std::u16string sFoldedShort;  // the NAME.EXT text folded
     uint32_t Cluster() const { return GetLE16(e + 26); }  // FAT16: the high half (offset 20) is not a cluster
 };
 
@@ -75,101 +78,120 @@ void ToFileEntry(const Item &it, Fat16FileEntry *p);
 
 namespace qmx560::sim {
 
+// A directory as the engine holds it: its slots as they are meant to be, what the
+// image holds of them, and its entries parsed (made again after any change).
+struct Fat16Dir {
+    uint32_t dwCluster = 0;
+    std::vector<uint32_t> clusters;  // empty for the root
+    std::vector<uint8_t> slots;
+    std::vector<uint8_t> orig;       // as on the image
+    uint32_t nUsed = 0;              // slots before the first 0x00
+    std::vector<fat16::Item> items;
+    bool bItems = false;
+    uint32_t Count() const { return static_cast<uint32_t>(slots.size() / kFatSlotSize); }
+    uint8_t *Slot(uint32_t n) { return slots.data() + size_t{n} * kFatSlotSize; }
+    const uint8_t *Slot(uint32_t n) const { return slots.data() + size_t{n} * kFatSlotSize; }
+    void Touch() { bItems = false; }
+    const std::vector<fat16::Item> &Items() {
+        if (!bItems) {
+            items = fat16::ParseItems(slots, nUsed);
+            bItems = true;
+        }
+        return items;
+    }
+};
+
+// Where a directory sits in the tree: its parent and its slot run in the parent.
+struct Fat16Found {
+    uint32_t dwParent = 0;
+    std::vector<uint8_t> run;  // its long-name entries and short entry in the parent
+};
+
+struct Fat16Volume::Cache {
+    std::unordered_map<uint32_t, Fat16Dir> dirs;  // by first cluster, 0 the root
+    bool bTree = false;                            // tree holds every reachable directory
+    std::unordered_map<uint32_t, Fat16Found> tree;
+};
+
 // The engine's internals, with access to the volume's state.
 struct Fat16Volume::Impl {
     using Item = fat16::Item;
     using Kind = fat16::Kind;
-
-    // A directory loaded whole: its slots and where they live.
-    struct Dir {
-        uint32_t dwCluster = 0;
-        std::vector<uint32_t> clusters;  // empty for the root
-        std::vector<uint8_t> slots;
-        std::vector<uint8_t> orig;
-        uint32_t nUsed = 0;  // slots before the first 0x00
-        uint32_t Count() const { return static_cast<uint32_t>(slots.size() / kFatSlotSize); }
-        uint8_t *Slot(uint32_t n) { return slots.data() + size_t{n} * kFatSlotSize; }
-    };
-
-    struct Found {
-        uint32_t dwParent = 0;
-        std::vector<uint8_t> run;  // its long-name entries and short entry in the parent
-    };
+    using Dir = Fat16Dir;
+    using Found = Fat16Found;
 
     static uint64_t ClusterOffset(const Fat16Volume &v, uint32_t c) {
         return (uint64_t{v.m_geo.dwFirstDataSector} + uint64_t{c - 2} * v.m_geo.dwSectorsPerCluster) * kFatSectorSize;
     }
-
     static bool ValidCluster(const Fat16Volume &v, uint32_t c) { return c >= 2 && c < v.m_geo.dwClusterCount + 2; }
+    static uint64_t FatOffset(const Fat16Volume &v, uint32_t nCopy) {
+        return (uint64_t{v.m_geo.dwReservedSectors} + uint64_t{nCopy} * v.m_geo.dwFatSectors) * kFatSectorSize;
+    }
+    static uint64_t RootOffset(const Fat16Volume &v) { return FatOffset(v, v.m_geo.dwFatCount); }
 
+    // --- layout and FAT (fat16_fat.cpp) ---
     static bool ComputeGeometry(uint32_t dwSectors, Fat16Geometry *g);
-
-    // Reads the boot sector and FAT 1 again.
+    // Reads the boot sector and FAT 1 again and forgets the directories read.
     static int Load(Fat16Volume &v);
-
-    static int SetFat(Fat16Volume &v, uint32_t c, uint16_t w);
-
-    static uint32_t FreeClusters(const Fat16Volume &v);
-
+    // The image's modification time and size now; Restamp() takes them as the state
+    // the engine left.
+    static Stamp StampNow(const Fat16Volume &v);
+    static void Restamp(Fat16Volume &v) { v.m_stamp = StampNow(v); }
+    static uint16_t Fat(const Fat16Volume &v, uint32_t c) { return GetLE16(v.m_abFat.data() + 2 * size_t{c}); }
+    static void SetFat(Fat16Volume &v, uint32_t c, uint16_t w);
+    // Writes the FAT sectors that changed: to FAT 1, then to every further copy.
+    static int FlushFat(Fat16Volume &v);
     // A free cluster, marked as the end of a chain and linked behind dwPrev (0: none).
+    // With bZero its bytes on the image are zeroed first. In memory only: FlushFat.
     static int Allocate(Fat16Volume &v, uint32_t dwPrev, bool bZero, uint32_t *pc);
-
     // Frees a chain; stops at the first entry that is not a valid link.
-    static int FreeChain(Fat16Volume &v, uint32_t c);
-
+    static void FreeChain(Fat16Volume &v, uint32_t c);
     // The chain from c, bounded; kFatInvalidFat when it leaves the volume or loops.
     static int Chain(const Fat16Volume &v, uint32_t c, std::vector<uint32_t> *p);
 
-    static int LoadDir(Fat16Volume &v, uint32_t dwDir, Dir *d);
-
-    static uint64_t SlotOffset(const Fat16Volume &v, const Dir &d, uint32_t n);
-
+    // --- directories (fat16_dirs.cpp) ---
+    // The directory dwDir as held, read from the image the first time.
+    static int LoadDir(Fat16Volume &v, uint32_t dwDir, Dir **pd);
+    // Writes the directory sectors that changed: those where an entry was deleted
+    // first (last one first), then the others in order.
     static int FlushDir(Fat16Volume &v, Dir *d);
-
     // Where a run of nCount slots would go: free slots (0xE5, or anything from the
     // first 0x00 on). *pnExtend receives the clusters the directory must grow by.
     static int FindRun(const Fat16Volume &v, const Dir &d, uint32_t nCount, uint32_t *pnStart, uint32_t *pnExtend);
-
+    // Grows a subdirectory by zeroed clusters; each reaches the FAT before the link to it.
     static int Extend(Fat16Volume &v, Dir *d, uint32_t nClusters);
-
-    // Writes a run at nStart; a slot left behind it in the unused part is cleared, so
-    // that no leftover there becomes visible.
+    // Writes a run at nStart in memory; a slot left behind it in the unused part is
+    // cleared, so that no leftover there becomes visible.
     static void PlaceRun(Dir *d, uint32_t nStart, const std::vector<uint8_t> &run);
-
     static void MarkDeleted(Dir *d, uint32_t nFrom, uint32_t nTo);
-
     // The name a new or renamed entry gets: its long name checked, its short name
-    // cleaned, clashes refused, a colliding short name given a numeric tail.
-    // pSelf names the entry being renamed, which clashes with nothing.
+    // cleaned, clashes refused, a colliding short name given a numeric tail, all in
+    // one pass over the entries. pSelf names the entry being renamed, which clashes
+    // with nothing.
     static int ResolveName(const std::vector<Item> &items, const Item *pSelf, uint8_t abShort[11], std::u16string &sLong);
-
     static const Item *NthFile(const std::vector<Item> &items, uint32_t nIndex) {
         uint32_t n = 0;
         for (const Item &it : items)
             if (it.kind == Kind::kFile && n++ == nIndex) return &it;
         return nullptr;
     }
-
-    // Common start of every operation: the image read again, streams that could
-    // refer to what the operation changes closed.
-    static int Begin(Fat16Volume &v, bool bChanges);
-
-    // Adds an entry (long name + short entry) to directory d; the short entry's
-    // cluster and size fields are written as given.
-    static int AddEntry(Fat16Volume &v, Dir *d, const std::u16string &sLong, const uint8_t abEntry[32],
-                        uint32_t nReserveClusters, uint32_t *pnSlot);
-
     // New name records for an existing entry; bytes 11 to 31 of its short entry stay.
-    static int RenameItem(Fat16Volume &v, Dir *d, const std::vector<Item> &items, const Item &self,
-                          const uint8_t *pRecords, size_t nRecords);
-
-    // Every directory reachable from the root, by first cluster.
-    static int Tree(Fat16Volume &v, uint32_t dwStopAt, std::unordered_map<uint32_t, Found> *pTree);
-
-    static int LocateItem(Fat16Volume &v, uint32_t dwCluster, Dir *pParent, std::vector<Item> *pItems, const Item **ppSelf);
-
+    static int RenameItem(Fat16Volume &v, Dir *d, const Item &self, const uint8_t *pRecords, size_t nRecords);
+    // Every directory reachable from the root, by first cluster (built once, kept up
+    // to date by the commands that change directories).
+    static int Tree(Fat16Volume &v, std::unordered_map<uint32_t, Found> **ppTree);
+    static int LocateItem(Fat16Volume &v, uint32_t dwCluster, Dir **ppParent, const Item **ppSelf);
     static int CreateWith(Fat16Volume &v, uint32_t dwDir, const std::u16string &sLongIn, const uint8_t abEntryIn[32],
                           uint32_t dwSize, uint32_t *pnIndex);
+
+    // --- the common frame of operations (fat16_volume.cpp) ---
+    // Start of every operation: the image read again when another tool changed it;
+    // for one that changes the volume, a file being written is finished first and a
+    // read stream ends.
+    static int Begin(Fat16Volume &v, bool bChanges);
+    // The file being written: its chain and then its entry to the image.
+    static int CommitWrite(Fat16Volume &v);
+    struct Done;
 };
 
 }  // namespace qmx560::sim

@@ -212,6 +212,10 @@ std::vector<Item> ParseItems(const std::vector<uint8_t> &slots, uint32_t nUsed) 
             it.kind = e[0] == '.' ? Kind::kDot : Kind::kDir;
         else
             it.kind = Kind::kFile;
+        if (it.kind == Kind::kFile || it.kind == Kind::kDir) {
+            it.sFoldedLong = Fold(it.sLong);
+            it.sFoldedShort = Fold(ShortText(e));
+        }
         items.push_back(std::move(it));
     }
     return items;

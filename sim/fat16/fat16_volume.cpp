@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <unordered_map>
 
 #include "sim/fat16/fat16_internal.h"
@@ -31,15 +32,41 @@ void PutChs(uint8_t *p, uint32_t dwLba) {
 
 }  // namespace
 
-// Common start of every operation: the image read again, streams that could
-// refer to what the operation changes closed.
 int Fat16Volume::Impl::Begin(Fat16Volume &v, bool bChanges) {
-    if (bChanges) {
-        v.m_write.bOpen = false;
-        v.m_read.bOpen = false;
+    if (!v.m_bFormatted || !v.m_cache || !(StampNow(v) == v.m_stamp)) {
+        if (int n = Load(v)) return n;
     }
-    return Load(v);
+    if (bChanges) {
+        v.m_read.bOpen = false;
+        if (v.m_write.bOpen) {
+            const int n = CommitWrite(v);
+            Restamp(v);
+            if (n != kFatOk) return n;
+        }
+    }
+    return kFatOk;
 }
+
+int Fat16Volume::Impl::CommitWrite(Fat16Volume &v) {
+    v.m_write.bOpen = false;
+    Dir *d = nullptr;
+    if (int n = LoadDir(v, v.m_write.dwDir, &d)) return n;
+    if (v.m_write.nSlot >= d->Count()) return kFatInternal;
+    uint8_t *e = d->Slot(v.m_write.nSlot);
+    PutLE16(e + 20, v.m_write.dwFirst >> 16);
+    PutLE16(e + 26, v.m_write.dwFirst & 0xFFFF);
+    PutLE32(e + 28, v.m_write.dwWritten);
+    d->Touch();
+    // The data is on the image: its chain, then its entry.
+    if (int n = FlushFat(v)) return n;
+    return FlushDir(v, d);
+}
+
+// Ends an operation that wrote: the image as left is the image as held.
+struct Fat16Volume::Impl::Done {
+    Fat16Volume &v;
+    ~Done() { Restamp(v); }
+};
 
 // --- open, format, wipe ------------------------------------------------------------
 
@@ -102,7 +129,14 @@ std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_
 
 int Fat16Volume::Format() {
     m_write.bOpen = m_read.bOpen = false;
+    // The old root directory goes first: from then on an interruption leaves lost
+    // clusters at most, which the next check reclaims.
+    if (m_bFormatted || Impl::Load(*this) == kFatOk) {
+        const std::vector<uint8_t> root(size_t{m_geo.dwRootSectors} * kFatSectorSize, 0);
+        if (!WriteAt(m_nFd, Impl::RootOffset(*this), root.data(), root.size())) return kFatInternal;
+    }
     m_bFormatted = false;
+    m_cache.reset();
     struct stat st;
     if (fstat(m_nFd, &st) == 0 && st.st_size > 0)
         m_qwImageBytes = static_cast<uint64_t>(st.st_size) / kFatSectorSize * kFatSectorSize;
@@ -138,14 +172,15 @@ int Fat16Volume::Format() {
     std::memcpy(b + 62, abCode, sizeof abCode);
     b[510] = 0x55, b[511] = 0xAA;
 
-    // FATs and root directory cleared, then the boot sector, the two reserved FAT
-    // entries and the label entry.
+    // Root directory and FATs cleared (the root first), then the two reserved FAT
+    // entries, the label entry and the boot sector.
     const uint32_t dwSystem = g.dwFirstDataSector - g.dwReservedSectors;
+    const uint64_t qwSystem = uint64_t{dwSystem} * kFatSectorSize;
     std::vector<uint8_t> zero(64 * 1024, 0);
-    for (uint64_t qw = 0; qw < uint64_t{dwSystem} * kFatSectorSize;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(zero.size(), uint64_t{dwSystem} * kFatSectorSize - qw));
+    for (uint64_t qw = qwSystem; qw > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(zero.size(), qw));
+        qw -= n;
         if (!WriteAt(m_nFd, uint64_t{g.dwReservedSectors} * kFatSectorSize + qw, zero.data(), n)) return kFatInternal;
-        qw += n;
     }
     for (uint32_t n = 0; n < g.dwFatCount; ++n) {
         static const uint8_t abHead[4] = {0xF8, 0xFF, 0xFF, 0xFF};
@@ -164,12 +199,13 @@ int Fat16Volume::Format() {
         return kFatInternal;
     if (!WriteAt(m_nFd, 0, b, sizeof b)) return kFatInternal;
     if (fsync(m_nFd) != 0 && errno != EINVAL) return kFatInternal;
-    return Impl::Load(*this);
+    return Impl::Load(*this);  // takes the image's stamp
 }
 
 int Fat16Volume::Wipe() {
     m_write.bOpen = m_read.bOpen = false;
     m_bFormatted = false;
+    m_cache.reset();
     if (ftruncate(m_nFd, 0) != 0 || ftruncate(m_nFd, static_cast<off_t>(m_qwImageBytes)) != 0) return kFatInternal;
     return kFatOk;
 }
@@ -182,7 +218,7 @@ int Fat16Volume::Geometry(Fat16Geometry *pGeometry) {
 
 int Fat16Volume::FreeBytes(uint64_t *pqwFree) {
     if (int n = Impl::Begin(*this, false)) return n;
-    if (pqwFree) *pqwFree = uint64_t{Impl::FreeClusters(*this)} * m_geo.dwBytesPerCluster;
+    if (pqwFree) *pqwFree = uint64_t{m_nFreeClusters} * m_geo.dwBytesPerCluster;
     return kFatOk;
 }
 
@@ -190,19 +226,19 @@ int Fat16Volume::FreeBytes(uint64_t *pqwFree) {
 
 int Fat16Volume::ReadSlots(uint32_t dwDir, std::vector<uint8_t> *pSlots) {
     if (int n = Impl::Begin(*this, false)) return n;
-    Impl::Dir d;
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    if (pSlots) pSlots->assign(d.slots.begin(), d.slots.begin() + size_t{d.nUsed} * kFatSlotSize);
+    if (pSlots) pSlots->assign(d->slots.begin(), d->slots.begin() + size_t{d->nUsed} * kFatSlotSize);
     return kFatOk;
 }
 
 int Fat16Volume::ListFiles(uint32_t dwDir, std::vector<Fat16FileEntry> *pFiles) {
     if (int n = Impl::Begin(*this, false)) return n;
-    Impl::Dir d;
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
     if (!pFiles) return kFatOk;
     pFiles->clear();
-    for (const Item &it : ParseItems(d.slots, d.nUsed)) {
+    for (const Item &it : d->Items()) {
         if (it.kind != Kind::kFile) continue;
         pFiles->emplace_back();
         ToFileEntry(it, &pFiles->back());
@@ -212,11 +248,11 @@ int Fat16Volume::ListFiles(uint32_t dwDir, std::vector<Fat16FileEntry> *pFiles) 
 
 int Fat16Volume::ListDirectories(uint32_t dwDir, std::vector<Fat16DirEntry> *pDirs) {
     if (int n = Impl::Begin(*this, false)) return n;
-    Impl::Dir d;
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
     if (!pDirs) return kFatOk;
     pDirs->clear();
-    for (const Item &it : ParseItems(d.slots, d.nUsed)) {
+    for (const Item &it : d->Items()) {
         if (it.kind != Kind::kDir) continue;
         Fat16DirEntry e;
         e.nSlot = it.nSlot;
@@ -234,10 +270,10 @@ int Fat16Volume::FindDirectory(uint32_t dwCluster, uint32_t *pdwParent) {
         if (pdwParent) *pdwParent = 0;
         return kFatOk;
     }
-    std::unordered_map<uint32_t, Impl::Found> tree;
-    if (int n = Impl::Tree(*this, dwCluster, &tree)) return n;
-    auto it = tree.find(dwCluster);
-    if (it == tree.end()) return kFatNotFound;
+    std::unordered_map<uint32_t, Impl::Found> *pTree = nullptr;
+    if (int n = Impl::Tree(*this, &pTree)) return n;
+    auto it = pTree->find(dwCluster);
+    if (it == pTree->end()) return kFatNotFound;
     if (pdwParent) *pdwParent = it->second.dwParent;
     return kFatOk;
 }
@@ -246,12 +282,12 @@ int Fat16Volume::PathTo(uint32_t dwCluster, std::vector<uint8_t> *pEntries) {
     if (int n = Impl::Begin(*this, false)) return n;
     std::vector<uint8_t> path;
     if (dwCluster != 0) {
-        std::unordered_map<uint32_t, Impl::Found> tree;
-        if (int n = Impl::Tree(*this, dwCluster, &tree)) return n;
-        if (!tree.count(dwCluster)) return kFatNotFound;
+        std::unordered_map<uint32_t, Impl::Found> *pTree = nullptr;
+        if (int n = Impl::Tree(*this, &pTree)) return n;
+        if (!pTree->count(dwCluster)) return kFatNotFound;
         std::vector<const Impl::Found *> levels;
-        for (uint32_t c = dwCluster; c != 0 && levels.size() <= tree.size();) {
-            const Impl::Found &f = tree.at(c);
+        for (uint32_t c = dwCluster; c != 0 && levels.size() <= pTree->size();) {
+            const Impl::Found &f = pTree->at(c);
             levels.push_back(&f);
             c = f.dwParent;
         }
@@ -265,6 +301,7 @@ int Fat16Volume::PathTo(uint32_t dwCluster, std::vector<uint8_t> *pEntries) {
 
 int Fat16Volume::CreateFile(uint32_t dwDir, const uint8_t *pRecords, size_t nRecords, uint32_t dwSize, uint32_t *pnIndex) {
     if (int n = Impl::Begin(*this, true)) return n;
+    Impl::Done done{*this};
     if (!pRecords || nRecords < 1 || nRecords > kMaxLongEntries + 1) return kFatInvalidName;
     const uint8_t *pShort = pRecords + (nRecords - 1) * kFatSlotSize;
     if (IsLongEntry(pShort)) return kFatInvalidName;
@@ -283,6 +320,7 @@ int Fat16Volume::CreateFile(uint32_t dwDir, const uint8_t *pRecords, size_t nRec
 int Fat16Volume::CreateFileShort(uint32_t dwDir, const char *lpszShortName, uint16_t wDate, uint16_t wTime, uint32_t dwSize,
                                  uint32_t *pnIndex) {
     if (int n = Impl::Begin(*this, true)) return n;
+    Impl::Done done{*this};
     uint8_t abEntry[32] = {};
     if (!ParseShortText(lpszShortName, abEntry)) return kFatInvalidName;
     abEntry[11] = kAttrArchive;
@@ -297,9 +335,21 @@ int Fat16Volume::CreateFileShort(uint32_t dwDir, const char *lpszShortName, uint
 int Fat16Volume::WriteData(const uint8_t *pData, size_t nLength) {
     if (!m_write.bOpen || !m_bFormatted) return kFatInvalidParam;
     if (!pData && nLength) return kFatInvalidParam;
+    Impl::Done done{*this};
     const uint32_t bpc = m_geo.dwBytesPerCluster;
     size_t nTake = std::min<size_t>(nLength, m_write.dwLimit - m_write.dwWritten);
     int nResult = kFatOk;
+    // Neighbouring clusters take one write.
+    uint64_t qwRunAt = 0;
+    const uint8_t *pRun = pData;
+    size_t nRun = 0;
+    uint32_t dwRunFrom = m_write.dwWritten;  // what the file holds when the run fails
+    auto flush = [&]() {
+        const bool bOk = nRun == 0 || WriteAt(m_nFd, qwRunAt, pRun, nRun);
+        if (!bOk) m_write.dwWritten = dwRunFrom;
+        nRun = 0;
+        return bOk;
+    };
     while (nTake > 0) {
         const uint32_t dwIn = m_write.dwWritten % bpc;
         if (dwIn == 0) {
@@ -309,41 +359,61 @@ int Fat16Volume::WriteData(const uint8_t *pData, size_t nLength) {
             m_write.dwLast = c;
         }
         const size_t nChunk = std::min<size_t>(nTake, bpc - dwIn);
-        if (!WriteAt(m_nFd, Impl::ClusterOffset(*this, m_write.dwLast) + dwIn, pData, nChunk)) {
+        const uint64_t qwAt = Impl::ClusterOffset(*this, m_write.dwLast) + dwIn;
+        if (nRun > 0 && qwAt != qwRunAt + nRun && !flush()) {
             nResult = kFatInternal;
             break;
         }
+        if (nRun == 0) {
+            qwRunAt = qwAt;
+            pRun = pData;
+            dwRunFrom = m_write.dwWritten;
+        }
+        nRun += nChunk;
         pData += nChunk;
         nTake -= nChunk;
         m_write.dwWritten += static_cast<uint32_t>(nChunk);
     }
-    // The entry follows what is on the volume.
-    uint8_t abTail[12];
-    if (!ReadAt(m_nFd, m_write.qwSlotOffset + 20, abTail, sizeof abTail)) return kFatInternal;
-    PutLE16(abTail + 0, m_write.dwFirst >> 16);
-    PutLE16(abTail + 6, m_write.dwFirst & 0xFFFF);
-    PutLE32(abTail + 8, m_write.dwWritten);
-    if (!WriteAt(m_nFd, m_write.qwSlotOffset + 20, abTail, sizeof abTail)) return kFatInternal;
-    if (nResult != kFatOk) m_write.bOpen = false;
+    if (!flush()) nResult = kFatInternal;
+    if (nResult != kFatOk) Impl::CommitWrite(*this);  // the file keeps what reached the image
     return nResult;
 }
 
 int Fat16Volume::EndWrite() {
     if (!m_write.bOpen) return kFatInvalidParam;
+    Impl::Done done{*this};
+    return Impl::CommitWrite(*this);
+}
+
+int Fat16Volume::CancelWrite() {
+    if (!m_write.bOpen) return kFatInvalidParam;
+    Impl::Done done{*this};
     m_write.bOpen = false;
-    return kFatOk;
+    Impl::Dir *d = nullptr;
+    if (int n = Impl::LoadDir(*this, m_write.dwDir, &d)) return n;
+    // The entry first (it may have reached the image), then the chain.
+    Impl::MarkDeleted(d, m_write.nFirstSlot, m_write.nSlot);
+    if (int n = Impl::FlushDir(*this, d)) return n;
+    Impl::FreeChain(*this, m_write.dwFirst);
+    return Impl::FlushFat(*this);
 }
 
 int Fat16Volume::OpenRead(uint32_t dwDir, uint32_t nIndex, Fat16FileEntry *pEntry) {
     if (int n = Impl::Begin(*this, false)) return n;
     m_read.bOpen = false;
-    Impl::Dir d;
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const std::vector<Item> items = ParseItems(d.slots, d.nUsed);
-    const Item *pItem = Impl::NthFile(items, nIndex);
+    const Item *pItem = Impl::NthFile(d->Items(), nIndex);
     if (!pItem) return kFatFileNotExist;
     const uint32_t dwSize = GetLE32(pItem->e + 28);
-    if (dwSize > 0 && !Impl::ValidCluster(*this, pItem->Cluster())) return kFatInvalidFat;
+    // The chain must hold the whole size: a file that claims more is damaged.
+    const uint32_t bpc = m_geo.dwBytesPerCluster;
+    const uint64_t qwNeed = (uint64_t{dwSize} + bpc - 1) / bpc;
+    uint32_t c = pItem->Cluster();
+    for (uint64_t i = 0; i < qwNeed; ++i) {
+        if (!Impl::ValidCluster(*this, c)) return kFatInvalidFat;
+        if (i + 1 < qwNeed) c = Impl::Fat(*this, c);
+    }
     if (pEntry) ToFileEntry(*pItem, pEntry);
     m_read = ReadStream{};
     m_read.bOpen = true;
@@ -358,12 +428,22 @@ int Fat16Volume::ReadData(uint8_t *pBuffer, size_t nLength, size_t *pnRead) {
     const uint32_t bpc = m_geo.dwBytesPerCluster;
     size_t nDone = 0;
     nLength = std::min<size_t>(nLength, m_read.dwSize - m_read.dwPos);
+    // Neighbouring clusters take one read.
+    uint64_t qwRunAt = 0;
+    size_t nRun = 0, nRunAt = 0;
+    auto flush = [&]() {
+        if (nRun == 0) return true;
+        const bool bOk = ReadAt(m_nFd, qwRunAt, pBuffer + nRunAt, nRun);
+        nRun = 0;
+        return bOk;
+    };
     while (nDone < nLength) {
         const uint32_t dwIn = m_read.dwPos % bpc;
         if (dwIn == 0 && m_read.dwPos > 0) {
-            const uint32_t dwNext = m_awFat[m_read.dwCluster];
+            const uint32_t dwNext = Impl::Fat(*this, m_read.dwCluster);
             if (!Impl::ValidCluster(*this, dwNext) || ++m_read.nSteps > m_geo.dwClusterCount) {
                 m_read.bOpen = false;
+                if (!flush()) return kFatInternal;
                 if (pnRead) *pnRead = nDone;
                 return kFatInvalidFat;
             }
@@ -371,16 +451,27 @@ int Fat16Volume::ReadData(uint8_t *pBuffer, size_t nLength, size_t *pnRead) {
         }
         if (!Impl::ValidCluster(*this, m_read.dwCluster)) {
             m_read.bOpen = false;
+            if (!flush()) return kFatInternal;
             if (pnRead) *pnRead = nDone;
             return kFatInvalidFat;
         }
         const size_t nChunk = std::min<size_t>(nLength - nDone, bpc - dwIn);
-        if (!ReadAt(m_nFd, Impl::ClusterOffset(*this, m_read.dwCluster) + dwIn, pBuffer + nDone, nChunk)) {
+        const uint64_t qwAt = Impl::ClusterOffset(*this, m_read.dwCluster) + dwIn;
+        if (nRun > 0 && qwAt != qwRunAt + nRun && !flush()) {
             m_read.bOpen = false;
             return kFatInternal;
         }
+        if (nRun == 0) {
+            qwRunAt = qwAt;
+            nRunAt = nDone;
+        }
+        nRun += nChunk;
         nDone += nChunk;
         m_read.dwPos += static_cast<uint32_t>(nChunk);
+    }
+    if (!flush()) {
+        m_read.bOpen = false;
+        return kFatInternal;
     }
     if (pnRead) *pnRead = nDone;
     return kFatOk;
@@ -388,24 +479,27 @@ int Fat16Volume::ReadData(uint8_t *pBuffer, size_t nLength, size_t *pnRead) {
 
 int Fat16Volume::DeleteFile(uint32_t dwDir, uint32_t nIndex) {
     if (int n = Impl::Begin(*this, true)) return n;
-    Impl::Dir d;
+    Impl::Done done{*this};
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const std::vector<Item> items = ParseItems(d.slots, d.nUsed);
-    const Item *pItem = Impl::NthFile(items, nIndex);
+    const Item *pItem = Impl::NthFile(d->Items(), nIndex);
     if (!pItem) return kFatFileNotExist;
-    Impl::MarkDeleted(&d, pItem->nFirst, pItem->nSlot);
-    if (int n = Impl::FlushDir(*this, &d)) return n;
-    return Impl::FreeChain(*this, pItem->Cluster());
+    const uint32_t dwFirst = pItem->Cluster();
+    // The entry first, then its chain.
+    Impl::MarkDeleted(d, pItem->nFirst, pItem->nSlot);
+    if (int n = Impl::FlushDir(*this, d)) return n;
+    Impl::FreeChain(*this, dwFirst);
+    return Impl::FlushFat(*this);
 }
 
 int Fat16Volume::RenameFile(uint32_t dwDir, uint32_t nIndex, const uint8_t *pRecords, size_t nRecords) {
     if (int n = Impl::Begin(*this, true)) return n;
-    Impl::Dir d;
+    Impl::Done done{*this};
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const std::vector<Item> items = ParseItems(d.slots, d.nUsed);
-    const Item *pItem = Impl::NthFile(items, nIndex);
+    const Item *pItem = Impl::NthFile(d->Items(), nIndex);
     if (!pItem) return kFatFileNotExist;
-    return Impl::RenameItem(*this, &d, items, *pItem, pRecords, nRecords);
+    return Impl::RenameItem(*this, d, *pItem, pRecords, nRecords);
 }
 
 int Fat16Volume::RenameFileShort(uint32_t dwDir, uint32_t nIndex, const char *lpszShortName) {
@@ -417,17 +511,18 @@ int Fat16Volume::RenameFileShort(uint32_t dwDir, uint32_t nIndex, const char *lp
 
 int Fat16Volume::SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2) {
     if (int n = Impl::Begin(*this, true)) return n;
-    Impl::Dir d;
+    Impl::Done done{*this};
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const std::vector<Item> items = ParseItems(d.slots, d.nUsed);
+    const std::vector<Item> &items = d->Items();
     const Item *pA = Impl::NthFile(items, nIndex1), *pB = Impl::NthFile(items, nIndex2);
     if (!pA || !pB) return kFatFileNotExist;
     if (pA == pB) return kFatOk;
     if (pA->nSlot > pB->nSlot) std::swap(pA, pB);
     // The stretch from A's first slot to B's short entry becomes B, the slots between, A.
-    const uint8_t *pBase = d.orig.data();
+    const std::vector<uint8_t> base = d->slots;
     auto bytes = [&](uint32_t nFrom, uint32_t nTo) {
-        return std::vector<uint8_t>(pBase + size_t{nFrom} * kFatSlotSize, pBase + (size_t{nTo} + 1) * kFatSlotSize);
+        return std::vector<uint8_t>(base.data() + size_t{nFrom} * kFatSlotSize, base.data() + (size_t{nTo} + 1) * kFatSlotSize);
     };
     std::vector<uint8_t> stretch = bytes(pB->nFirst, pB->nSlot);
     if (pB->nFirst > pA->nSlot + 1) {
@@ -436,33 +531,36 @@ int Fat16Volume::SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2) {
     }
     const std::vector<uint8_t> a = bytes(pA->nFirst, pA->nSlot);
     stretch.insert(stretch.end(), a.begin(), a.end());
-    std::memcpy(d.Slot(pA->nFirst), stretch.data(), stretch.size());
-    return Impl::FlushDir(*this, &d);
+    std::memcpy(d->Slot(pA->nFirst), stretch.data(), stretch.size());
+    d->Touch();
+    return Impl::FlushDir(*this, d);
 }
 
 // --- subdirectories ----------------------------------------------------------------
 
 int Fat16Volume::MakeDirectory(uint32_t dwDir, const uint8_t *pRecords, size_t nRecords, uint32_t *pdwCluster) {
     if (int n = Impl::Begin(*this, true)) return n;
+    Impl::Done done{*this};
     if (!pRecords || nRecords < 1 || nRecords > kMaxLongEntries + 1) return kFatInvalidName;
     const uint8_t *pShort = pRecords + (nRecords - 1) * kFatSlotSize;
     if (IsLongEntry(pShort)) return kFatInvalidName;
     std::u16string sLong;
     if (int n = ParseLongName(pRecords, nRecords, &sLong)) return n;
-    Impl::Dir d;
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const std::vector<Item> items = ParseItems(d.slots, d.nUsed);
     uint8_t abEntry[32];
     std::memcpy(abEntry, pShort, 32);
     abEntry[11] = kAttrDir;
     abEntry[12] = 0;
     PutLE32(abEntry + 28, 0);
-    if (int n = Impl::ResolveName(items, nullptr, abEntry, sLong)) return n;
+    if (int n = Impl::ResolveName(d->Items(), nullptr, abEntry, sLong)) return n;
     // The new directory's slot run must fit first, then its cluster.
-    const std::vector<uint8_t> run = BuildRun(sLong, abEntry);
+    std::vector<uint8_t> run = BuildRun(sLong, abEntry);
+    const uint32_t nCount = static_cast<uint32_t>(run.size() / kFatSlotSize);
     uint32_t nStart = 0, nExtend = 0;
-    if (int n = Impl::FindRun(*this, d, static_cast<uint32_t>(run.size() / kFatSlotSize), &nStart, &nExtend)) return n;
-    if (Impl::FreeClusters(*this) < nExtend + 1) return kFatOutOfMemory;
+    if (int n = Impl::FindRun(*this, *d, nCount, &nStart, &nExtend)) return n;
+    if (m_nFreeClusters < nExtend + 1) return kFatOutOfMemory;
+    // Its cluster with "." and "..", and the parent's room, then the FAT, then the entry.
     uint32_t c = 0;
     if (int n = Impl::Allocate(*this, 0, true, &c)) return n;
     uint8_t abDots[64];
@@ -474,13 +572,26 @@ int Fat16Volume::MakeDirectory(uint32_t dwDir, const uint8_t *pRecords, size_t n
     std::memcpy(abDots + 32, "..         ", 11);
     PutLE16(abDots + 32 + 20, dwDir >> 16);
     PutLE16(abDots + 32 + 26, dwDir & 0xFFFF);
-    if (!WriteAt(m_nFd, Impl::ClusterOffset(*this, c), abDots, sizeof abDots)) return kFatInternal;
-    PutLE16(abEntry + 20, c >> 16);
-    PutLE16(abEntry + 26, c & 0xFFFF);
-    uint32_t nSlot = 0;
-    if (int n = Impl::AddEntry(*this, &d, sLong, abEntry, 0, &nSlot)) {
+    int nCode = WriteAt(m_nFd, Impl::ClusterOffset(*this, c), abDots, sizeof abDots) ? kFatOk : kFatInternal;
+    if (nCode == kFatOk) nCode = Impl::Extend(*this, d, nExtend);
+    if (nCode == kFatOk) nCode = Impl::FlushFat(*this);
+    if (nCode != kFatOk) {
         Impl::FreeChain(*this, c);
-        return n;
+        Impl::FlushFat(*this);
+        return nCode;
+    }
+    uint8_t *pRunShort = run.data() + (nCount - 1) * kFatSlotSize;
+    PutLE16(pRunShort + 20, c >> 16);
+    PutLE16(pRunShort + 26, c & 0xFFFF);
+    Impl::PlaceRun(d, nStart, run);
+    if (int n = Impl::FlushDir(*this, d)) return n;
+    if (m_cache->bTree && (dwDir == 0 || m_cache->tree.count(dwDir))) {
+        Impl::Found f;
+        f.dwParent = dwDir;
+        f.run = run;
+        m_cache->tree[c] = std::move(f);
+    } else {
+        m_cache->bTree = false;
     }
     if (pdwCluster) *pdwCluster = c;
     return kFatOk;
@@ -488,34 +599,114 @@ int Fat16Volume::MakeDirectory(uint32_t dwDir, const uint8_t *pRecords, size_t n
 
 int Fat16Volume::RemoveDirectory(uint32_t dwCluster) {
     if (int n = Impl::Begin(*this, true)) return n;
+    Impl::Done done{*this};
     if (dwCluster == 0) return kFatRootDir;
-    Impl::Dir parent;
-    std::vector<Item> items;
+    Impl::Dir *parent = nullptr;
     const Item *pSelf = nullptr;
-    if (int n = Impl::LocateItem(*this, dwCluster, &parent, &items, &pSelf)) return n;
-    Impl::Dir d;
+    if (int n = Impl::LocateItem(*this, dwCluster, &parent, &pSelf)) return n;
+    const uint32_t nFirst = pSelf->nFirst, nSlot = pSelf->nSlot;
+    Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwCluster, &d)) return n;
-    for (uint32_t j = 0; j < d.nUsed; ++j) {
-        const uint8_t *e = d.Slot(j);
+    for (uint32_t j = 0; j < d->nUsed; ++j) {
+        const uint8_t *e = d->Slot(j);
         if (e[0] == kDeleted) continue;
         if ((e[11] & kAttrDir) && e[11] != kAttrLongName &&
             (std::memcmp(e, ".          ", 11) == 0 || std::memcmp(e, "..         ", 11) == 0))
             continue;
         return kFatNotPermitted;
     }
-    Impl::MarkDeleted(&parent, pSelf->nFirst, pSelf->nSlot);
-    if (int n = Impl::FlushDir(*this, &parent)) return n;
-    return Impl::FreeChain(*this, dwCluster);
+    // The entry first, then its chain.
+    Impl::MarkDeleted(parent, nFirst, nSlot);
+    if (int n = Impl::FlushDir(*this, parent)) return n;
+    m_cache->dirs.erase(dwCluster);
+    m_cache->tree.erase(dwCluster);
+    Impl::FreeChain(*this, dwCluster);
+    return Impl::FlushFat(*this);
 }
 
 int Fat16Volume::RenameDirectory(uint32_t dwCluster, const uint8_t *pRecords, size_t nRecords) {
     if (int n = Impl::Begin(*this, true)) return n;
+    Impl::Done done{*this};
     if (dwCluster == 0) return kFatRootDir;
-    Impl::Dir parent;
-    std::vector<Item> items;
+    Impl::Dir *parent = nullptr;
     const Item *pSelf = nullptr;
-    if (int n = Impl::LocateItem(*this, dwCluster, &parent, &items, &pSelf)) return n;
-    return Impl::RenameItem(*this, &parent, items, *pSelf, pRecords, nRecords);
+    if (int n = Impl::LocateItem(*this, dwCluster, &parent, &pSelf)) return n;
+    m_cache->bTree = false;  // its run in the parent changes
+    return Impl::RenameItem(*this, parent, *pSelf, pRecords, nRecords);
+}
+
+// --- power-on check ----------------------------------------------------------------
+
+int Fat16Volume::Check(uint32_t *pnReclaimed) {
+    if (pnReclaimed) *pnReclaimed = 0;
+    if (int n = Impl::Begin(*this, true)) return n;
+    Impl::Done done{*this};
+    const uint32_t dwEnd = m_geo.dwClusterCount + 2;
+    std::vector<uint8_t> reached(dwEnd, 0);
+    auto mark = [&](uint32_t c) {  // a chain up to its end, a cluster already reached or a bad link
+        while (Impl::ValidCluster(*this, c) && !reached[c]) {
+            reached[c] = 1;
+            const uint16_t w = Impl::Fat(*this, c);
+            if (w >= 0xFFF8 || w == 0) break;
+            c = w;
+        }
+    };
+    std::deque<uint32_t> queue{0};
+    std::vector<uint8_t> queued(dwEnd, 0);
+    int nResult = kFatOk;
+    while (!queue.empty()) {
+        const uint32_t dw = queue.front();
+        queue.pop_front();
+        Impl::Dir *d = nullptr;
+        if (Impl::LoadDir(*this, dw, &d) != kFatOk) continue;
+        for (uint32_t c : d->clusters) reached[c] = 1;
+        // Long-name entries that belong to no entry (an interrupted create or delete).
+        std::vector<uint8_t> owned(d->nUsed, 0);
+        for (const Item &it : d->Items())
+            for (uint32_t j = it.nFirst; j <= it.nSlot; ++j) owned[j] = 1;
+        bool bOrphans = false;
+        for (uint32_t j = 0; j < d->nUsed; ++j)
+            if (!owned[j] && d->Slot(j)[0] != kDeleted && IsLongEntry(d->Slot(j))) {
+                d->Slot(j)[0] = kDeleted;
+                bOrphans = true;
+            }
+        if (bOrphans) {
+            d->Touch();
+            if (int n = Impl::FlushDir(*this, d)) nResult = n;
+        }
+        for (const Item &it : d->Items()) {
+            if (it.kind != Kind::kFile && it.kind != Kind::kDir) continue;
+            const uint32_t c = it.Cluster();
+            if (it.kind == Kind::kDir) {
+                if (Impl::ValidCluster(*this, c) && !queued[c]) {
+                    queued[c] = 1;
+                    queue.push_back(c);
+                }
+            } else {
+                mark(c);
+            }
+        }
+    }
+    uint32_t nReclaimed = 0;
+    for (uint32_t c = 2; c < dwEnd; ++c) {
+        const uint16_t w = Impl::Fat(*this, c);
+        if (w != 0 && w != 0xFFF7 && !reached[c]) {
+            Impl::SetFat(*this, c, 0);
+            ++nReclaimed;
+        }
+    }
+    if (int n = Impl::FlushFat(*this)) return n;
+    // FAT 2 as FAT 1 (a command interrupted between the two copies).
+    std::vector<uint8_t> copy(m_abFat.size());
+    for (uint32_t nCopy = 1; nCopy < m_geo.dwFatCount; ++nCopy) {
+        if (!ReadAt(m_nFd, Impl::FatOffset(*this, nCopy), copy.data(), copy.size())) return kFatInternal;
+        for (size_t o = 0; o < copy.size(); o += kFatSectorSize)
+            if (std::memcmp(copy.data() + o, m_abFat.data() + o, kFatSectorSize) != 0 &&
+                !WriteAt(m_nFd, Impl::FatOffset(*this, nCopy) + o, m_abFat.data() + o, kFatSectorSize))
+                return kFatInternal;
+    }
+    if (pnReclaimed) *pnReclaimed = nReclaimed;
+    return nResult;
 }
 
 // --- raw sectors -------------------------------------------------------------------

@@ -13,9 +13,20 @@
 // in the order the listing reports them (short entries that are neither long-name
 // entries, nor volume labels, nor directories).
 //
-// The image may have been changed by other tools between two operations: each
-// operation reads the boot sector and the FAT again, and no chain or slot is trusted
-// (every walk is bounded; clusters out of range end it with kFatInvalidFat).
+// While the volume is open, the engine holds FAT 1 and the directories it has read
+// in memory and writes back what a command changed once, when it ends: the sectors
+// of both FAT copies that changed, then the directory sectors that changed. The
+// image may still have been changed by other tools between two operations: when its
+// modification time or size is not what the engine last left, the boot sector, the
+// FAT and the directories are read again. No chain or slot is trusted (every walk is
+// bounded; clusters out of range end it with kFatInvalidFat).
+//
+// Writes are ordered so that a process that dies at any moment leaves at most lost
+// clusters and orphaned long-name entries, never a cross-link, a chain into free
+// space or an entry that points at freed clusters: a new file's data first, then its
+// FAT chain, then its entry (written once, when its data ends); a deletion's entry
+// first, then its chain freed. Check() reclaims what such an interruption leaves, as
+// the player does at power-on.
 #pragma once
 
 #include <cstddef>
@@ -145,14 +156,20 @@ public:
     // padding of the last block) are dropped. Clusters are allocated as data arrives
     // and the entry's size follows the bytes written.
     int WriteData(const uint8_t *pData, size_t nLength);
-    // Ends the write stream (also after an abort: the file keeps what arrived).
+    // Ends the write stream (also after an abort: the file keeps what arrived). The
+    // file's chain and then its entry reach the image here.
     int EndWrite();
+    // Ends the write stream and removes the file being written, as if it had not been
+    // created (its entry marked deleted, its clusters freed).
+    int CancelWrite();
     bool Writing() const { return m_write.bOpen; }
     // Bytes the open write stream still expects (0 when none is open).
     uint32_t WriteRemaining() const { return m_write.bOpen ? m_write.dwLimit - m_write.dwWritten : 0; }
 
     // Opens file nIndex of dwDir for reading (*pEntry receives its entry when given);
-    // ReadData then delivers its bytes in order, *pnRead = 0 at the end.
+    // ReadData then delivers its bytes in order, *pnRead = 0 at the end. A file whose
+    // size is larger than its cluster chain holds is damaged: kFatInvalidFat, before
+    // any of its bytes is read.
     int OpenRead(uint32_t dwDir, uint32_t nIndex, Fat16FileEntry *pEntry = nullptr);
     int ReadData(uint8_t *pBuffer, size_t nLength, size_t *pnRead);
     // Bytes the open read stream has still to deliver (0 when none is open).
@@ -186,10 +203,19 @@ public:
     int ReadMediumSector(uint32_t dwSector, uint8_t abSector[512]);
     uint32_t MediumSectors() const { return kFatMediumVolumeStart + ImageSectors(); }
 
+    // --- power-on check ----------------------------------------------------------------
+    // What an interrupted command may have left, mended: long-name entries without
+    // their short entry marked deleted, clusters in use that no entry reaches freed,
+    // FAT 2 made equal to FAT 1. *pnReclaimed receives the clusters freed. An
+    // unformatted volume is left as it is (kFatNotFormatted).
+    int Check(uint32_t *pnReclaimed = nullptr);
+
 private:
     struct WriteStream {
         bool bOpen = false;
-        uint64_t qwSlotOffset = 0;  // where the short entry of the file being written lives
+        uint32_t dwDir = 0;         // directory of the file being written
+        uint32_t nFirstSlot = 0;    // its slot run
+        uint32_t nSlot = 0;         // its short entry
         uint32_t dwFirst = 0;
         uint32_t dwLast = 0;        // last cluster of the chain so far
         uint32_t dwWritten = 0;
@@ -202,7 +228,13 @@ private:
         uint32_t dwSize = 0;
         uint32_t nSteps = 0;        // clusters walked, bounded by the cluster count
     };
+    struct Stamp {                  // the image as the engine last left it
+        int64_t qwSeconds = -1, qwNanoseconds = 0;
+        uint64_t qwSize = 0;
+        bool operator==(const Stamp &) const = default;
+    };
     struct Impl;
+    struct Cache;                   // the directories read, and the tree (fat16_internal.h)
 
     Fat16Volume(int nFd, std::string sPath, uint64_t qwImageBytes, std::string sLabel);
 
@@ -212,7 +244,12 @@ private:
     std::string m_sLabel;
     bool m_bFormatted = false;
     Fat16Geometry m_geo;
-    std::vector<uint16_t> m_awFat;  // FAT 1 as last read
+    std::vector<uint8_t> m_abFat;       // FAT 1 as the engine holds it (all its sectors)
+    std::vector<uint8_t> m_abFatDirty;  // per FAT sector: changed since written back
+    uint32_t m_nFreeClusters = 0;
+    uint32_t m_dwNextFree = 2;          // where the search for a free cluster starts
+    Stamp m_stamp;
+    std::unique_ptr<Cache> m_cache;
     WriteStream m_write;
     ReadStream m_read;
 };

@@ -53,8 +53,10 @@ void TakeFileData(Player &player, const FsPlace &place, uint32_t nIndex, uint32_
     job->dwDir = place.dwDir;
     job->nIndex = nIndex;
     auto drop = [job] {
-        job->lpVolume->EndWrite();
-        job->lpVolume->DeleteFile(job->dwDir, job->nIndex);
+        // Still being written: nothing of it is kept. A failed write already ended
+        // the stream with what had arrived: that file goes.
+        if (job->lpVolume->Writing()) job->lpVolume->CancelWrite();
+        else job->lpVolume->DeleteFile(job->dwDir, job->nIndex);
     };
     player.ReceiveData(
         RoundUp512(dwSize),

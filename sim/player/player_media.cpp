@@ -1,5 +1,8 @@
-// player_media.cpp - opening the player's volumes "M" and "S" on first use.
+// player_media.cpp - opening the player's volumes "M" and "S" on first use, with the
+// check a player makes at power-on.
 #include "sim/player/player_media.h"
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -25,9 +28,19 @@ Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
         std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
         slot = Fat16Volume::Open(path, cTarget == 'M' ? kPlayerVolumeMBytes : kPlayerVolumeSBytes, nullptr, pnCode,
                                  player.ReadOnly());
+        // As at power-on: what an interrupted command left is reclaimed before any use
+        // (a read-only player changes nothing).
+        if (slot && !player.ReadOnly()) slot->Check();
     }
     if (slot && pnCode) *pnCode = kFatOk;
     return slot.get();
+}
+
+void PlayerPowerOn(Player &player) {
+    for (char cTarget : {'M', 'S'}) {
+        const std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
+        if (access(path.c_str(), F_OK) == 0) PlayerVolume(player, cTarget);
+    }
 }
 
 }  // namespace qmx560::sim

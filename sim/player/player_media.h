@@ -1,8 +1,9 @@
 // player_media.h - the player's two FAT16 volumes, shared by every command group
 // that works on a medium: "M" (M.img, 64 MiB) and "S" (S.img, 256 MiB) in the
-// player's folder, opened on first use (created and formatted when missing) and
-// kept open for the player's life; a read-only player opens them for reading only
-// and never creates them.
+// player's folder, opened on first use (created and formatted when missing), checked
+// then as at power-on (what an interrupted command left reclaimed), and kept open for
+// the player's life; a read-only player opens them for reading only, never creates
+// them and checks nothing.
 #pragma once
 
 #include "sim/fat16/fat16_volume.h"
@@ -17,5 +18,9 @@ inline constexpr uint64_t kPlayerVolumeSBytes = 256ull << 20;  // S.img
 // The volume of target "M" or "S"; null for any other letter or when the image
 // cannot be opened (*pnCode, when given, receives the volume's code).
 Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode = nullptr);
+
+// What the player does at power-on, once its folder is claimed: the images present
+// are opened and checked (none is created).
+void PlayerPowerOn(Player &player);
 
 }  // namespace qmx560::sim

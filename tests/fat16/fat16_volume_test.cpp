@@ -605,6 +605,10 @@ TEST_F(Fat16Test, DamagedImagesAreBounded) {
         std::fstream f(sImage, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(qwOffset));
         f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        f.close();
+        // Damage happens between attaches: the volume is opened again to see it.
+        v = Fat16Volume::Open(sImage, 64 * kMiB);
+        ASSERT_TRUE(v);
     };
     auto fatEntry = [&](uint32_t c, uint16_t w) {
         for (uint32_t n = 0; n < 2; ++n)
