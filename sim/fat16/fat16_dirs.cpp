@@ -140,7 +140,21 @@ void Fat16Volume::Impl::PlaceRun(Dir *d, uint32_t nStart, const std::vector<uint
     const uint32_t nEnd = nStart + nCount;
     if (nEnd > d->nUsed && nEnd < d->Count()) std::memset(d->Slot(nEnd), 0, kFatSlotSize);
     d->nUsed = std::max(d->nUsed, nEnd);
-    d->Touch();
+    // The parsed entries take the new one in its place, unless a long-name entry in
+    // front of a run without one could now join it: then they are made again.
+    const bool bJoins = nCount == 1 && nStart > 0 && IsLongEntry(d->Slot(nStart - 1)) && d->Slot(nStart - 1)[0] != kDeleted;
+    if (!d->bItems || bJoins) {
+        d->Touch();
+        return;
+    }
+    std::vector<Item> added = ParseItems(run, nCount);
+    for (Item &it : added) {
+        it.nSlot += nStart;
+        it.nFirst += nStart;
+    }
+    auto at = std::lower_bound(d->items.begin(), d->items.end(), nStart,
+                               [](const Item &it, uint32_t n) { return it.nSlot < n; });
+    d->items.insert(at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
 }
 
 void Fat16Volume::Impl::MarkDeleted(Dir *d, uint32_t nFrom, uint32_t nTo) {

@@ -56,7 +56,10 @@ int Fat16Volume::Impl::CommitWrite(Fat16Volume &v) {
     PutLE16(e + 20, v.m_write.dwFirst >> 16);
     PutLE16(e + 26, v.m_write.dwFirst & 0xFFFF);
     PutLE32(e + 28, v.m_write.dwWritten);
-    d->Touch();
+    auto it = std::lower_bound(d->items.begin(), d->items.end(), v.m_write.nSlot,
+                               [](const Item &item, uint32_t n) { return item.nSlot < n; });
+    if (d->bItems && it != d->items.end() && it->nSlot == v.m_write.nSlot) std::memcpy(it->e, e, kFatSlotSize);
+    else d->Touch();
     // The data is on the image: its chain, then its entry.
     if (int n = FlushFat(v)) return n;
     return FlushDir(v, d);
@@ -176,16 +179,19 @@ int Fat16Volume::Format() {
     // entries, the label entry and the boot sector.
     const uint32_t dwSystem = g.dwFirstDataSector - g.dwReservedSectors;
     const uint64_t qwSystem = uint64_t{dwSystem} * kFatSectorSize;
-    std::vector<uint8_t> zero(64 * 1024, 0);
+    // Each FAT's two reserved entries go with the zeros in the same write, so that no
+    // moment leaves a FAT without them.
+    static const uint8_t abHead[4] = {0xF8, 0xFF, 0xFF, 0xFF};
+    std::vector<uint8_t> chunk(64 * 1024);
     for (uint64_t qw = qwSystem; qw > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(zero.size(), qw));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), qw));
         qw -= n;
-        if (!WriteAt(m_nFd, uint64_t{g.dwReservedSectors} * kFatSectorSize + qw, zero.data(), n)) return kFatInternal;
-    }
-    for (uint32_t n = 0; n < g.dwFatCount; ++n) {
-        static const uint8_t abHead[4] = {0xF8, 0xFF, 0xFF, 0xFF};
-        if (!WriteAt(m_nFd, (uint64_t{g.dwReservedSectors} + uint64_t{n} * g.dwFatSectors) * kFatSectorSize, abHead, 4))
-            return kFatInternal;
+        std::fill(chunk.begin(), chunk.end(), 0);
+        for (uint32_t nCopy = 0; nCopy < g.dwFatCount; ++nCopy) {
+            const uint64_t qwHead = uint64_t{nCopy} * g.dwFatSectors * kFatSectorSize;
+            if (qwHead >= qw && qwHead + sizeof abHead <= qw + n) std::memcpy(chunk.data() + (qwHead - qw), abHead, sizeof abHead);
+        }
+        if (!WriteAt(m_nFd, uint64_t{g.dwReservedSectors} * kFatSectorSize + qw, chunk.data(), n)) return kFatInternal;
     }
     uint8_t abLabel[32] = {};
     std::memcpy(abLabel, m_sLabel.data(), 11);
@@ -687,6 +693,11 @@ int Fat16Volume::Check(uint32_t *pnReclaimed) {
             }
         }
     }
+    // The two reserved entries: the medium byte of the boot sector, then an end mark.
+    uint8_t abBoot[512];
+    if (!ReadAt(m_nFd, 0, abBoot, sizeof abBoot)) return kFatInternal;
+    Impl::SetFat(*this, 0, static_cast<uint16_t>(0xFF00 | abBoot[21]));
+    Impl::SetFat(*this, 1, 0xFFFF);
     uint32_t nReclaimed = 0;
     for (uint32_t c = 2; c < dwEnd; ++c) {
         const uint16_t w = Impl::Fat(*this, c);
