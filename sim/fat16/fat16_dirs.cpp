@@ -102,9 +102,14 @@ int Fat16Volume::Impl::FlushDir(Fat16Volume &v, Dir *d) {
 
 int Fat16Volume::Impl::FindRun(const Fat16Volume &v, const Dir &d, uint32_t nCount, uint32_t *pnStart, uint32_t *pnExtend) {
     uint32_t nRun = 0;
-    for (uint32_t j = 0; j < d.Count(); ++j) {
+    bool bFirstFree = true;
+    for (uint32_t j = d.nFree; j < d.Count(); ++j) {
         const bool bFree = j >= d.nUsed || d.slots[size_t{j} * kFatSlotSize] == kDeleted;
         nRun = bFree ? nRun + 1 : 0;
+        if (bFree && bFirstFree) {
+            d.nFree = j;
+            bFirstFree = false;
+        }
         if (nRun == nCount) {
             *pnStart = j + 1 - nCount;
             *pnExtend = 0;
@@ -152,9 +157,12 @@ void Fat16Volume::Impl::PlaceRun(Dir *d, uint32_t nStart, const std::vector<uint
         it.nSlot += nStart;
         it.nFirst += nStart;
     }
+    if (d->bNames)
+        for (const Item &it : added) d->AddNames(it);
     auto at = std::lower_bound(d->items.begin(), d->items.end(), nStart,
                                [](const Item &it, uint32_t n) { return it.nSlot < n; });
     d->items.insert(at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    if (nStart <= d->nFree) d->nFree = std::max(d->nFree, nEnd);
 }
 
 void Fat16Volume::Impl::MarkDeleted(Dir *d, uint32_t nFrom, uint32_t nTo) {
@@ -163,7 +171,7 @@ void Fat16Volume::Impl::MarkDeleted(Dir *d, uint32_t nFrom, uint32_t nTo) {
 }
 
 int Fat16Volume::Impl::ResolveName(const std::vector<Item> &items, const Item *pSelf, uint8_t abShort[11],
-                                   std::u16string &sLong) {
+                                   std::u16string &sLong, const std::unordered_map<std::u16string, uint32_t> *pNames) {
     if (int n = NormalizeShortName(abShort, !sLong.empty())) return n;
     const std::u16string sVisible = Fold(sLong.empty() ? ShortText(abShort) : sLong);
     const std::u16string sShortText = Fold(ShortText(abShort));
@@ -182,8 +190,24 @@ int Fat16Volume::Impl::ResolveName(const std::vector<Item> &items, const Item *p
     abExt[0] = 'X';
     std::memcpy(abExt + 8, abShort + 8, 3);
     const std::u16string sSuffix = Fold(ShortText(abExt)).substr(1);
-    // One pass: the visible name's clash, the short name's clash, the tails taken.
+    // One pass for the clashes (or the name index); a second for the tails taken, only
+    // when a tail is needed.
     bool bShortClash = false;
+    if (pNames && !pSelf) {
+        if (pNames->count(sVisible)) return kFatFileExists;
+        bShortClash = pNames->count(sShortText) > 0;
+    }
+    static const std::vector<Item> kNone;
+    for (const Item &it : pNames && !pSelf ? kNone : items) {
+        if (it.kind == Kind::kLabel || it.kind == Kind::kDot) continue;
+        if (pSelf && it.nSlot == pSelf->nSlot) continue;
+        if (it.sFoldedShort == sVisible || (!it.sFoldedLong.empty() && it.sFoldedLong == sVisible)) return kFatFileExists;
+        if (std::memcmp(it.e, abShort, 11) == 0 ||
+            (!sLong.empty() && (it.sFoldedShort == sShortText || (!it.sFoldedLong.empty() && it.sFoldedLong == sShortText))))
+            bShortClash = true;
+    }
+    if (!bShortClash) return kFatOk;
+    if (sLong.empty()) return kFatFileExists;
     std::vector<bool> taken(2 * items.size() + 2, false);
     auto take = [&](const std::u16string &s) {
         if (s.find(u'~') == std::u16string::npos) return;
@@ -193,17 +217,9 @@ int Fat16Volume::Impl::ResolveName(const std::vector<Item> &items, const Item *p
     for (const Item &it : items) {
         if (it.kind == Kind::kLabel || it.kind == Kind::kDot) continue;
         if (pSelf && it.nSlot == pSelf->nSlot) continue;
-        if (it.sFoldedShort == sVisible || (!it.sFoldedLong.empty() && it.sFoldedLong == sVisible)) return kFatFileExists;
-        if (std::memcmp(it.e, abShort, 11) == 0 ||
-            (!sLong.empty() && (it.sFoldedShort == sShortText || (!it.sFoldedLong.empty() && it.sFoldedLong == sShortText))))
-            bShortClash = true;
-        if (!sLong.empty()) {
-            take(it.sFoldedShort);
-            if (!it.sFoldedLong.empty()) take(it.sFoldedLong);
-        }
+        take(it.sFoldedShort);
+        if (!it.sFoldedLong.empty()) take(it.sFoldedLong);
     }
-    if (!bShortClash) return kFatOk;
-    if (sLong.empty()) return kFatFileExists;
     uint32_t nTail = 1;
     while (nTail < taken.size() && taken[nTail]) ++nTail;
     const std::string sTail = "~" + std::to_string(nTail);
@@ -298,7 +314,7 @@ int Fat16Volume::Impl::CreateWith(Fat16Volume &v, uint32_t dwDir, const std::u16
     std::u16string sLong = sLongIn;
     uint8_t abEntry[32];
     std::memcpy(abEntry, abEntryIn, 32);
-    if (int n = ResolveName(d->Items(), nullptr, abEntry, sLong)) return n;
+    if (int n = ResolveName(d->Items(), nullptr, abEntry, sLong, &d->Names())) return n;
     const uint32_t nClusters =
         static_cast<uint32_t>((uint64_t{dwSize} + v.m_geo.dwBytesPerCluster - 1) / v.m_geo.dwBytesPerCluster);
     const std::vector<uint8_t> run = BuildRun(sLong, abEntry);

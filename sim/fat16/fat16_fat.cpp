@@ -107,6 +107,7 @@ int Fat16Volume::Impl::Load(Fat16Volume &v) {
     v.m_write.bOpen = false;
     v.m_read.bOpen = false;
     Restamp(v);
+    v.m_bOwnWrites = false;
     if (v.m_stamp.qwSeconds >= 0) v.m_qwImageBytes = v.m_stamp.qwSize / kFatSectorSize * kFatSectorSize;
     v.m_bFormatted = false;
     uint8_t b[512];

@@ -86,18 +86,40 @@ struct Fat16Dir {
     std::vector<uint8_t> slots;
     std::vector<uint8_t> orig;       // as on the image
     uint32_t nUsed = 0;              // slots before the first 0x00
+    mutable uint32_t nFree = 0;      // no free slot before this one
     std::vector<fat16::Item> items;
     bool bItems = false;
     uint32_t Count() const { return static_cast<uint32_t>(slots.size() / kFatSlotSize); }
     uint8_t *Slot(uint32_t n) { return slots.data() + size_t{n} * kFatSlotSize; }
     const uint8_t *Slot(uint32_t n) const { return slots.data() + size_t{n} * kFatSlotSize; }
-    void Touch() { bItems = false; }
+    // The folded long names and short texts of its files and directories, counted.
+    std::unordered_map<std::u16string, uint32_t> names;
+    bool bNames = false;
+    void Touch() {
+        bItems = false;
+        bNames = false;
+        nFree = 0;
+    }
     const std::vector<fat16::Item> &Items() {
         if (!bItems) {
             items = fat16::ParseItems(slots, nUsed);
             bItems = true;
+            bNames = false;
         }
         return items;
+    }
+    void AddNames(const fat16::Item &it) {
+        if (it.kind != fat16::Kind::kFile && it.kind != fat16::Kind::kDir) return;
+        ++names[it.sFoldedShort];
+        if (!it.sFoldedLong.empty()) ++names[it.sFoldedLong];
+    }
+    const std::unordered_map<std::u16string, uint32_t> &Names() {
+        if (!bNames || !bItems) {
+            names.clear();
+            for (const fat16::Item &it : Items()) AddNames(it);
+            bNames = true;
+        }
+        return names;
     }
 };
 
@@ -168,7 +190,9 @@ struct Fat16Volume::Impl {
     // cleaned, clashes refused, a colliding short name given a numeric tail, all in
     // one pass over the entries. pSelf names the entry being renamed, which clashes
     // with nothing.
-    static int ResolveName(const std::vector<Item> &items, const Item *pSelf, uint8_t abShort[11], std::u16string &sLong);
+    // pNames, when given, is the directory's name index (for a new entry only).
+    static int ResolveName(const std::vector<Item> &items, const Item *pSelf, uint8_t abShort[11], std::u16string &sLong,
+                           const std::unordered_map<std::u16string, uint32_t> *pNames = nullptr);
     static const Item *NthFile(const std::vector<Item> &items, uint32_t nIndex) {
         uint32_t n = 0;
         for (const Item &it : items)

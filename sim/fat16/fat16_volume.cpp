@@ -33,9 +33,12 @@ void PutChs(uint8_t *p, uint32_t dwLba) {
 }  // namespace
 
 int Fat16Volume::Impl::Begin(Fat16Volume &v, bool bChanges) {
-    if (!v.m_bFormatted || !v.m_cache || !(StampNow(v) == v.m_stamp)) {
+    if (v.m_bOwnWrites && v.m_bFormatted && v.m_cache) {
+        Restamp(v);  // the data of the file being written changed the image
+    } else if (!v.m_bFormatted || !v.m_cache || !(StampNow(v) == v.m_stamp)) {
         if (int n = Load(v)) return n;
     }
+    v.m_bOwnWrites = false;
     if (bChanges) {
         v.m_read.bOpen = false;
         if (v.m_write.bOpen) {
@@ -341,7 +344,7 @@ int Fat16Volume::CreateFileShort(uint32_t dwDir, const char *lpszShortName, uint
 int Fat16Volume::WriteData(const uint8_t *pData, size_t nLength) {
     if (!m_write.bOpen || !m_bFormatted) return kFatInvalidParam;
     if (!pData && nLength) return kFatInvalidParam;
-    Impl::Done done{*this};
+    m_bOwnWrites = true;
     const uint32_t bpc = m_geo.dwBytesPerCluster;
     size_t nTake = std::min<size_t>(nLength, m_write.dwLimit - m_write.dwWritten);
     int nResult = kFatOk;
@@ -559,7 +562,7 @@ int Fat16Volume::MakeDirectory(uint32_t dwDir, const uint8_t *pRecords, size_t n
     abEntry[11] = kAttrDir;
     abEntry[12] = 0;
     PutLE32(abEntry + 28, 0);
-    if (int n = Impl::ResolveName(d->Items(), nullptr, abEntry, sLong)) return n;
+    if (int n = Impl::ResolveName(d->Items(), nullptr, abEntry, sLong, &d->Names())) return n;
     // The new directory's slot run must fit first, then its cluster.
     std::vector<uint8_t> run = BuildRun(sLong, abEntry);
     const uint32_t nCount = static_cast<uint32_t>(run.size() / kFatSlotSize);

@@ -249,6 +249,7 @@ private:
     uint32_t m_nFreeClusters = 0;
     uint32_t m_dwNextFree = 2;          // where the search for a free cluster starts
     Stamp m_stamp;
+    bool m_bOwnWrites = false;          // file data written since the stamp was taken
     std::unique_ptr<Cache> m_cache;
     WriteStream m_write;
     ReadStream m_read;

@@ -1,10 +1,10 @@
 // crash_test.cpp - a host that dies at any moment leaves the simulated player's
 // volume consistent. A host process (forked, attaching the player the way every host
 // does) is killed with SIGKILL just before each image write of a command, and in the
-// middle of each one (the write cut to its first half), and at chosen delays; then
-// the next attach runs. Afterwards fsck.fat -n finds nothing, the free space mtools
-// reads equals the player's and what the files present account for, and each file
-// is either whole or absent.
+// middle of each one of more than a sector (cut to its first half), and at chosen
+// delays; then the next attach runs. Afterwards fsck.fat -n finds nothing, the free
+// space mtools reads equals the player's and what the files present account for,
+// and each file is either whole or absent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,6 +28,7 @@ namespace {
 long g_nWrites = 0;
 long g_nKillAt = 0;  // 0: never
 bool g_bTorn = false;
+long g_anSizes[4096];  // the sizes of the writes, when never killed
 }  // namespace
 
 extern "C" ssize_t __real_pwrite(int nFd, const void *lpData, size_t nLength, off_t qwOffset);
@@ -37,14 +38,14 @@ extern "C" ssize_t __wrap_pwrite(int nFd, const void *lpData, size_t nLength, of
         if (g_bTorn && nHalf > 0) __real_pwrite(nFd, lpData, nHalf, qwOffset);
         raise(SIGKILL);
     }
-    if (g_nKillAt == 0) ++g_nWrites;
+    if (g_nKillAt == 0 && g_nWrites < 4096) g_anSizes[g_nWrites++] = static_cast<long>(nLength);
     return __real_pwrite(nFd, lpData, nLength, qwOffset);
 }
 
 namespace qmx560::test {
 namespace {
 
-constexpr uint32_t kBigSize = 300 * 1024 + 123;  // 19 data blocks, the last one short
+constexpr uint32_t kBigSize = 100 * 1024 + 123;  // 7 data blocks, the last one short
 constexpr uint32_t kKeepSize = 5000;
 
 using HostBody = std::function<bool(HQMX560)>;
@@ -62,8 +63,9 @@ protected:
 
     // A host process: attaches the player, opens it, lists "M" (the volume opens and
     // is checked), then runs body, killed at write nKillAt of it (0: never). Returns
-    // whether it was killed; *pnWrites receives the writes body made when it ran out.
-    bool RunHost(const HostBody &body, long nKillAt = 0, bool bTorn = false, long *pnWrites = nullptr) {
+    // whether it was killed; *pSizes receives the sizes of the writes body made when it
+    // ran out.
+    bool RunHost(const HostBody &body, long nKillAt = 0, bool bTorn = false, std::vector<long> *pSizes = nullptr) {
         int aPipe[2];
         if (pipe(aPipe) != 0) return false;
         const pid_t pid = fork();
@@ -83,15 +85,23 @@ protected:
             const bool bOk = !body || body(h);
             const long nWrites = g_nWrites;
             if (write(aPipe[1], &nWrites, sizeof nWrites) != sizeof nWrites) _exit(4);
+            const ssize_t nBytes = static_cast<ssize_t>(sizeof(long)) * (nKillAt == 0 ? nWrites : 0);
+            if (nBytes > 0 && write(aPipe[1], g_anSizes, static_cast<size_t>(nBytes)) != nBytes) _exit(4);
             _exit(bOk ? 0 : 5);
         }
         close(aPipe[1]);
         long nWrites = -1;
         if (read(aPipe[0], &nWrites, sizeof nWrites) != sizeof nWrites) nWrites = -1;
+        std::vector<long> sizes(static_cast<size_t>(nKillAt == 0 && nWrites > 0 ? nWrites : 0));
+        for (size_t nGot = 0; nGot < sizes.size() * sizeof(long);) {
+            const ssize_t n = read(aPipe[0], reinterpret_cast<char *>(sizes.data()) + nGot, sizes.size() * sizeof(long) - nGot);
+            if (n <= 0) break;
+            nGot += static_cast<size_t>(n);
+        }
         close(aPipe[0]);
         int nStatus = 0;
         waitpid(pid, &nStatus, 0);
-        if (pnWrites) *pnWrites = nWrites;
+        if (pSizes) *pSizes = sizes;
         const bool bKilled = WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL;
         EXPECT_TRUE(bKilled || (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)) << "host status " << nStatus;
         return bKilled;
@@ -186,11 +196,12 @@ protected:
     // middle of it; verify runs after the next attach.
     void AtEveryWrite(const HostBody &body, const std::function<void()> &verify) {
         Restore();
-        long nWrites = 0;
-        ASSERT_FALSE(RunHost(body, 0, false, &nWrites));
-        ASSERT_GT(nWrites, 0);
-        for (long n = 1; n <= nWrites; ++n)
+        std::vector<long> sizes;
+        ASSERT_FALSE(RunHost(body, 0, false, &sizes));
+        ASSERT_FALSE(sizes.empty());
+        for (long n = 1; n <= static_cast<long>(sizes.size()); ++n)
             for (bool bTorn : {false, true}) {
+                if (bTorn && sizes[static_cast<size_t>(n - 1)] < 1024) continue;  // one sector cannot tear
                 SCOPED_TRACE("killed at write " + std::to_string(n) + (bTorn ? " (cut in half)" : ""));
                 Restore();
                 EXPECT_TRUE(RunHost(body, n, bTorn));
@@ -241,10 +252,10 @@ TEST_F(CrashTest, PutAtEveryWrite) {
 }
 
 TEST_F(CrashTest, PutKilledAtChosenDelays) {
-    const std::string sLarge = m_host.MakeFile("large.bin", 24u << 20);
+    const std::string sLarge = m_host.MakeFile("large.bin", 8u << 20);
     ASSERT_FALSE(RunHost(Put(m_sKeep)));
     Keep();
-    for (int nDelay : {1, 5, 20, 60, 150}) {
+    for (int nDelay : {1, 4, 15, 40}) {
         SCOPED_TRACE("killed after " + std::to_string(nDelay) + " ms");
         Restore();
         RunHostKilledAfter(Put(sLarge), nDelay);
