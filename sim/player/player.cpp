@@ -6,18 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
-#include "firmware/qmx560_usb_version.h"
-#include "protocol/qmx560_usb_packet.h"
-#include "qmx560_texts.h"
 #include "sim/player/player_commands.h"
+#include "sim/player/player_dialect.h"
+#include "sim/sim_bytes.h"
 
 namespace qmx560::sim {
 namespace {
 
 constexpr uint8_t kStart = '#', kColon = ':', kEnd = '.';
 // The abort request: vendor, host to device, request 1, no data.
-constexpr uint32_t kTwoByteLengths = kVersion1_3;
+constexpr uint32_t kTwoByteLengths = kPlayerFirmware1_3;
 
 Player *Of(void *lpContext) { return static_cast<Player *>(lpContext); }
 
@@ -58,7 +56,7 @@ const PlayerCommandTable::Entry *PlayerCommandTable::Find(uint8_t bTarget, const
 Player::Player(PlayerOptions options) : m_options(std::move(options)) {
     m_options.nIdentFields = std::clamp(m_options.nIdentFields, 0, 4);
     m_dwFirmwareVersion =
-        ParseVersionNumber(m_options.firmware.c_str(), static_cast<int>(m_options.firmware.size()));
+        PlayerVersionNumber(m_options.firmware);
     RegisterPlayerCommands(m_commands);
 }
 
@@ -67,7 +65,7 @@ Player::~Player() { AbortDataPhases(); }
 const QMX560SIM_DEVICE_OPS &Player::Ops() { return g_playerOps; }
 
 std::string Player::IdentificationText() const {
-    std::string text = QMX560_TEXT_IDENTIFICATION;
+    std::string text = kPlayerIdentification;
     std::string fields = kPlayerIdentFields;
     size_t nPos = 0;
     for (int i = 0; i < m_options.nIdentFields; ++i) {
@@ -189,7 +187,7 @@ int Player::BulkIn(uint32_t dwEndpoint, uint8_t *lpBuffer, uint32_t dwLength) {
 
 int Player::ControlOut(const uint8_t abSetup[8], const uint8_t *, uint32_t dwLength) {
     if (abSetup == nullptr) return -1;
-    if (std::memcmp(abSetup, kAbortSetup, sizeof kAbortSetup) == 0) {
+    if (std::memcmp(abSetup, kPlayerAbortSetup, sizeof kPlayerAbortSetup) == 0) {
         AbortDataPhases();
         return static_cast<int>(dwLength);
     }

@@ -42,9 +42,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/bytes.h"
-#include "firmware/qmx560_usb_version.h"
+#include "sim/sim_bytes.h"
 #include "sim/player/player.h"
+#include "sim/player/player_dialect.h"
 #include "sim/player/player_commands.h"
 #include "sim/player/player_media.h"
 
@@ -76,7 +76,7 @@ void RefuseListing(Player &player, int nCode) {
 }
 
 void List(Player &player, const PlayerCommand &command, bool bWithDirectories) {
-    if (bWithDirectories && player.FirmwareVersion() <= kVersion1_42) {
+    if (bWithDirectories && player.FirmwareVersion() <= kPlayerFirmware1_42) {
         RefuseListing(player, kPlayerNotImplemented);
         return;
     }
@@ -112,7 +112,7 @@ void List(Player &player, const PlayerCommand &command, bool bWithDirectories) {
 // ---- the medium information ----
 
 void MediumInfo(Player &player, const PlayerCommand &command) {
-    if (player.FirmwareVersion() < kVersion1_42) {
+    if (player.FirmwareVersion() < kPlayerFirmware1_42) {
         player.Refuse(kPlayerNotImplemented);
         return;
     }

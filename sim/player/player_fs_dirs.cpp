@@ -19,9 +19,9 @@
 #include <cstring>
 #include <vector>
 
-#include "common/bytes.h"
-#include "firmware/qmx560_usb_version.h"
+#include "sim/sim_bytes.h"
 #include "sim/player/player.h"
+#include "sim/player/player_dialect.h"
 #include "sim/player/player_fs.h"
 
 namespace qmx560::sim {
@@ -31,7 +31,7 @@ constexpr size_t kPathFirstBytes = kPlayerPacketSize - 7;
 
 // Firmware before 1.43 has no directory commands; the place and its code otherwise.
 int Open(Player &player, const PlayerCommand &command, FsPlace *lpPlace) {
-    if (player.FirmwareVersion() < kVersion1_43) return kPlayerNotImplemented;
+    if (player.FirmwareVersion() < kPlayerFirmware1_43) return kPlayerNotImplemented;
     return FsOpen(player, command, lpPlace);
 }
 

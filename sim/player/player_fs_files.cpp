@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "common/bytes.h"
+#include "sim/sim_bytes.h"
 #include "sim/player/player.h"
 #include "sim/player/player_fs.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "sim/sim_bytes.h"
 #include "sim/player/player.h"
 #include "sim/player/player_commands.h"
 

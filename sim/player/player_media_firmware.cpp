@@ -3,7 +3,7 @@
 // and the write that takes the image blocks and stores the area in the folder.
 #include <memory>
 
-#include "common/bytes.h"
+#include "sim/sim_bytes.h"
 #include "sim/fat16/fat16_volume.h"
 #include "sim/player/player.h"
 #include "sim/player/player_media_commands.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "common/bytes.h"
-#include "firmware/qmx560_usb_version.h"
+#include "sim/sim_bytes.h"
 #include "sim/fat16/fat16_volume.h"
 #include "sim/player/player.h"
+#include "sim/player/player_dialect.h"
 #include "sim/player/player_media_commands.h"
 
 namespace qmx560::sim {
@@ -64,7 +64,7 @@ void DescribeFont(Player &player, const PlayerCommand &) {
     std::vector<uint8_t> answer;
     if (!ReadPlayerFile(player, kPlayerFontNameFile, &answer)) answer.clear();
     // The name is cut so that the size still fits the answer's one packet.
-    size_t nRoom = player.FirmwareVersion() >= kVersion1_3 ? kPlayerPacketSize - 6 : 0xFF - 3;
+    size_t nRoom = player.FirmwareVersion() >= kPlayerFirmware1_3 ? kPlayerPacketSize - 6 : 0xFF - 3;
     answer.resize(std::min(answer.size(), nRoom - 4));
     uint8_t abSize[4];
     PutBE32(abSize, static_cast<uint32_t>(std::min<uint64_t>(qwSize, 0xFFFFFFFFu)));

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/bytes.h"
+#include "sim/sim_bytes.h"
 #include "sim/player/player.h"
 #include "sim/player/player_media.h"
 #include "sim/player/player_media_commands.h"
