@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "sim/fat16/fat16_internal.h"
-#include "src/common/bytes.h"
+#include "sim/sim_bytes.h"
 
 namespace qmx560::sim {
 

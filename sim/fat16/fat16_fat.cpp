@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "sim/fat16/fat16_internal.h"
-#include "src/common/bytes.h"
+#include "sim/sim_bytes.h"
 
 namespace qmx560::sim {
 
@@ -108,6 +108,7 @@ int Fat16Volume::Impl::Load(Fat16Volume &v) {
     v.m_read.bOpen = false;
     Restamp(v);
     v.m_bOwnWrites = false;
+    v.m_abStage.clear();
     if (v.m_stamp.qwSeconds >= 0) v.m_qwImageBytes = v.m_stamp.qwSize / kFatSectorSize * kFatSectorSize;
     v.m_bFormatted = false;
     uint8_t b[512];

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sim/fat16/fat16_volume.h"
-#include "src/common/bytes.h"
+#include "sim/sim_bytes.h"
 
 namespace qmx560::sim::fat16 {
 
@@ -213,8 +213,11 @@ struct Fat16Volume::Impl {
     // for one that changes the volume, a file being written is finished first and a
     // read stream ends.
     static int Begin(Fat16Volume &v, bool bChanges);
-    // The file being written: its chain and then its entry to the image.
+    // The file being written: its data, its chain and then its entry to the image.
     static int CommitWrite(Fat16Volume &v);
+    // The staged file data to the image; when that fails the file holds only what
+    // came before it.
+    static int FlushStage(Fat16Volume &v);
     struct Done;
 };
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "sim/fat16/fat16_internal.h"
-#include "src/common/bytes.h"
+#include "sim/sim_bytes.h"
 
 namespace qmx560::sim::fat16 {
 

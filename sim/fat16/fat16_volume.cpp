@@ -14,13 +14,15 @@
 #include <unordered_map>
 
 #include "sim/fat16/fat16_internal.h"
-#include "src/common/bytes.h"
+#include "sim/sim_bytes.h"
 
 namespace qmx560::sim {
 
 using namespace fat16;
 
 namespace {
+
+constexpr size_t kStageBytes = 256 * 1024;  // file data gathered for one write
 
 void PutChs(uint8_t *p, uint32_t dwLba) {
     uint32_t c = dwLba / (255 * 63), h = (dwLba / 63) % 255, s = dwLba % 63 + 1;
@@ -33,6 +35,7 @@ void PutChs(uint8_t *p, uint32_t dwLba) {
 }  // namespace
 
 int Fat16Volume::Impl::Begin(Fat16Volume &v, bool bChanges) {
+    if (int n = FlushStage(v)) return n;
     if (v.m_bOwnWrites && v.m_bFormatted && v.m_cache) {
         Restamp(v);  // the data of the file being written changed the image
     } else if (!v.m_bFormatted || !v.m_cache || !(StampNow(v) == v.m_stamp)) {
@@ -50,7 +53,16 @@ int Fat16Volume::Impl::Begin(Fat16Volume &v, bool bChanges) {
     return kFatOk;
 }
 
+int Fat16Volume::Impl::FlushStage(Fat16Volume &v) {
+    if (v.m_abStage.empty()) return kFatOk;
+    const bool bOk = WriteAt(v.m_nFd, v.m_qwStageAt, v.m_abStage.data(), v.m_abStage.size());
+    if (!bOk && v.m_write.bOpen) v.m_write.dwWritten = v.m_dwStageFrom;
+    v.m_abStage.clear();
+    return bOk ? kFatOk : kFatInternal;
+}
+
 int Fat16Volume::Impl::CommitWrite(Fat16Volume &v) {
+    const int nStaged = FlushStage(v);
     v.m_write.bOpen = false;
     Dir *d = nullptr;
     if (int n = LoadDir(v, v.m_write.dwDir, &d)) return n;
@@ -65,7 +77,8 @@ int Fat16Volume::Impl::CommitWrite(Fat16Volume &v) {
     else d->Touch();
     // The data is on the image: its chain, then its entry.
     if (int n = FlushFat(v)) return n;
-    return FlushDir(v, d);
+    if (int n = FlushDir(v, d)) return n;
+    return nStaged;
 }
 
 // Ends an operation that wrote: the image as left is the image as held.
@@ -135,6 +148,7 @@ std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_
 
 int Fat16Volume::Format() {
     m_write.bOpen = m_read.bOpen = false;
+    m_abStage.clear();
     // The old root directory goes first: from then on an interruption leaves lost
     // clusters at most, which the next check reclaims.
     if (m_bFormatted || Impl::Load(*this) == kFatOk) {
@@ -213,6 +227,7 @@ int Fat16Volume::Format() {
 
 int Fat16Volume::Wipe() {
     m_write.bOpen = m_read.bOpen = false;
+    m_abStage.clear();
     m_bFormatted = false;
     m_cache.reset();
     if (ftruncate(m_nFd, 0) != 0 || ftruncate(m_nFd, static_cast<off_t>(m_qwImageBytes)) != 0) return kFatInternal;
@@ -348,17 +363,7 @@ int Fat16Volume::WriteData(const uint8_t *pData, size_t nLength) {
     const uint32_t bpc = m_geo.dwBytesPerCluster;
     size_t nTake = std::min<size_t>(nLength, m_write.dwLimit - m_write.dwWritten);
     int nResult = kFatOk;
-    // Neighbouring clusters take one write.
-    uint64_t qwRunAt = 0;
-    const uint8_t *pRun = pData;
-    size_t nRun = 0;
-    uint32_t dwRunFrom = m_write.dwWritten;  // what the file holds when the run fails
-    auto flush = [&]() {
-        const bool bOk = nRun == 0 || WriteAt(m_nFd, qwRunAt, pRun, nRun);
-        if (!bOk) m_write.dwWritten = dwRunFrom;
-        nRun = 0;
-        return bOk;
-    };
+    // Data for neighbouring clusters is staged and goes to the image in one write.
     while (nTake > 0) {
         const uint32_t dwIn = m_write.dwWritten % bpc;
         if (dwIn == 0) {
@@ -369,21 +374,18 @@ int Fat16Volume::WriteData(const uint8_t *pData, size_t nLength) {
         }
         const size_t nChunk = std::min<size_t>(nTake, bpc - dwIn);
         const uint64_t qwAt = Impl::ClusterOffset(*this, m_write.dwLast) + dwIn;
-        if (nRun > 0 && qwAt != qwRunAt + nRun && !flush()) {
-            nResult = kFatInternal;
+        if (!m_abStage.empty() && (qwAt != m_qwStageAt + m_abStage.size() || m_abStage.size() + nChunk > kStageBytes) &&
+            (nResult = Impl::FlushStage(*this)) != kFatOk)
             break;
+        if (m_abStage.empty()) {
+            m_qwStageAt = qwAt;
+            m_dwStageFrom = m_write.dwWritten;
         }
-        if (nRun == 0) {
-            qwRunAt = qwAt;
-            pRun = pData;
-            dwRunFrom = m_write.dwWritten;
-        }
-        nRun += nChunk;
+        m_abStage.insert(m_abStage.end(), pData, pData + nChunk);
         pData += nChunk;
         nTake -= nChunk;
         m_write.dwWritten += static_cast<uint32_t>(nChunk);
     }
-    if (!flush()) nResult = kFatInternal;
     if (nResult != kFatOk) Impl::CommitWrite(*this);  // the file keeps what reached the image
     return nResult;
 }
@@ -398,6 +400,7 @@ int Fat16Volume::CancelWrite() {
     if (!m_write.bOpen) return kFatInvalidParam;
     Impl::Done done{*this};
     m_write.bOpen = false;
+    m_abStage.clear();  // nothing of it is kept
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, m_write.dwDir, &d)) return n;
     // The entry first (it may have reached the image), then the chain.
@@ -726,6 +729,7 @@ int Fat16Volume::Check(uint32_t *pnReclaimed) {
 // --- raw sectors -------------------------------------------------------------------
 
 int Fat16Volume::ReadVolumeSector(uint32_t dwSector, uint8_t abSector[512]) {
+    if (int n = Impl::FlushStage(*this)) return n;  // the raw view shows the data that arrived
     struct stat st;
     if (fstat(m_nFd, &st) == 0) m_qwImageBytes = static_cast<uint64_t>(st.st_size) / kFatSectorSize * kFatSectorSize;
     if (!abSector || dwSector >= ImageSectors()) return kFatInvalidAddress;

@@ -250,6 +250,9 @@ private:
     uint32_t m_dwNextFree = 2;          // where the search for a free cluster starts
     Stamp m_stamp;
     bool m_bOwnWrites = false;          // file data written since the stamp was taken
+    std::vector<uint8_t> m_abStage;     // file data not yet written, for one larger write
+    uint64_t m_qwStageAt = 0;           // where it goes on the image
+    uint32_t m_dwStageFrom = 0;         // the bytes of the file written before it
     std::unique_ptr<Cache> m_cache;
     WriteStream m_write;
     ReadStream m_read;
