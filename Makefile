@@ -3,7 +3,7 @@
 # every test; `make demo` does the same set-up and runs the demonstration.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps check check-debug check-asan demo install clean docs dist-windows
+.PHONY: all build deps check check-debug check-asan demo install clean docs dist-windows bench
 
 all: build
 
@@ -43,6 +43,11 @@ check-asan:
 demo: deps build/build.ninja
 	cmake --build --preset default -j $(JOBS) --target qmx560 qmx560usb
 	bash scripts/demo.sh
+
+# Every benchmark (Google Benchmark programs and whole-process runs), then
+# docs/PERFORMANCE.md and its plot from that run. make check never runs it.
+bench: deps build
+	bash bench/performance.sh build docs/PERFORMANCE.md
 
 install: build
 	cmake --install build

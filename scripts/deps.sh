@@ -13,6 +13,7 @@ packages=(
   srecord python3-intelhex binutils python3
   doxygen
   time
+  gnuplot-nox
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi

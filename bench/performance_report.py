@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""performance_report.py - writes docs/PERFORMANCE.md from one `make bench` run.
+
+Reads what bench/performance.sh left in the results folder: machine.txt, the
+Google Benchmark results (bench_*.json) and the output of each bench/run_*.sh
+(run_*.txt). Puts each figure beside its peer or limit with the ratio, and writes
+throughput.dat (file size, then MB/s of download, raw send, upload, raw receive)
+for the plot.
+    performance_report.py RESULTS_DIR REPORT
+"""
+import json
+import os
+import re
+import sys
+
+
+def load(results, name):
+    path = os.path.join(results, name + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def benchmarks(data):
+    """name -> entry, the name cut at its first option ("/iterations:", "/real_time")."""
+    out = {}
+    for b in (data or {}).get("benchmarks", []):
+        if b.get("run_type") == "aggregate":
+            continue
+        name = re.sub(r"/(iterations|real_time|manual_time|min_time).*$", "", b["name"])
+        out[name] = b
+    return out
+
+
+def ms(entry):
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry.get("time_unit", "ns")]
+    return entry["real_time"] * scale
+
+
+def size_text(n):
+    for unit, factor in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if n >= factor and n % factor == 0:
+            return "%d %s" % (n // factor, unit)
+    return "%d B" % n
+
+
+def mbps(entry):
+    return entry.get("bytes_per_second", 0) / 1e6
+
+
+def failed(entry):
+    return entry is None or entry.get("error_occurred")
+
+
+def main():
+    results, report = sys.argv[1], sys.argv[2]
+    machine = {}
+    with open(os.path.join(results, "machine.txt")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            machine[key] = value
+    lines = []
+    say = lines.append
+    say("# Performance")
+    say("")
+    say("Written by `make bench` (bench/performance.sh) on %s. Every figure below comes from" % machine.get("date", "?"))
+    say("that one run, each beside its peer or limit. Times are wall-clock; the machine may have been")
+    say("shared, so the player's and the peer's figures are each the best of three runs where noted.")
+    say("")
+    say("## The machine")
+    say("")
+    say("| | |")
+    say("|---|---|")
+    for key, label in (("cpu", "processor"), ("cores", "cores"), ("memory", "memory"), ("system", "system"),
+                       ("load", "load average at the start"), ("mtools", "mtools")):
+        say("| %s | %s |" % (label, machine.get(key, "?")))
+    say("")
+
+    # --- the data path against the raw loop ---
+    transfer = benchmarks(load(results, "bench_transfer"))
+    if transfer:
+        say("## The library's data path against the raw loop")
+        say("")
+        say("`QMX560_Download` and `QMX560_Upload` against the simulated player (card \"S\"), beside a raw loop")
+        say("of `QMX560_SendUSB` / `QMX560_RecvUSB` moving the same host file in 16384-byte blocks after the")
+        say("same command (bench/transfer_bench.cpp). MB/s are 10^6 bytes of file data per second; the")
+        say("ratio is the library's time over the raw loop's (1.00: no cost of its own).")
+        say("")
+        say("| file | download MB/s | raw send MB/s | download / raw | upload MB/s | raw receive MB/s | upload / raw |")
+        say("|---|---:|---:|---:|---:|---:|---:|")
+        sizes = sorted({int(n.split("/")[1]) for n in transfer if n.startswith("BM_Download/")})
+        plot = []
+        for size in sizes:
+            d, rs = transfer.get("BM_Download/%d" % size), transfer.get("BM_RawSend/%d" % size)
+            u, rr = transfer.get("BM_Upload/%d" % size), transfer.get("BM_RawRecv/%d" % size)
+            if any(failed(e) for e in (d, rs, u, rr)):
+                say("| %s | failed | | | | | |" % size_text(size))
+                continue
+            say("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f |" % (
+                size_text(size), mbps(d), mbps(rs), ms(d) / ms(rs), mbps(u), mbps(rr), ms(u) / ms(rr)))
+            plot.append("%d %.1f %.1f %.1f %.1f" % (size, mbps(d), mbps(rs), mbps(u), mbps(rr)))
+        with open(os.path.join(results, "throughput.dat"), "w") as f:
+            f.write("\n".join(plot) + "\n")
+        say("")
+        say("![Throughput against file size](throughput.png)")
+        say("")
+
+    # --- the simulated player against mtools ---
+    emulator = benchmarks(load(results, "bench_emulator"))
+    if emulator:
+        say("## The simulated player against mtools")
+        say("")
+        say("The same files, an identical image (the player's, copied just before), in one run")
+        say("(bench/emulator_bench.cpp): the library drives the player in the host's process, the peer")
+        say("tool runs once for the whole workload. Each side's best of three runs.")
+        say("")
+        say("| workload | player | mtools | player / mtools | target |")
+        say("|---|---:|---:|---:|---|")
+        rows = (("BM_PutOneFile/200", "one 200 MiB file written (`QMX560_Download` / `mcopy`)"),
+                ("BM_PutManyFiles/1000", "1000 files of 3 KB with long names written into one directory (`mcopy`)"),
+                ("BM_ListFiles/5000", "a directory of 5000 files listed (`QMX560_RefreshEx` / `mdir`)"),
+                ("BM_MakeDirectories/3000", "3000 directories made side by side (`QMX560_MakeDirectory` / `mmd`)"))
+        for name, label in rows:
+            e = emulator.get(name)
+            if failed(e):
+                say("| %s | failed: %s | | | |" % (label, (e or {}).get("error_message", "not run")))
+                continue
+            ratio = e.get("ratio", 0)
+            say("| %s | %.1f ms | %.1f ms | %.2f | no longer than mtools: %s |" % (
+                label, ms(e), e.get("peer_s", 0) * 1000, ratio, "met" if ratio <= 1.0 else "NOT MET"))
+        say("")
+        say("### Cost of one operation by directory size")
+        say("")
+        say("The time of one create (`QMX560_Download` of a 1-byte file), one change of directory and one")
+        say("listing entry in a directory of N entries. Linear growth would multiply the cost by the growth")
+        say("of N; the last row shows what the cost did.")
+        say("")
+        say("| entries | create | change of directory | listing entry |")
+        say("|---:|---:|---:|---:|")
+        kinds = ("BM_CreateCost", "BM_ChangeDirectoryCost", "BM_ListEntryCost")
+        counts = sorted({int(n.split("/")[1]) for n in emulator if n.startswith("BM_CreateCost/")})
+        for n in counts:
+            cells = []
+            for k in kinds:
+                e = emulator.get("%s/%d" % (k, n))
+                cells.append("failed" if failed(e) else "%.2f µs" % e.get("per_op_us", 0))
+            say("| %d | %s |" % (n, " | ".join(cells)))
+        if len(counts) >= 2:
+            lo, hi = counts[0], counts[-1]
+            cells = []
+            for k in kinds:
+                a, b = emulator.get("%s/%d" % (k, lo)), emulator.get("%s/%d" % (k, hi))
+                if failed(a) or failed(b) or not a.get("per_op_us"):
+                    cells.append("-")
+                    continue
+                growth = b["per_op_us"] / a["per_op_us"]
+                cells.append("×%.1f (%s)" % (growth, "within linear" if growth <= hi / lo else "BEYOND LINEAR"))
+            say("| ×%.0f entries | %s |" % (hi / lo, " | ".join(cells)))
+        say("")
+
+    # --- whole-process runs ---
+    titles = {"run_memory_bench": "Peak memory of a transfer",
+              "run_hex_bench": "ConvertHexToBin against objcopy and srec_cat"}
+    for name in sorted(os.listdir(results)):
+        if not (name.startswith("run_") and name.endswith(".txt")):
+            continue
+        stem = name[:-4]
+        with open(os.path.join(results, name)) as f:
+            text = f.read().rstrip()
+        say("## %s" % titles.get(stem, stem))
+        say("")
+        say("From bench/%s.sh:" % stem)
+        say("")
+        if stem == "run_memory_bench":
+            say(text)  # a table already
+        else:
+            say("```")
+            say(text if text else "(no output; see %s.err)" % stem)
+            say("```")
+        say("")
+
+    # --- any other benchmark program ---
+    for name in sorted(os.listdir(results)):
+        if not (name.startswith("bench_") and name.endswith(".json")):
+            continue
+        stem = name[:-5]
+        if stem in ("bench_transfer", "bench_emulator"):
+            continue
+        say("## %s" % stem)
+        say("")
+        say("| benchmark | time | counters |")
+        say("|---|---:|---|")
+        for bname, e in benchmarks(load(results, stem)).items():
+            extra = ", ".join("%s=%g" % (k, v) for k, v in e.items()
+                              if isinstance(v, (int, float)) and k not in (
+                                  "real_time", "cpu_time", "iterations", "repetitions", "repetition_index",
+                                  "threads", "family_index", "per_family_instance_index"))
+            say("| %s | %.3f ms | %s |" % (bname, ms(e), extra))
+        say("")
+
+    with open(report, "w") as f:
+        f.write("\n".join(lines).rstrip() + "\n")
+
+
+if __name__ == "__main__":
+    main()
