@@ -258,6 +258,17 @@ def root_directory(f):
     return base + (reserved + nfats * fat_size) * bps, root_entries
 
 
+def set_root_entry_size(image, short11, size):
+    """Sets the size field of the root directory's short entry with this name."""
+    with open(image, "r+b") as f:
+        root, count = root_directory(f)
+        f.seek(root)
+        slots = f.read(count * 32)
+        n = next(i for i in range(count) if slots[i * 32:i * 32 + 11] == short11)
+        f.seek(root + n * 32 + 28)
+        f.write(struct.pack("<I", size))
+
+
 def add_raw_root_entries(image, entries):
     """Writes files without clusters straight into the root directory of a FAT16
     image: (long name or None, 11-byte short name[, size]) tuples, long-name
@@ -534,17 +545,19 @@ class TestHostFiles(Player):
         self.assertEqual(self.names(), ["From a pipe.bin"])
 
     def test_get_of_a_damaged_entry_fails_and_leaves_no_file(self):
-        # An entry whose size is larger than its cluster chain (here: none at all).
-        self.ok("df")
+        self.ok("put", self.local("Damaged.mp3", os.urandom(3000)))
+        # Sizes larger than the cluster chain: one cluster, and none at all.
+        set_root_entry_size(os.path.join(self.sim, "M.img"), b"DAMAGED MP3", 100000)
         add_raw_root_entries(os.path.join(self.sim, "M.img"), [("No clusters.mp3", b"NOCLUS~1MP3", 5000)])
         out = os.path.join(self.work, "out")
         os.mkdir(out)
         existing = self.local("out/kept.mp3", b"an older copy")
-        for name in ("No clusters.mp3",):
-            for dest in (out, existing):
+        for name in ("Damaged.mp3", "No clusters.mp3"):
+            for dest in (out, existing, "-"):
                 proc = self.run_cli("get", name, dest)
                 self.assertEqual(proc.returncode, 3, proc.stderr)
                 self.assertIn(name + " is damaged on the player", proc.stderr)
+                self.assertEqual(proc.stdout, "")  # not completed with zeros
                 self.assertEqual(os.listdir(out), ["kept.mp3"])
                 with open(existing, "rb") as f:
                     self.assertEqual(f.read(), b"an older copy")
