@@ -9,8 +9,9 @@
 // the first never-used slot, deleted ones included, "." and ".." of a
 // subdirectory too); 10-11 the volume's size in MiB; 12-13 its free space in MiB
 // (rounded down, at most 65535). Then ceil(S / 16) raw packets of 16 slots, the
-// last padded with zero slots. To the one-byte "G" a directory without files
-// answers S = 0 and sends no slots, since the host reads none then. A volume that
+// last padded with zero slots, to either listing command, also for a directory
+// without files (a fresh root has its volume label, a directory of directories
+// their entries). A volume that
 // cannot be read answers the header with status 1, its code at offset 5 and zero
 // counts (so does "G" "G" up to firmware 1.42, which does not know it).
 //
@@ -97,7 +98,6 @@ void List(Player &player, const PlayerCommand &command, bool bWithDirectories) {
     uint8_t abHeader[9] = {};
     size_t nFiles = std::min<size_t>(files.size(), 0xFFFF);
     size_t nSlots = std::min<size_t>(slots.size() / kFatSlotSize, 0xFFFF);
-    if (!bWithDirectories && nFiles == 0) nSlots = 0;  // the host stops at F = 0
     PutBE16(abHeader + 1, static_cast<uint32_t>(nFiles));
     PutBE16(abHeader + 3, static_cast<uint32_t>(nSlots));
     PutBE16(abHeader + 5, Saturate16(uint64_t{geometry.dwTotalSectors} * kFatSectorSize / kMiB));

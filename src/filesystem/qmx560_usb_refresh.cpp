@@ -58,13 +58,18 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
     Capacity files = MakeCapacity(lpFiles, lpnFiles);
     Capacity directories = MakeCapacity(lpDirectories, lpnDirectories);
 
-    if (bWithDirectories || nFileCount != 0) {
+    // The device sends every slot packet the header announces, whatever F says:
+    // they are all read, so that the next command's answer is its own. The
+    // one-letter listing of a directory without files examines none of them.
+    const bool bExamine = bWithDirectories || nFileCount != 0;
+    {
         int nPrevious = -1;
         uint8_t bErrorFlags = 0;
         uint16_t szwLongFileName[kLongNameUnits] = {};
         int nPackets = (nSlotCount + kSlotsPerPacket - 1) / kSlotsPerPacket;
         for (int nPacket = 0; nPacket < nPackets; ++nPacket) {
             if (!RecvPacket(hQMX560)) break;
+            if (!bExamine) continue;
             for (int nSlot = 0; nSlot < kSlotsPerPacket; ++nSlot) {
                 const uint8_t *lpSlot = g_abPacket + nSlot * kSlotSize;
                 if (lpSlot[0] == 0x00 || lpSlot[0] == 0xE5) continue;

@@ -65,8 +65,8 @@ protected:
 };
 
 TEST_F(PlayerPacketsTest, ListingHeaderThenSlotPackets) {
-    // A directory without files answers the one-byte listing with no slots, since the
-    // host reads none then; the two-byte listing sends the slots all the same.
+    // A directory without files still sends its slots after the header, to the
+    // one-byte listing and to the two-byte one alike.
     Packet payload(2 + 32, 0);  // the records' byte count, then one short entry
     PutBE16(payload.data(), 32);
     std::memcpy(&payload[2], "SUBDIR     ", 11);
@@ -74,25 +74,21 @@ TEST_F(PlayerPacketsTest, ListingHeaderThenSlotPackets) {
     Send(Command('M', "DM", payload));
     EXPECT_EQ(0, Receive()[4]);
 
-    Send(Command('M', "G", {}));
-    Packet header = Receive();
-    ASSERT_EQ(512u, header.size());
-    EXPECT_EQ(0, header[4]);
-    EXPECT_EQ(0, GetBE16(&header[6]));  // F
-    EXPECT_EQ(0, GetBE16(&header[8]));  // S
-    EXPECT_EQ(64, GetBE16(&header[10]));
-    EXPECT_EQ(0u, P().Pending());
-
-    Send(Command('M', "GG", {}));
-    header = Receive();
-    EXPECT_EQ(0, GetBE16(&header[6]));
-    EXPECT_EQ(2, GetBE16(&header[8]));  // the volume label and the directory
-    Packet slots = Receive();
-    ASSERT_EQ(512u, slots.size());
-    EXPECT_EQ(0x08, slots[11] & 0x08);  // the volume label
-    EXPECT_EQ(0, std::memcmp(&slots[32], "SUBDIR     ", 11));
-    EXPECT_EQ(0, slots[64]);  // padded with empty slots
-    EXPECT_EQ(0u, P().Pending());
+    for (const char *lpszListing : {"G", "GG"}) {
+        Send(Command('M', lpszListing, {}));
+        Packet header = Receive();
+        ASSERT_EQ(512u, header.size());
+        EXPECT_EQ(0, header[4]);
+        EXPECT_EQ(0, GetBE16(&header[6]));   // F
+        EXPECT_EQ(2, GetBE16(&header[8]));   // S: the volume label and the directory
+        EXPECT_EQ(64, GetBE16(&header[10]));
+        Packet slots = Receive();
+        ASSERT_EQ(512u, slots.size());
+        EXPECT_EQ(0x08, slots[11] & 0x08);  // the volume label
+        EXPECT_EQ(0, std::memcmp(&slots[32], "SUBDIR     ", 11));
+        EXPECT_EQ(0, slots[64]);  // padded with empty slots
+        EXPECT_EQ(0u, P().Pending());
+    }
 }
 
 TEST_F(PlayerPacketsTest, OlderFirmwareDoesNotKnowDirectoriesOrMediumInformation) {

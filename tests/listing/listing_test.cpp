@@ -176,12 +176,28 @@ TEST_F(ListingTest, FileCountAndCapacityLimitWhatIsStored) {
     EXPECT_EQ(3, info.nFilesMet);
 }
 
-TEST_F(ListingTest, EmptyDirectoryReadsNoSlots) {
-    Header(0, 16);
-    Slots({ShortSlot("SUB        ", 0x10)});
+TEST_F(ListingTest, DirectoryWithoutFilesStillReadsEverySlotPacket) {
+    // A directory of subdirectories: F = 0, yet its slots follow the header.
+    std::vector<Slot> slots(17, ShortSlot("SUB        ", 0x10));
+    slots[16] = ShortSlot("FILE    TXT", 0x20);  // beyond F, never stored
+    Header(0, 17, 64, 60);
+    Slots(slots);
     ASSERT_EQ(1, QMX560_Refresh(h, 0, &info, files, &nFiles));
     EXPECT_EQ(0, nFiles);
-    EXPECT_EQ(1u, dev.answers.size()) << "the slot packet stays unread";
+    EXPECT_EQ(0, info.nFileCount);
+    EXPECT_EQ(64, info.nValue1);
+    EXPECT_EQ(60, info.nValue2);
+    EXPECT_EQ(0, info.nFilesMet) << "the slots are dropped, not examined";
+    EXPECT_TRUE(dev.answers.empty()) << "both slot packets were read";
+
+    // The next command meets its own answer.
+    Header(1, 1, 32, 30);
+    Slots({ShortSlot("NEXT    TXT", 0x20)});
+    nFiles = 8;
+    ASSERT_EQ(1, QMX560_Refresh(h, 0, &info, files, &nFiles));
+    EXPECT_EQ(1, nFiles);
+    EXPECT_EQ(32, info.nValue1);
+    EXPECT_STREQ("NEXT    ", files[0].szName);
 }
 
 TEST_F(ListingTest, RefreshSkipsDirectoriesButKeepsTheirChain) {
