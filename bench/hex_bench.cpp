@@ -25,8 +25,8 @@
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
-// objcopy announces segments below 1 MiB with type 02, which ConvertHexToBin skips;
-// the image lies above that so that every tool reads the same addresses.
+// The image lies at 16 MiB, where objcopy writes type-04 records throughout (below
+// 1 MiB it writes type 02); tests/peers_hex covers both.
 constexpr uint32_t kImageAddress = 0x1000000;
 
 struct Input {

@@ -1,12 +1,16 @@
 // qmx560_usb_hex.cpp - ConvertHexToBin: an Intel HEX file to a flat binary image
 // whose offset 0 stands for the caller's start address. Data below the start
 // address is dropped, gaps are zero bytes, records may come in any order (the
-// later one wins), type 04 sets the upper address, every other type but 00 and 01
-// is skipped. One pass over the input; the output is written in place as it goes.
+// later one wins), type 02 (segment × 16) and type 04 (upper × 65536) set the base
+// address, the last of either holding, every other type but 00 and 01 is skipped.
+// Blank lines are skipped; the end of the input, a type-01 record or a DOS
+// end-of-file mark (0x1A) ends the conversion. One pass over the input; the output
+// is written in place as it goes.
 //
-// The input is untrusted: a record cut short by a line feed or by the end of the
-// input, a record that would reach past the 4 GiB address space, a read or write
-// error all fail the conversion, and a failed conversion leaves no output file.
+// The input is untrusted: a line that is neither a record nor blank, a record cut
+// short by a line feed or by the end of the input, a record that would reach past
+// the 4 GiB address space, a read or write error all fail the conversion, and a
+// failed conversion leaves no output file.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +28,12 @@ constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 constexpr size_t kInputBlock = 64 * 1024;
 constexpr size_t kOutputBlock = 256 * 1024;
 constexpr size_t kZeroBlock = 64 * 1024;
+
+// Record types: data, end of file, extended segment address (segment × 16) and
+// extended linear address (upper × 65536). Start addresses (03, 05) are skipped.
+constexpr uint32_t kTypeData = 0x00, kTypeEnd = 0x01, kTypeSegment = 0x02, kTypeUpper = 0x04;
+// The end-of-file mark some DOS tools append to text files.
+constexpr int kDosEndOfFile = 0x1A;
 
 // Value of each character as a hexadecimal digit. Other characters are not
 // validated and count as 0; a line feed carries kLineEnd, which no digit has.
@@ -94,6 +104,17 @@ public:
             uint32_t dwByte;
             if (!Field(2, &dwByte)) return false;
             lpBytes[i] = static_cast<uint8_t>(dwByte);
+        }
+        return true;
+    }
+
+    // The rest of a line whose first character c was not ":": true when the line is
+    // blank (spaces, tabs and carriage returns only, up to the line feed or the end
+    // of the input), which it then has consumed.
+    bool SkipBlankLine(int c) {
+        while (c != '\n' && c != EOF) {
+            if (c != ' ' && c != '\t' && c != '\r') return false;
+            c = Next();
         }
         return true;
     }
@@ -206,14 +227,19 @@ extern "C" QMX560USB_API int ConvertHexToBin(const char *lpszHexFile, const char
         HexInput in(lpHexFile, lpBlocks);
         BinOutput out(lpBinFile);
         for (;;) {
-            if (in.Next() != ':') {
+            const int c = in.Next();
+            if (c == EOF || c == kDosEndOfFile) {
                 nResult = 1;
                 break;
+            }
+            if (c != ':') {
+                if (in.SkipBlankLine(c)) continue;
+                break;  // neither a record nor a blank line
             }
             uint32_t nCount, dwAddress, nType;
             if (!in.Field(2, &nCount) || !in.Field(4, &dwAddress) || !in.Field(2, &nType)) break;
 
-            if (nType == 0x00) {
+            if (nType == kTypeData) {
                 const uint64_t qwAddress = uint64_t{dwBase} + dwAddress;
                 // A record that would reach past 4 GiB has no place in the image.
                 if (qwAddress + (nCount != 0 ? nCount : 1) > kAddressSpace) break;
@@ -248,13 +274,17 @@ extern "C" QMX560USB_API int ConvertHexToBin(const char *lpszHexFile, const char
                     if (!out.Write(lpBuffer + nDropped, nPart)) break;
                     if (dwWriteAddr + nPart > dwLastAddr) dwLastAddr = dwWriteAddr + nPart;
                 }
-            } else if (nType == 0x04) {
+            } else if (nType == kTypeSegment) {
+                uint32_t dwSegment;
+                if (!in.Field(4, &dwSegment)) break;
+                dwBase = dwSegment << 4;
+            } else if (nType == kTypeUpper) {
                 uint32_t dwUpper;
                 if (!in.Field(4, &dwUpper)) break;
                 dwBase = (dwUpper << 16) + dwAddress;
             }
             in.SkipLine();
-            if (nType == 0x01) {
+            if (nType == kTypeEnd) {
                 nResult = 1;
                 break;
             }

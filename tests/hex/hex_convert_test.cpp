@@ -1,7 +1,8 @@
 // hex_convert_test.cpp - ConvertHexToBin: a table of HEX inputs with their start
 // address and the result and binary they must give (placement, gaps, order and
-// overlaps, type 04, skipped types, where the conversion ends, and untrusted input
-// that must fail without leaving an output), then the file-level failures.
+// overlaps, types 02 and 04, skipped types, blank lines, where the conversion ends,
+// and untrusted input that must fail without leaving an output), then the
+// file-level failures.
 #include <gtest/gtest.h>
 
 #include "hex/hex_test_files.h"
@@ -47,10 +48,19 @@ const std::vector<HexCase> &Cases() {
         {"Type04PlacesAbove64KiB", Upper(0x0001) + Data(0x0000, Ramp(4)) + End(), 0xFFF8, Zeros(8) + Ramp(4)},
         {"Type04AddsItsAddressField", Record(0x04, 0x0010, {0x00, 0x01}) + Data(0x0000, Ramp(4)) + End(), 0x10000,
          Zeros(16) + Ramp(4)},
-        {"Types02To05ChangeNothing",
-         Record(0x02, 0, {0x10, 0x00}) + Record(0x03, 0, {0, 0, 0x12, 0x34}) + Record(0x05, 0, {0, 0, 0x12, 0x34}) +
-             Record(0x07, 0, {1}) + Data(0x0000, Ramp(4)) + End(),
+        {"Types03And05AndOthersChangeNothing",
+         Record(0x03, 0, {0, 0, 0x12, 0x34}) + Record(0x05, 0, {0, 0, 0x12, 0x34}) + Record(0x07, 0, {1}) +
+             Data(0x0000, Ramp(4)) + End(),
          0, Ramp(4)},
+        // Type 02 sets the base to segment × 16; the last of type 02 and type 04 holds.
+        {"Type02PlacesAtSegmentTimes16", Record(0x02, 0, {0x10, 0x00}) + Data(0x0004, Ramp(4)) + End(), 0x10000,
+         Zeros(4) + Ramp(4)},
+        {"Type02OddSegment", Record(0x02, 0, {0x00, 0x21}) + Data(0x0000, Ramp(2)) + End(), 0x200, Zeros(0x10) + Ramp(2)},
+        {"LastOfType02And04Holds",
+         Upper(0x0002) + Record(0x02, 0, {0x10, 0x00}) + Data(0x0000, Ramp(2)) + Record(0x02, 0, {0x00, 0x00}) +
+             Upper(0x0001) + Data(0x0002, Ramp(2, 9)) + End(),
+         0x10000, Ramp(2) + Ramp(2, 9)},
+        {"Type02WithoutSegmentDigitsFails", ":02000002\n" + Data(0x0000, Ramp(4)) + End(), 0, std::nullopt},
         // A zero-length data record still moves the end of the output up to its address.
         {"EmptyDataRecordExtendsOutput", Data(0x0000, Ramp(2)) + Data(0x0008, {}) + End(), 0, Ramp(2) + Zeros(6)},
         // Text form: either letter case, CR LF, checksums and tails not checked.
@@ -63,8 +73,13 @@ const std::vector<HexCase> &Cases() {
         {"FullRecordsOf255Bytes", Data(0x0000, Ramp(255)) + Data(0x00FF, Ramp(255, 0x20)) + End(), 0,
          Ramp(255) + Ramp(255, 0x20)},
         // Where the conversion ends.
-        {"BlankLineEndsConversion", Data(0x0000, Ramp(4)) + "\n" + Data(0x0004, Ramp(4)) + End(), 0, Ramp(4)},
-        {"OtherFirstCharacterEndsConversion", Data(0x0000, Ramp(4)) + " " + Data(0x0004, Ramp(4)) + End(), 0, Ramp(4)},
+        {"BlankLinesAreSkipped",
+         "\n" + Data(0x0000, Ramp(4)) + "\n \t\r\n\r\n" + Data(0x0004, Ramp(4, 5)) + "  \n" + End(), 0, Ramp(8)},
+        {"BlankLastLineWithoutLineFeed", Data(0x0000, Ramp(4)) + " \t", 0, Ramp(4)},
+        {"DosEndOfFileMarkEndsConversion", Data(0x0000, Ramp(4)) + "\x1A" + Data(0x0004, Ramp(4)), 0, Ramp(4)},
+        {"OtherFirstCharacterFails", Data(0x0000, Ramp(4)) + "# note\n" + Data(0x0004, Ramp(4)) + End(), 0, std::nullopt},
+        {"IndentedRecordFails", Data(0x0000, Ramp(4)) + " " + Data(0x0004, Ramp(4)) + End(), 0, std::nullopt},
+        {"BlankLineWithTextFails", Data(0x0000, Ramp(4)) + "  x\n" + End(), 0, std::nullopt},
         {"EndRecordEndsConversion", Data(0x0000, Ramp(4)) + End() + Data(0x0004, Ramp(4)), 0, Ramp(4)},
         {"EndRecordWithoutLineFeed", Data(0x0000, Ramp(4)) + Bare(End()), 0, Ramp(4)},
         {"NoEndRecord", Data(0x0000, Ramp(4)), 0, Ramp(4)},

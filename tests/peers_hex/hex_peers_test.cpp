@@ -1,8 +1,8 @@
 // hex_peers_test.cpp - ConvertHexToBin against three other Intel HEX converters on
 // the same files: objcopy (binutils), srec_cat (srecord) and hex2bin.py
-// (python3-intelhex). Images from one byte to 32 MiB, gaps, type-04 segments,
-// descending and overlapping records, start addresses below, at, inside and above
-// the data. Where a tool's output starts elsewhere (objcopy starts at the lowest
+// (python3-intelhex). Images from one byte to 32 MiB, gaps, type-02 and type-04
+// segments (objcopy's own files below and above 1 MiB), descending and overlapping
+// records, start addresses below, at, inside and above the data. Where a tool's output starts elsewhere (objcopy starts at the lowest
 // address), the comparison moves it to the start address; docs/hex-conversion.md
 // lists where the tools and this converter differ. A missing tool skips its test.
 #include <gtest/gtest.h>
@@ -54,12 +54,10 @@ class HexPeers : public ::testing::Test {
 protected:
     ScratchDir m_dir;
 
-    // A contiguous image as objcopy writes it from a binary file, at dwAt. Below 1 MiB
-    // objcopy announces segments with type 02, which this converter skips, so its
-    // images go at 1 MiB or above, where it writes type 04.
+    // A contiguous image as objcopy writes it from a binary file, at dwAt: below 1 MiB
+    // its segments are type-02 records, from 1 MiB on type-04 records.
     HexInput ObjcopyImage(const std::string &sName, size_t nLength, uint32_t dwAt) {
         const std::string sBin = m_dir.Path(sName + ".img"), sHex = m_dir.Path(sName + ".hex");
-        EXPECT_GE(dwAt, 0x100000u);
         WriteFile(sBin, Random(nLength, static_cast<uint32_t>(nLength)));
         const int nStatus = Shell("objcopy -I binary -O ihex --change-addresses " + HexText(dwAt) + " " + Quote(sBin) +
                                   " " + Quote(sHex));
@@ -88,7 +86,12 @@ protected:
     std::vector<HexInput> Common() {
         std::vector<HexInput> inputs = {Image("one", 1, 0), Image("record255", 255, 0x10, 255),
                                         Image("seg64k", 0x10000, 0), Image("odd", 0x10011, 0x12345, 32), Gapped()};
-        if (HaveTool("objcopy")) inputs.push_back(ObjcopyImage("objcopy1m", kMiB, 0x1234567));
+        if (HaveTool("objcopy")) {
+            inputs.push_back(ObjcopyImage("objcopy1", 1, 0));
+            inputs.push_back(ObjcopyImage("objcopy64k1", 0x10001, 0));           // type 02 past the first segment
+            inputs.push_back(ObjcopyImage("objcopyAcross1m", kMiB + 17, 0x80));  // type 02, then type 04 at 1 MiB
+            inputs.push_back(ObjcopyImage("objcopy1m", kMiB, 0x1234567));        // type 04 only
+        }
         return inputs;
     }
 
@@ -173,20 +176,23 @@ TEST_F(HexPeers, OverlapsLikeObjcopyAndSrecCat) {
     if (!HaveTool("objcopy") && !HaveTool("srec_cat")) GTEST_SKIP() << "neither objcopy nor srec_cat is installed";
 }
 
-// The largest image, made by objcopy as the benchmark makes it.
+// The largest image, made by objcopy as the benchmark makes it: at address 0 (its
+// first megabyte in type-02 segments) and at 16 MiB (type 04 throughout).
 TEST_F(HexPeers, Image32MiB) {
     if (!HaveTool("objcopy")) GTEST_SKIP() << "objcopy (binutils) is not installed";
-    const HexInput in = ObjcopyImage("big", 32 * kMiB, 0x1000000);
-    const Bytes ours = Ours(in, in.dwLow);
-    EXPECT_TRUE(ours == ReadFile(m_dir.Path("big.img")).value_or(Bytes{}));
-    const std::string sOut = m_dir.Path("peer.bin");
-    ExpectSame(ours, Tool("objcopy -I ihex -O binary " + Quote(in.sPath) + " " + Quote(sOut), sOut), "objcopy");
-    if (HaveTool("srec_cat"))
-        ExpectSame(ours,
-                   Tool("srec_cat " + Quote(in.sPath) + " -intel -offset -" + HexText(in.dwLow) + " -o " + Quote(sOut) +
-                            " -binary",
-                        sOut),
-                   "srec_cat");
+    for (uint32_t dwAt : {0u, 0x1000000u}) {
+        const HexInput in = ObjcopyImage("big", 32 * kMiB, dwAt);
+        const Bytes ours = Ours(in, in.dwLow);
+        EXPECT_TRUE(ours == ReadFile(m_dir.Path("big.img")).value_or(Bytes{})) << "at " << HexText(dwAt);
+        const std::string sOut = m_dir.Path("peer.bin");
+        ExpectSame(ours, Tool("objcopy -I ihex -O binary " + Quote(in.sPath) + " " + Quote(sOut), sOut), "objcopy");
+        if (HaveTool("srec_cat"))
+            ExpectSame(ours,
+                       Tool("srec_cat " + Quote(in.sPath) + " -intel -offset -" + HexText(in.dwLow) + " -o " +
+                                Quote(sOut) + " -binary",
+                            sOut),
+                       "srec_cat");
+    }
 }
 
 }  // namespace
