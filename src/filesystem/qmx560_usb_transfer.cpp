@@ -47,18 +47,6 @@ private:
 
 uint32_t RoundUp512(uint32_t dwBytes) { return (dwBytes + 511) & ~uint32_t{511}; }
 
-void OpenWindow(QMX560_PROGRESS &progress, QMX560_HWND hOwner, int nTitleId, const char *lpszStatus, int nIndex,
-                uint32_t dwSize) {
-    std::memset(&progress, 0, sizeof progress);
-    progress.nTitleId = nTitleId;
-    progress.nIndex = nIndex;
-    progress.lpszStatus = lpszStatus;
-    progress.dwRange = dwSize;
-    progress.dwFlags = 0;
-    CreateProgressWindow(hOwner, &progress);
-    SetProgressRange(&progress, 0, dwSize, nullptr);
-}
-
 }  // namespace
 
 SourceFile::~SourceFile() {
@@ -86,20 +74,20 @@ void SendTransferAbort(HQMX560 hQMX560) {
 int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
                  const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError) {
     TransferBuffer buffer;
-    QMX560_PROGRESS progress;
-    OpenWindow(progress, hOwner, nTitleId, lpszStatus, nIndex, dwSize);
+    ProgressWindow window(hOwner, nTitleId, nIndex, lpszStatus, dwSize);
+    window.SetRange(0, dwSize, nullptr);
 
     int nResult = 0;
     uint32_t dwSent = 0, dwChunk = buffer.Size(), dwTransferSize = buffer.Size();
     uint32_t dwStart = platform::Time().Tick();
     while (dwSent != dwSize) {
-        if (progress.dwFlags & PROGRESS_CANCEL) {
+        if (window.Cancelled()) {
             SendTransferAbort(hQMX560);
             nResult = QMS560USB_ERR_USERBREAK;
             break;
         }
-        if (progress.dwFlags & PROGRESS_PAUSE) {
-            PumpMessages(progress.hDlg);
+        if (window.Paused()) {
+            window.WaitPaused();
             continue;
         }
         if (dwSize - dwSent < buffer.Size()) {
@@ -118,9 +106,9 @@ int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile
         }
         if (QMX560_SendUSB(hQMX560, buffer.Data(), dwTransferSize) != static_cast<int>(dwTransferSize)) break;
         dwSent += dwChunk;
-        UpdateProgress(&progress, dwSent, dwStart);
+        window.Update(dwSent, dwStart);
     }
-    DestroyProgressWindow(progress.hDlg);
+    window.Destroy();
     if (nResult == 0 && dwSent != dwSize) nResult = QMX560USB_ERR_USB;
     return nResult;
 }
@@ -128,21 +116,24 @@ int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile
 int ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
                     const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError) {
     TransferBuffer buffer;
-    QMX560_PROGRESS progress;
-    OpenWindow(progress, hOwner, nTitleId, lpszStatus, nIndex, dwSize);
+    ProgressWindow window(hOwner, nTitleId, nIndex, lpszStatus, dwSize);
+    window.SetRange(0, dwSize, nullptr);
 
     int nResult = 0;
     bool bWriteFailed = false;
     uint32_t dwReceived = 0, dwChunk = buffer.Size(), dwTransferSize = buffer.Size();
     uint32_t dwStart = platform::Time().Tick();
     while (dwReceived != dwSize) {
-        PumpMessages(progress.hDlg);
-        if (progress.dwFlags & PROGRESS_CANCEL) {
+        window.Pump();
+        if (window.Cancelled()) {
             SendTransferAbort(hQMX560);
             nResult = QMS560USB_ERR_USERBREAK;
             break;
         }
-        if (progress.dwFlags & PROGRESS_PAUSE) continue;
+        if (window.Paused()) {
+            platform::Time().Sleep(kPauseWaitMs);  // the next turn pumps
+            continue;
+        }
         if (dwSize - dwReceived < buffer.Size()) {
             dwChunk = dwSize - dwReceived;
             dwTransferSize = RoundUp512(dwChunk);
@@ -158,11 +149,10 @@ int ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hF
             }
         }
         dwReceived += dwChunk;
-        UpdateProgress(&progress, dwReceived, dwStart);
+        window.Update(dwReceived, dwStart);
     }
     if (nResult == 0 && dwReceived != dwSize) nResult = QMX560USB_ERR_USB;
     if (nResult == 0 && bWriteFailed) nResult = QMX560USB_ERR_WINDOWS;
-    DestroyProgressWindow(progress.hDlg);
     return nResult;
 }
 

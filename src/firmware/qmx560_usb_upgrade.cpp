@@ -25,14 +25,9 @@ constexpr int kAreaTarget = QMX560_TARGET_C;
 
 uint8_t AreaLetter(int bBootCode) { return bBootCode ? 'R' : 'P'; }
 
-void PrepareRecord(QMX560_PROGRESS &progress, int bBootCode) {
-    static const char szEmpty[] = "";
-    std::memset(&progress, 0, sizeof progress);
-    progress.nTitleId = bBootCode ? IDS_BOOT_UPGRADE : IDS_CODEC_UPGRADE;
-    progress.nIndex = -1;
-    progress.lpszStatus = szEmpty;
-    progress.dwRange = 0;
-}
+// The transfer window of an upgrade: its title names the area, with no index.
+int UpgradeTitle(int bBootCode) { return bBootCode ? IDS_BOOT_UPGRADE : IDS_CODEC_UPGRADE; }
+const char g_szEmptyStatus[] = "";
 
 // A refused erase answers exactly "#", 0, 4, ":", "N", reason, ".".
 int RefusedEraseError() {
@@ -62,13 +57,11 @@ void ShowEraseWait(QMX560_PROGRESS *lpProgress, const char *lpszWaitText, const 
 }
 
 int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
-    QMX560_PROGRESS progress;
-    PrepareRecord(progress, bBootCode);
     char szErase[kTextSize], szWait[kTextSize];
     platform::StringTable().Load(bBootCode ? IDS_BOOT_ERASING : IDS_CODEC_ERASING, szErase, kTextSize);
     platform::StringTable().Load(IDS_ERASE_WAIT, szWait, kTextSize);
-    CreateProgressWindow(hWnd, &progress);
-    SetProgressRange(&progress, 0, 1, szErase);
+    ProgressWindow window(hWnd, UpgradeTitle(bBootCode), -1, g_szEmptyStatus, 0);
+    window.SetRange(0, 1, szErase);
 
     uint8_t bArea = AreaLetter(bBootCode);
     int nError = 0;
@@ -79,21 +72,21 @@ int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
     } else if (g_abPacket[5] == 0 && g_abPacket[8] == kEndMark) {
         // A counted erase: N steps, each reported by its number from 0.
         uint32_t dwSteps = GetBE16(g_abPacket + 6);
-        SetProgressRange(&progress, 0, dwSteps, szErase);
+        window.SetRange(0, dwSteps, szErase);
         uint32_t dwDone = 0;
         while (dwDone < dwSteps && nError == 0) {
             nError = static_cast<int>(AwaitAnswer(hQMX560, true));
             if (nError != 0) break;
             dwDone = uint32_t{GetBE16(g_abPacket + 6)} + 1;
-            UpdateProgress(&progress, dwDone, 0);
+            window.Update(dwDone, 0);
         }
         if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
     } else {
         // A plain acknowledgement: ask to be answered when the erase is done.
-        ShowEraseWait(&progress, szWait, szErase);
+        ShowEraseWait(&window.Record(), szWait, szErase);
         nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, 0x02, &bArea, 1) != 0));
     }
-    DestroyProgressWindow(progress.hDlg);
+    window.Destroy();
     if (nError != 0) QMX560_SetError(nError);
     return nError == 0 ? 1 : 0;
 }
@@ -138,10 +131,8 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
     if (!EraseFirmwareArea(hWnd, hQMX560, bBootCode)) return 0;
     platform::Time().Sleep(10);
 
-    QMX560_PROGRESS progress;
-    PrepareRecord(progress, bBootCode);
-    CreateProgressWindow(hWnd, &progress);
-    SetProgressRange(&progress, 0, dwSize, lpszStatus);
+    ProgressWindow window(hWnd, UpgradeTitle(bBootCode), -1, g_szEmptyStatus, 0);
+    window.SetRange(0, dwSize, lpszStatus);
 
     const uint8_t abWrite[3] = {AreaLetter(bBootCode), static_cast<uint8_t>(dwBlocks >> 8), static_cast<uint8_t>(dwBlocks)};
     int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, 0x01, abWrite, 3) != 0));
@@ -151,7 +142,7 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
         uint32_t dwRead = 0;
         bool bRead = files.Read(hFile, g_abPacket, dwChunk, &dwRead);
         if (!bRead || dwRead != dwChunk) {
-            DestroyProgressWindow(progress.hDlg);
+            window.Destroy();
             QMX560_SetWindowsError(bRead ? platform::kErrorEndOfFile : files.LastError());
             return 0;
         }
@@ -161,10 +152,10 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
             break;
         }
         dwSent += dwChunk;
-        UpdateProgress(&progress, dwSent, 0);
+        window.Update(dwSent, 0);
     }
     if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
-    DestroyProgressWindow(progress.hDlg);
+    window.Destroy();
     if (nError != 0) {
         QMX560_SetError(nError);
         return 0;

@@ -2,8 +2,6 @@
 // commands with their percentage answers under the progress window (firmware 1.2
 // and later), and the one-letter command with its single answer under the small
 // "Format" wait window (older firmware, ordinary format only).
-#include <cstring>
-
 #include "firmware/qmx560_usb_version.h"
 #include "platform/texts.h"
 #include "platform/window_layer.h"
@@ -23,25 +21,19 @@ int FormatWithProgress(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, bool bLow
     }
     char szStatus[kStatusSize];
     platform::StringTable().Load(IDS_FORMATING, szStatus, sizeof szStatus);
-    QMX560_PROGRESS progress;
-    std::memset(&progress, 0, sizeof progress);
-    progress.nTitleId = bLowLevel ? IDS_LOWLEVEL_FORMATING : IDS_FORMATING;
-    progress.nIndex = -1;
-    progress.lpszStatus = szStatus;
-    progress.dwRange = 100;
-    CreateProgressWindow(hWnd, &progress);
-    SetProgressRange(&progress, 0, 100, szStatus);
+    ProgressWindow window(hWnd, bLowLevel ? IDS_LOWLEVEL_FORMATING : IDS_FORMATING, -1, szStatus, 100);
+    window.SetRange(0, 100, szStatus);
 
     int nPercent = 0, nError = 0;
     while (nPercent < 99 && nError == 0) {
-        PumpMessages(progress.hDlg);
+        window.Pump();
         Outcome outcome = AwaitAnswer(hQMX560, true);
         if (outcome == Outcome::kAnswered) nPercent = g_abPacket[5];
         else nError = static_cast<int>(outcome);
-        UpdateProgress(&progress, static_cast<uint32_t>(nPercent + 1), 0);
+        window.Update(static_cast<uint32_t>(nPercent + 1), 0);
     }
     if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
-    DestroyProgressWindow(progress.hDlg);
+    window.Destroy();
     QMX560_SetError(nError);
     return nError == 0 ? 1 : 0;
 }

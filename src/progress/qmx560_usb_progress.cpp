@@ -1,9 +1,10 @@
 // qmx560_usb_progress.cpp - the transfer progress window: its record and
-// procedure, the percentage and count texts, the damped rate with its units, and
-// the message pump.
+// procedure, the percentage and count texts, the damped rate with its units, the
+// message pump, and the owner of one window's life.
 #include "progress/qmx560_usb_progress.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/qmx560_assert.h"
 #include "platform/clock.h"
@@ -161,6 +162,29 @@ void UpdateProgress(QMX560_PROGRESS *lpProgress, uint32_t dwPos, uint32_t dwStar
 }
 
 void PumpMessages(QMX560_HWND hDlg) { platform::Windows().Pump(hDlg); }
+
+ProgressWindow::ProgressWindow(QMX560_HWND hOwner, int nTitleId, int nIndex, const char *lpszStatus,
+                               uint32_t dwRange) {
+    std::memset(&m_progress, 0, sizeof m_progress);
+    m_progress.nTitleId = nTitleId;
+    m_progress.nIndex = nIndex;
+    m_progress.lpszStatus = lpszStatus;
+    m_progress.dwRange = dwRange;
+    CreateProgressWindow(hOwner, &m_progress);
+}
+
+void ProgressWindow::WaitPaused() {
+    platform::Time().Sleep(kPauseWaitMs);
+    Pump();
+}
+
+void ProgressWindow::Destroy() {
+    if (m_bDestroyed) return;
+    m_bDestroyed = true;
+    DestroyProgressWindow(m_progress.hDlg);
+    m_progress.hDlg = nullptr;
+    if (g_lpProgress == &m_progress) g_lpProgress = nullptr;
+}
 
 void DestroyProgressWindow(QMX560_HWND hDlg) {
     if (hDlg) platform::Windows().Destroy(hDlg);

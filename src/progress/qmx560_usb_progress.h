@@ -7,7 +7,8 @@
 //
 // Calling order for one progress window: CreateProgressWindow, SetProgressRange
 // (at least once, again between phases if wanted), any number of UpdateProgress
-// and PumpMessages, then DestroyProgressWindow on every path. A transfer loop
+// and PumpMessages, then DestroyProgressWindow on every path. Operations hold the
+// window through ProgressWindow, the one owner of that life. A transfer loop
 // reads dwFlags of its record between blocks: PROGRESS_CANCEL means stop,
 // PROGRESS_PAUSE means move no data while pumping.
 #pragma once
@@ -43,7 +44,7 @@ static_assert(sizeof(QMX560_PROGRESS) == 40, "QMX560_PROGRESS is ten 32-bit fiel
 #endif
 
 // The record of the most recently initialised progress window; the dialog
-// procedure works on it. Stale once that window's operation returns.
+// procedure works on it. Null again once ProgressWindow destroys that window.
 extern QMX560_PROGRESS *g_lpProgress;
 // The last rate shown, in bytes per millisecond; reset by SetProgressRange.
 extern uint32_t g_dwLastRate;
@@ -78,6 +79,41 @@ void DestroyProgressWindow(QMX560_HWND hDlg);
 // The rate line's text for a rate in bytes per millisecond ("512 KB/s",
 // "0.97 MB/s", "1.42 GB/s"), NUL-terminated within nSize bytes.
 void FormatRateText(uint32_t dwRate, char *lpszText, int nSize);
+
+// The milliseconds a paused transfer waits between two pumps.
+inline constexpr uint32_t kPauseWaitMs = 20;
+
+// One progress window's whole life, for every operation that shows one
+// (transfers, format, firmware upgrade, fonts): the record zeroed and filled,
+// the window created and given its range at construction, destroyed on every
+// path when the object goes, and g_lpProgress cleared with it, so that no
+// pointer to a finished operation's record remains.
+class ProgressWindow {
+public:
+    ProgressWindow(QMX560_HWND hOwner, int nTitleId, int nIndex, const char *lpszStatus, uint32_t dwRange);
+    ~ProgressWindow() { Destroy(); }
+    ProgressWindow(const ProgressWindow &) = delete;
+    ProgressWindow &operator=(const ProgressWindow &) = delete;
+
+    void SetRange(uint32_t dwFrom, uint32_t dwTo, const char *lpszStatus) {
+        SetProgressRange(&m_progress, dwFrom, dwTo, lpszStatus);
+    }
+    void Update(uint32_t dwPos, uint32_t dwStartTick) { UpdateProgress(&m_progress, dwPos, dwStartTick); }
+    void Pump() { PumpMessages(m_progress.hDlg); }
+    bool Cancelled() const { return (m_progress.dwFlags & PROGRESS_CANCEL) != 0; }
+    bool Paused() const { return (m_progress.dwFlags & PROGRESS_PAUSE) != 0; }
+    // One turn of a paused loop: waits kPauseWaitMs, then pumps, so that a pause
+    // does not spin the processor.
+    void WaitPaused();
+    QMX560_PROGRESS &Record() { return m_progress; }
+    QMX560_HWND Window() const { return m_progress.hDlg; }
+    // Destroys the window now; the destructor then does nothing more.
+    void Destroy();
+
+private:
+    QMX560_PROGRESS m_progress;
+    bool m_bDestroyed = false;
+};
 
 // The delete window: shows the file's name text and its index (negative shows
 // nothing) while a delete waits for the device. It has no procedure, so its
