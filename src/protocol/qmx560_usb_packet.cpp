@@ -2,10 +2,12 @@
 // letters, and the six senders (plain, one-byte and two-byte sub-code, inner
 // length, and the irregular streams that run over several packets).
 //
-// A host-composed irregular command with an empty stream, and any command with a
-// target index outside -2..2, are refused without sending: the result is 0.
+// A host-composed irregular command with an empty stream or one of INT_MAX bytes,
+// and any command with a target index outside -2..2, are refused without sending:
+// the result is 0.
 #include "protocol/qmx560_usb_packet.h"
 
+#include <climits>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -51,9 +53,12 @@ int SendTargeted(HQMX560 hQMX560, int nTarget, int nSubCode, int nSubBytes, cons
 int SendIrregular(HQMX560 hQMX560, int nTarget, int nSubCode, bool bTwoByteSubCode, int nHeaderLen,
                   const void *lpHead, int nHeadLen, const void *lpStream, int nStreamLen) {
     uint8_t bLetter = TargetLetter(nTarget);
-    if (bLetter == 0 || nStreamLen <= 0 || lpStream == nullptr) return 0;
+    // The stream's length field counts the end mark: a stream of INT_MAX bytes has
+    // no such count.
+    if (bLetter == 0 || nStreamLen <= 0 || nStreamLen == INT_MAX || lpStream == nullptr) return 0;
     if (lpHead == nullptr || nHeadLen < 0) nHeadLen = 0;
-    int nBufferPos = (bTwoByteSubCode ? 7 : 6) + nHeadLen + 2;
+    // A head that cannot fit stands as one packet long, which the limit refuses.
+    int nBufferPos = nHeadLen < kPacketSize ? (bTwoByteSubCode ? 7 : 6) + nHeadLen + 2 : kPacketSize;
     if (!QMX560_ASSERT(nBufferPos < 512)) return 0;
 
     WriteStart(bLetter);

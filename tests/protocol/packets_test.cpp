@@ -2,6 +2,7 @@
 // irregular streams over several packets, and what is refused without sending.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -145,6 +146,9 @@ TEST_F(PacketsTest, EmptyStreamsAndUnknownTargetsAreRefusedWithoutSending) {
     EXPECT_EQ(0, QMX560_SendCommandEx(h, -3, 0x4344, nullptr, 0));
     EXPECT_EQ(0, QMX560_SendCommandEx2(h, 5, 0x4344, nullptr, 0));
     EXPECT_EQ(0, QMX560_SendCommandIrregular(h, 9, 'W', 2, nullptr, 0, &b, 1));
+    // A stream length whose count with the end mark would not fit an int.
+    EXPECT_EQ(0, QMX560_SendCommandIrregular(h, 0, 'W', 2, nullptr, 0, &b, INT_MAX));
+    EXPECT_EQ(0, QMX560_SendCommandExIrregular(h, 0, 0x4E44, 2, nullptr, 0, &b, INT_MAX));
     EXPECT_TRUE(dev.sent.empty());
 }
 
@@ -155,6 +159,7 @@ TEST_F(PacketsTest, BrokenLimitsAssertWithTheirText) {
     EXPECT_DEATH(QMX560_SendCommand(h, 0, 'W', big.data(), 506), "nLen >= 0 && nLen\\+6 < 512");
     EXPECT_DEATH(QMX560_SendCommandEx(h, 0, 0x4141, big.data(), 505), "nLen >= 0 && nLen\\+7 < 512");
     EXPECT_DEATH(QMX560_SendCommandIrregular(h, 0, 'W', 2, big.data(), 504, big.data(), 1), "nBufferPos < 512");
+    EXPECT_DEATH(QMX560_SendCommandIrregular(h, 0, 'W', 2, big.data(), INT_MAX, big.data(), 1), "nBufferPos < 512");
     EXPECT_DEATH(QMX560_SendUSB(nullptr, big.data(), 512), "hQMX560 != \\(\\(void \\*\\)0\\)");
 }
 #else
@@ -164,6 +169,7 @@ TEST_F(PacketsTest, BrokenLimitsFailWithoutSending) {
     EXPECT_EQ(0, QMX560_SendCommand(h, 0, 'W', big.data(), -1));
     EXPECT_EQ(0, QMX560_SendCommandEx2(h, 0, 0x4141, big.data(), 503));
     EXPECT_EQ(0, QMX560_SendCommandIrregular(h, 0, 'W', 2, big.data(), 504, big.data(), 1));
+    EXPECT_EQ(0, QMX560_SendCommandExIrregular(h, 0, 0x4E44, 2, big.data(), INT_MAX, big.data(), 1));
     EXPECT_EQ(0, QMX560_SendUSB(nullptr, big.data(), 512));
     EXPECT_EQ(0, QMX560_RecvUSB(nullptr, big.data(), 512));
     EXPECT_TRUE(dev.sent.empty());
