@@ -16,17 +16,6 @@ namespace {
 using platform::DriverHandle;
 using platform::kInvalidDriverHandle;
 
-// The device record of this backend: 16 bytes on 32-bit Windows.
-struct Wd6Device {
-    DriverHandle hWD;
-    uint32_t dwUniqueId;
-    uint32_t dwProductId;
-    uint32_t dwVendorId;
-};
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(Wd6Device) == 16);
-#endif
-
 int g_WD_nDeviceOpenCount = 0;
 
 Wd6Device *Record(HQMX560 hQMX560) { return reinterpret_cast<Wd6Device *>(hQMX560); }

@@ -1,13 +1,16 @@
-// qmx560_usb_libs_wd_common.h - what the two driver backends share: the record
-// allocation, the built-in id pairs tried in order, and the open counts' texts.
+// qmx560_usb_libs_wd_common.h - what the two driver backends share: their device
+// records and the one block size both are allocated in, the built-in id pairs
+// tried in order, and the transfer and scan helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/qmx560_assert.h"
 #include "connection/qmx560_usb_lib.h"
+#include "platform/driver_port.h"
 #include "qmx560usb.h"
 
 namespace qmx560 {
@@ -26,11 +29,41 @@ inline int CandidatePairs(IdPair aPairs[3]) {
     return nCount;
 }
 
-// Device records are plain zeroed memory, released with std::free whichever
-// backend allocated them (the record does not say which one did).
+// The device record of the current driver's backend: 16 bytes on 32-bit Windows.
+struct Wd6Device {
+    platform::DriverHandle hWD;
+    uint32_t dwUniqueId;
+    uint32_t dwProductId;
+    uint32_t dwVendorId;
+};
+// The device record of the legacy backend: 20 bytes on 32-bit Windows.
+struct LegacyDevice {
+    platform::DriverHandle hWD;
+    uint32_t hDevice;
+    uint32_t dwUniqueId;
+    uint32_t dwProductId;
+    uint32_t dwVendorId;
+};
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(Wd6Device) == 16);
+static_assert(sizeof(LegacyDevice) == 20);
+#endif
+
+// The handles of both backends are interchangeable: a host may keep a closed
+// record and open it again after a second start of the library chose the other
+// backend. So every record is a block of one size, large enough for either.
+union DeviceRecordBlock {
+    Wd6Device wd6;
+    LegacyDevice legacy;
+};
+inline constexpr size_t kDeviceRecordSize = sizeof(DeviceRecordBlock);
+
+// Device records are plain zeroed memory of kDeviceRecordSize bytes, released with
+// std::free whichever backend allocated them (the record does not say which one did).
 template <class Record>
 Record *AllocateRecord() {
-    return static_cast<Record *>(std::calloc(1, sizeof(Record)));
+    static_assert(sizeof(Record) <= kDeviceRecordSize);
+    return static_cast<Record *>(std::calloc(1, kDeviceRecordSize));
 }
 inline void ReleaseRecord(HQMX560 hQMX560) { std::free(hQMX560); }
 

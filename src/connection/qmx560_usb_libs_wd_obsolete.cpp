@@ -19,18 +19,6 @@ namespace {
 using platform::DriverHandle;
 using platform::kInvalidDriverHandle;
 
-// The device record of this backend: 20 bytes on 32-bit Windows.
-struct LegacyDevice {
-    DriverHandle hWD;
-    uint32_t hDevice;
-    uint32_t dwUniqueId;
-    uint32_t dwProductId;
-    uint32_t dwVendorId;
-};
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(LegacyDevice) == 20);
-#endif
-
 int g_WD_nDeviceOpenCount = 0;
 
 LegacyDevice *Record(HQMX560 hQMX560) { return reinterpret_cast<LegacyDevice *>(hQMX560); }
