@@ -3,10 +3,12 @@
 // script (linked into this program, whose module stands in for the DLL's), the
 // window layer with the library's own progress and delete windows on it, the
 // message pump, host files, the OEM code page, the clock, the present-device
-// list and the driver port.
+// list, the driver port, and the one block size of both backends' device records.
 #include "win32_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -22,6 +24,7 @@
 #include "platform/texts.h"
 #include "platform/window_layer.h"
 #include "qmx560_texts.h"
+#include "qmx560sim.h"
 
 namespace qmx560::wine {
 namespace {
@@ -475,6 +478,37 @@ TEST_F(Win32Platform, DriverPortFindsNoKernelDriverHere) {
     char abRecord[132] = {};
     EXPECT_FALSE(driver.Control(platform::kInvalidDriverHandle, 0x95382443, abRecord, sizeof abRecord, &dwStatus, 4));
     EXPECT_EQ(dwStatus, 0xFFFFFFFFu);
+}
+
+// ---- device records ----
+
+// The two backends' records are 16 and 20 bytes here, and a host may keep a closed
+// record across a second start of the library that chose the other backend: the
+// block either backend allocates holds the larger record, and reopens under the other.
+TEST_F(Win32Platform, DeviceRecordsAreOneBlockSizeForBothBackends) {
+    char szTemp[MAX_PATH];
+    ASSERT_NE(0u, ::GetTempPathA(sizeof szTemp, szTemp));
+    const std::string dir = std::string(szTemp) + "qmx560-records-" + std::to_string(::GetCurrentProcessId());
+    const struct {
+        unsigned int dwVersion;
+        int bLegacy;
+    } drivers[] = {{602, 0}, {502, 1}, {602, 0}};
+    MessageBoxCatcher catcher;  // the legacy driver's start shows the old-driver warning
+    HQMX560 h = nullptr;
+    for (const auto &driver : drivers) {
+        ASSERT_EQ(1, QMX560SIM_Install(driver.dwVersion, driver.bLegacy));
+        ASSERT_EQ(1, QMX560SIM_AttachPlayer(0x11BB, 0x9003, 1, dir.c_str(), "1.43"));
+        QMX560_StartDLL();
+        ASSERT_EQ(1, QMX560_Open(&h)) << "driver " << driver.dwVersion;
+        EXPECT_GE(_msize(h), 20u) << "driver " << driver.dwVersion;
+        EXPECT_EQ(1, QMX560_IsValidHandle(h));
+        QMX560_Close(h);
+    }
+    QMX560_Free(h);
+    QMX560SIM_Uninstall();
+    for (const char *lpszFile : {"M.img", "S.img", "boot.bin", "codec.bin", "font.bin"})
+        ::DeleteFileA((dir + "\\" + lpszFile).c_str());
+    ::RemoveDirectoryA(dir.c_str());
 }
 
 }  // namespace
