@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "errors/qmx560_usb_boundary.h"
 #include "platform/device_list.h"
 #include "platform/driver_port.h"
 #include "platform/standin/driver_standin.h"
@@ -146,25 +147,28 @@ using qmx560::sim::g_lpSimulation;
 
 extern "C" {
 
-QMX560USB_API int QMX560SIM_Install(unsigned int dwWd6Version, int bLegacyDriver) {
+QMX560USB_API int QMX560SIM_Install(unsigned int dwWd6Version, int bLegacyDriver) try {
+    QMX560_EXPORT_ENTRY;
     QMX560SIM_Uninstall();
     g_lpSimulation = std::make_unique<sim::Simulation>(dwWd6Version, bLegacyDriver != 0);
     platform::ReplaceDriver(&g_lpSimulation->driver);
     platform::ReplaceDevices(&g_lpSimulation->devices);
     return 1;
-}
+} QMX560_BOUNDARY_QUIET(0)
 
-QMX560USB_API void QMX560SIM_Uninstall(void) {
+QMX560USB_API void QMX560SIM_Uninstall(void) try {
+    QMX560_EXPORT_ENTRY;
     if (!g_lpSimulation) return;
     platform::ReplaceDriver(nullptr);
     platform::ReplaceDevices(nullptr);
     g_lpSimulation->bus.DetachAll();
     g_lpSimulation.reset();
-}
+} QMX560_BOUNDARY_QUIET_VOID
 
 QMX560USB_API int QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId,
                                          const char *lpszSetupClass, const char *lpszInstanceId,
-                                         const QMX560SIM_DEVICE_OPS *lpOps, void *lpContext) {
+                                         const QMX560SIM_DEVICE_OPS *lpOps, void *lpContext) try {
+    QMX560_EXPORT_ENTRY;
     if (!g_lpSimulation || lpszSetupClass == nullptr || lpszInstanceId == nullptr || lpOps == nullptr) return 0;
     platform::UsbDeviceInfo info;
     info.dwVendorId = dwVendorId;
@@ -173,20 +177,25 @@ QMX560USB_API int QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int d
     info.setupClass = lpszSetupClass;
     info.instanceId = lpszInstanceId;
     return g_lpSimulation->bus.Attach(info, *lpOps, lpContext) ? 1 : 0;
-}
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API int QMX560SIM_AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId,
-                                         const char *lpszDir, const char *lpszFirmware) {
+                                         const char *lpszDir, const char *lpszFirmware) try {
+    QMX560_EXPORT_ENTRY;
     sim::g_nAttachStatus = sim::AttachPlayer(dwVendorId, dwProductId, dwUniqueId, lpszDir, lpszFirmware);
     return sim::g_nAttachStatus <= QMX560SIM_ATTACH_READ_ONLY ? 1 : 0;
-}
+} QMX560_BOUNDARY_QUIET(0)
 
-QMX560USB_API int QMX560SIM_GetAttachStatus(void) { return sim::g_nAttachStatus; }
+QMX560USB_API int QMX560SIM_GetAttachStatus(void) try {
+    QMX560_EXPORT_ENTRY;
+    return sim::g_nAttachStatus;
+} QMX560_BOUNDARY_QUIET(0)
 
-QMX560USB_API int QMX560SIM_Detach(unsigned int dwUniqueId) {
+QMX560USB_API int QMX560SIM_Detach(unsigned int dwUniqueId) try {
+    QMX560_EXPORT_ENTRY;
     if (!g_lpSimulation || !g_lpSimulation->bus.Detach(dwUniqueId)) return 0;
     g_lpSimulation->players.erase(dwUniqueId);
     return 1;
-}
+} QMX560_BOUNDARY_QUIET(0)
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "common/qmx560_assert.h"
 #include "connection/qmx560_usb_libs_wd_common.h"
+#include "errors/qmx560_usb_boundary.h"
 #include "platform/device_list.h"
 #include "qmx560usb.h"
 
@@ -54,10 +55,21 @@ using namespace qmx560;
 extern "C" {
 
 QMX560USB_API int QMX560_TestConnectionEx(HQMX560 hQMX560, unsigned int *lpdwVendorId, unsigned int *lpdwProductId,
-                                          unsigned int *lpdwUniqueId) {
+                                          unsigned int *lpdwUniqueId) try {
+    QMX560_EXPORT_ENTRY;
     platform::DeviceList &devices = platform::Devices();
     platform::DeviceList::Set hSet = devices.Open();
     if (hSet == nullptr) return 0;
+    // The list and the id buffer go on every path.
+    struct Owned {
+        platform::DeviceList &devices;
+        platform::DeviceList::Set hSet;
+        char *lpszInstanceId = nullptr;
+        ~Owned() {
+            std::free(lpszInstanceId);
+            devices.Close(hSet);
+        }
+    } owned{devices, hSet};
 
     IdPair aPairs[3];
     int nCount;
@@ -69,13 +81,11 @@ QMX560USB_API int QMX560_TestConnectionEx(HQMX560 hQMX560, unsigned int *lpdwVen
     } else {
         nCount = CandidatePairs(aPairs);
     }
-    if (!QMX560_ASSERT(nCount > 0)) {
-        devices.Close(hSet);
-        return 0;
-    }
+    if (!QMX560_ASSERT(nCount > 0)) return 0;
 
     uint32_t dwSize = kInstanceIdSize;
-    char *lpszInstanceId = static_cast<char *>(std::malloc(dwSize));
+    char *&lpszInstanceId = owned.lpszInstanceId;
+    lpszInstanceId = static_cast<char *>(std::malloc(dwSize));
     bool bNoMemory = lpszInstanceId == nullptr;
     int bFound = 0;
     for (uint32_t dwIndex = 0; bFound == 0 && !bNoMemory; ++dwIndex) {
@@ -98,14 +108,13 @@ QMX560USB_API int QMX560_TestConnectionEx(HQMX560 hQMX560, unsigned int *lpdwVen
             }
         }
     }
-    std::free(lpszInstanceId);
-    devices.Close(hSet);
     return bFound;
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_TestConnection(void) {
+QMX560USB_API int QMX560_TestConnection(void) try {
+    QMX560_EXPORT_ENTRY;
     unsigned int dwVendorId = 0, dwProductId = 0, dwUniqueId = 0;
     return QMX560_TestConnectionEx(nullptr, &dwVendorId, &dwProductId, &dwUniqueId);
-}
+} QMX560_BOUNDARY(0)
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "errors/qmx560_usb_boundary.h"
 #include "platform/driver_port.h"
 #include "platform/driver_records.h"
 #include "platform/window_layer.h"
@@ -30,12 +31,11 @@ constexpr size_t kWarningSize = 256;
 uint32_t ProbeDriverVersion() {
     platform::Wd6VersionRecord version;
     std::memset(&version, 0, sizeof version);
-    platform::DriverPort &driver = platform::Driver();
-    platform::DriverHandle hDriver = driver.Open(platform::kWd6DeviceFile);
-    if (hDriver == platform::kInvalidDriverHandle) return 0;
+    platform::DriverHandleGuard driver = platform::DriverHandleGuard::Open(platform::kWd6DeviceFile);
+    if (!driver.Valid()) return 0;
     uint32_t dwStatus = 0xFFFFFFFF;
-    driver.Control(hDriver, platform::kWd6Version, &version, sizeof version, &dwStatus, sizeof dwStatus);
-    driver.Close(hDriver);
+    platform::Driver().Control(driver.Get(), platform::kWd6Version, &version, sizeof version, &dwStatus,
+                               sizeof dwStatus);
     return dwStatus == 0 ? version.dwVersion : 0;
 }
 
@@ -66,7 +66,8 @@ using namespace qmx560;
 
 extern "C" {
 
-QMX560USB_API void QMX560_StartDLL(void) {
+QMX560USB_API void QMX560_StartDLL(void) try {
+    QMX560_EXPORT_ENTRY;
     sim::InstallSimulationFromEnvironment();
     g_dwDriverVersion = ProbeDriverVersion();
     if (g_bDriverVersionWarned == 0 && g_dwDriverVersion < kWd6MinimumVersion) {
@@ -75,22 +76,30 @@ QMX560USB_API void QMX560_StartDLL(void) {
         BuildDriverWarningText(g_dwDriverVersion, szText, sizeof szText);
         platform::Windows().MessageBox(nullptr, szText, QMX560_TEXT_WARN_CAPTION, platform::kMbIconWarning);
     }
-}
+} QMX560_BOUNDARY_VOID
 
-QMX560USB_API void QMX560_ExitDLL(void) {}
+QMX560USB_API void QMX560_ExitDLL(void) try {} QMX560_BOUNDARY_VOID
 
-QMX560USB_API unsigned int QMX560_GetDriverVersion(void) { return g_dwDriverVersion; }
+QMX560USB_API unsigned int QMX560_GetDriverVersion(void) try {
+    QMX560_EXPORT_ENTRY;
+    return g_dwDriverVersion;
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API QMX560_HMODULE QMX560_GetModuleHandle(void) { return g_hModule; }
+QMX560USB_API QMX560_HMODULE QMX560_GetModuleHandle(void) try {
+    QMX560_EXPORT_ENTRY;
+    return g_hModule;
+} QMX560_BOUNDARY(nullptr)
 
-QMX560USB_API void QMX560_SetTimeout(unsigned int dwReadTimeout, unsigned int dwWriteTimeout) {
+QMX560USB_API void QMX560_SetTimeout(unsigned int dwReadTimeout, unsigned int dwWriteTimeout) try {
+    QMX560_EXPORT_ENTRY;
     g_dwReadTimeout = dwReadTimeout;
     g_dwWriteTimeout = dwWriteTimeout;
-}
+} QMX560_BOUNDARY_VOID
 
-QMX560USB_API void QMX560_SetUserUSBID(unsigned int dwVendorId, unsigned int dwProductId) {
+QMX560USB_API void QMX560_SetUserUSBID(unsigned int dwVendorId, unsigned int dwProductId) try {
+    QMX560_EXPORT_ENTRY;
     g_dwUserVendorId = dwVendorId;
     g_dwUserProductId = dwProductId;
-}
+} QMX560_BOUNDARY_VOID
 
 }  // extern "C"

@@ -14,13 +14,12 @@ namespace qmx560 {
 namespace {
 
 using platform::DriverHandle;
-using platform::kInvalidDriverHandle;
 
 int g_WD_nDeviceOpenCount = 0;
 
 Wd6Device *Record(HQMX560 hQMX560) { return reinterpret_cast<Wd6Device *>(hQMX560); }
 
-DriverHandle OpenDriver() { return platform::Driver().Open(platform::kWd6DeviceFile); }
+platform::DriverHandleGuard OpenDriver() { return platform::DriverHandleGuard::Open(platform::kWd6DeviceFile); }
 
 // One request on a supplied handle; the driver's status (0 success).
 uint32_t Request(DriverHandle hDriver, uint32_t dwCode, void *lpRecord, uint32_t dwSize) {
@@ -31,11 +30,9 @@ uint32_t Request(DriverHandle hDriver, uint32_t dwCode, void *lpRecord, uint32_t
 
 // One request on a handle of its own, opened and closed around it.
 uint32_t RequestOnOwnHandle(uint32_t dwCode, void *lpRecord, uint32_t dwSize) {
-    DriverHandle hDriver = OpenDriver();
-    if (hDriver == kInvalidDriverHandle) return 0xFFFFFFFF;
-    uint32_t dwStatus = Request(hDriver, dwCode, lpRecord, dwSize);
-    platform::Driver().Close(hDriver);
-    return dwStatus;
+    platform::DriverHandleGuard driver = OpenDriver();
+    if (!driver.Valid()) return 0xFFFFFFFF;
+    return Request(driver.Get(), dwCode, lpRecord, dwSize);
 }
 
 void Scan(DriverHandle hDriver, platform::Wd6ScanRecord &scan, uint32_t dwVendorId, uint32_t dwProductId) {
@@ -55,26 +52,22 @@ int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptio
 int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
     if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
     if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 0)) return 0;
-    Wd6Device *lpQMX560 = Record(*lphQMX560);
-    if (lpQMX560 != nullptr && !QMX560_ASSERT(lpQMX560->hWD == 0)) return 0;
+    Wd6Device *lpCallers = Record(*lphQMX560);
+    if (lpCallers != nullptr && !QMX560_ASSERT(lpCallers->hWD == 0)) return 0;
 
-    DriverHandle hWD = OpenDriver();
-    if (hWD == kInvalidDriverHandle) {
+    platform::DriverHandleGuard driver = OpenDriver();
+    if (!driver.Valid()) {
         QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
         return 0;
     }
-    bool bAllocated = false;
-    if (lpQMX560 == nullptr) {
-        lpQMX560 = AllocateRecord<Wd6Device>();
-        bAllocated = true;
-    }
-    if (lpQMX560 == nullptr || lpQMX560->hWD != 0 || lpQMX560->dwUniqueId != 0) {
-        if (bAllocated) ReleaseRecord(reinterpret_cast<HQMX560>(lpQMX560));
-        platform::Driver().Close(hWD);
+    PendingRecord<Wd6Device> record(lpCallers);
+    Wd6Device *lpQMX560 = record.Get();
+    if (lpQMX560 == nullptr) return 0;
+    if (lpQMX560->hWD != 0 || lpQMX560->dwUniqueId != 0) {
+        if (!record.Allocated()) record.Keep();  // a caller's record in use stays as it is
         return 0;
     }
     std::memset(lpQMX560, 0, sizeof *lpQMX560);
-    lpQMX560->hWD = hWD;
     lpQMX560->dwUniqueId = dwUniqueId;
     lpQMX560->dwProductId = dwProductId;
     lpQMX560->dwVendorId = dwVendorId;
@@ -82,32 +75,32 @@ int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint
     platform::Wd6SelectRecord select;
     std::memset(&select, 0, sizeof select);
     select.dwUniqueId = dwUniqueId;
-    if (Request(hWD, platform::kWd6Select, &select, sizeof select) != 0) {
-        platform::Driver().Close(hWD);
-        if (bAllocated) ReleaseRecord(reinterpret_cast<HQMX560>(lpQMX560));
-        else std::memset(lpQMX560, 0, sizeof *lpQMX560);  // the caller's record stays closed
-        return 0;
-    }
-    ++g_WD_nDeviceOpenCount;
+    if (Request(driver.Get(), platform::kWd6Select, &select, sizeof select) != 0) return 0;
 
     HQMX560 hQMX560 = reinterpret_cast<HQMX560>(lpQMX560);
     Transfer(hQMX560, kPipeOut | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
     Transfer(hQMX560, kPipeIn | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
-    return HandOverRecord(lphQMX560, hQMX560, bAllocated);
+    // Open from here on: the record keeps the handle.
+    lpQMX560->hWD = driver.Release();
+    ++g_WD_nDeviceOpenCount;
+    record.Keep();
+    return HandOverRecord(lphQMX560, hQMX560, record.Allocated());
 }
 
 int OpenFirst(HQMX560 *lphQMX560) {
-    DriverHandle hDriver = OpenDriver();
-    if (hDriver == kInvalidDriverHandle) {
-        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
-        return 0;
-    }
     platform::Wd6ScanRecord scan;
     std::memset(&scan, 0, sizeof scan);
-    IdPair aPairs[3];
-    int nPairs = CandidatePairs(aPairs);
-    for (int i = 0; i < nPairs && scan.dwCount == 0; ++i) Scan(hDriver, scan, aPairs[i].dwVendorId, aPairs[i].dwProductId);
-    platform::Driver().Close(hDriver);
+    {
+        platform::DriverHandleGuard driver = OpenDriver();
+        if (!driver.Valid()) {
+            QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
+            return 0;
+        }
+        IdPair aPairs[3];
+        int nPairs = CandidatePairs(aPairs);
+        for (int i = 0; i < nPairs && scan.dwCount == 0; ++i)
+            Scan(driver.Get(), scan, aPairs[i].dwVendorId, aPairs[i].dwProductId);
+    }
     if (scan.dwCount == 0) return 0;
     return OpenById(lphQMX560, scan.dwVendorId, scan.dwProductId, scan.adwUniqueId[0]);
 }
@@ -116,7 +109,7 @@ void Close(HQMX560 hQMX560) {
     if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 1)) return;
     if (hQMX560 == nullptr) return;
     Wd6Device *lpQMX560 = Record(hQMX560);
-    platform::Driver().Close(lpQMX560->hWD);
+    platform::DriverHandleGuard driver(lpQMX560->hWD);
     std::memset(lpQMX560, 0, sizeof *lpQMX560);
     --g_WD_nDeviceOpenCount;
 }
@@ -130,11 +123,10 @@ int GetIdentity(HQMX560 hQMX560, uint32_t *lpdwVendorId, uint32_t *lpdwProductId
 }
 
 uint32_t ScanUniqueIds(uint32_t dwVendorId, uint32_t dwProductId, uint32_t *lpdwIds, uint32_t dwCapacity) {
-    DriverHandle hDriver = OpenDriver();
-    if (hDriver == kInvalidDriverHandle) return 0;
+    platform::DriverHandleGuard driver = OpenDriver();
+    if (!driver.Valid()) return 0;
     platform::Wd6ScanRecord scan;
-    Scan(hDriver, scan, dwVendorId, dwProductId);
-    platform::Driver().Close(hDriver);
+    Scan(driver.Get(), scan, dwVendorId, dwProductId);
     return CopyScannedIds(scan, lpdwIds, dwCapacity);
 }
 

@@ -67,6 +67,32 @@ Record *AllocateRecord() {
 }
 inline void ReleaseRecord(HQMX560 hQMX560) { std::free(hQMX560); }
 
+// The record of an open in progress: the caller's own, or one allocated for it.
+// Unless the open finishes (Keep), an allocated record is released and the
+// caller's left closed (zeroed) when this goes, on every path.
+template <class Record>
+class PendingRecord {
+public:
+    explicit PendingRecord(Record *lpCallers)
+        : m_lpRecord(lpCallers != nullptr ? lpCallers : AllocateRecord<Record>()), m_bAllocated(lpCallers == nullptr) {}
+    ~PendingRecord() {
+        if (m_lpRecord == nullptr || m_bKept) return;
+        if (m_bAllocated) ReleaseRecord(reinterpret_cast<HQMX560>(m_lpRecord));
+        else std::memset(m_lpRecord, 0, sizeof *m_lpRecord);
+    }
+    PendingRecord(const PendingRecord &) = delete;
+    PendingRecord &operator=(const PendingRecord &) = delete;
+    Record *Get() const { return m_lpRecord; }
+    bool Allocated() const { return m_bAllocated; }
+    // The open finished, or the caller's record is to be left as it is.
+    void Keep() { m_bKept = true; }
+
+private:
+    Record *m_lpRecord;
+    bool m_bAllocated;
+    bool m_bKept = false;
+};
+
 // Free: releases the record; null does nothing.
 inline void FreeRecord(HQMX560 hQMX560) {
     if (hQMX560 != nullptr) ReleaseRecord(hQMX560);

@@ -17,13 +17,12 @@ namespace qmx560 {
 namespace {
 
 using platform::DriverHandle;
-using platform::kInvalidDriverHandle;
 
 int g_WD_nDeviceOpenCount = 0;
 
 LegacyDevice *Record(HQMX560 hQMX560) { return reinterpret_cast<LegacyDevice *>(hQMX560); }
 
-DriverHandle OpenDriver() { return platform::Driver().Open(platform::kLegacyDeviceFile); }
+platform::DriverHandleGuard OpenDriver() { return platform::DriverHandleGuard::Open(platform::kLegacyDeviceFile); }
 
 void Request(DriverHandle hDriver, uint32_t dwCode, void *lpRecord, uint32_t dwSize) {
     platform::Driver().Control(hDriver, dwCode, lpRecord, dwSize, nullptr, 0);
@@ -40,10 +39,9 @@ int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptio
     PrepareTransfer(transfer, dwPipe, dwRead, dwOptions, lpBuffer, dwLength, lpSetup, dwTimeout);
     transfer.hDevice = Record(hQMX560)->hDevice;
     // When the own handle cannot be opened the record keeps its zero success flag.
-    DriverHandle hDriver = OpenDriver();
-    if (hDriver != kInvalidDriverHandle) {
-        Request(hDriver, platform::kLegacyTransfer, &transfer, sizeof transfer);
-        platform::Driver().Close(hDriver);
+    {
+        platform::DriverHandleGuard driver = OpenDriver();
+        if (driver.Valid()) Request(driver.Get(), platform::kLegacyTransfer, &transfer, sizeof transfer);
     }
     if (transfer.dwSuccess == 0) return -1;
     return TransferredCount(transfer.dwTransferred, dwLength);
@@ -52,28 +50,21 @@ int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptio
 int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
     if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
     if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 0)) return 0;
-    LegacyDevice *lpQMX560 = Record(*lphQMX560);
+    LegacyDevice *lpCallers = Record(*lphQMX560);
     // A caller's record that is still open is refused, as the current backend does.
-    if (lpQMX560 != nullptr && (!QMX560_ASSERT(lpQMX560->hDevice == 0) || !QMX560_ASSERT(lpQMX560->hWD == 0)))
+    if (lpCallers != nullptr && (!QMX560_ASSERT(lpCallers->hDevice == 0) || !QMX560_ASSERT(lpCallers->hWD == 0)))
         return 0;
 
-    DriverHandle hWD = OpenDriver();
-    if (hWD == kInvalidDriverHandle) {
+    platform::DriverHandleGuard driver = OpenDriver();
+    if (!driver.Valid()) {
         QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
         return 0;
     }
-    bool bAllocated = false;
-    if (lpQMX560 == nullptr) {
-        lpQMX560 = AllocateRecord<LegacyDevice>();
-        bAllocated = true;
-        if (lpQMX560 == nullptr) {
-            platform::Driver().Close(hWD);
-            return 0;
-        }
-    }
+    PendingRecord<LegacyDevice> record(lpCallers);
+    LegacyDevice *lpQMX560 = record.Get();
+    if (lpQMX560 == nullptr) return 0;
     std::memset(lpQMX560, 0, sizeof *lpQMX560);
     lpQMX560->hDevice = 0;
-    lpQMX560->hWD = hWD;
     lpQMX560->dwUniqueId = dwUniqueId;
     lpQMX560->dwVendorId = dwVendorId;
     lpQMX560->dwProductId = dwProductId;
@@ -81,46 +72,46 @@ int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint
     std::unique_ptr<platform::LegacyConfigRecord> config(new (std::nothrow) platform::LegacyConfigRecord());
     if (config) {
         config->dwUniqueId = dwUniqueId;
-        Request(hWD, platform::kLegacyConfig, config.get(), sizeof *config);
+        Request(driver.Get(), platform::kLegacyConfig, config.get(), sizeof *config);
     }
 
     platform::LegacyRegisterRecord registration;
     std::memset(&registration, 0, sizeof registration);
     registration.dwUniqueId = dwUniqueId;
-    Request(hWD, platform::kLegacyRegister, &registration, sizeof registration);
+    Request(driver.Get(), platform::kLegacyRegister, &registration, sizeof registration);
     if (registration.hDevice == 0) {
         QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_VERSION);
-        platform::Driver().Close(hWD);
-        if (bAllocated) ReleaseRecord(reinterpret_cast<HQMX560>(lpQMX560));
-        else std::memset(lpQMX560, 0, sizeof *lpQMX560);  // the caller's record stays closed
         return 0;
     }
     lpQMX560->hDevice = registration.hDevice;
-    ++g_WD_nDeviceOpenCount;
 
     HQMX560 hQMX560 = reinterpret_cast<HQMX560>(lpQMX560);
     for (uint32_t dwPipe : {kPipeOut, kPipeIn}) {
         Transfer(hQMX560, dwPipe, 0, 1, nullptr, 0, nullptr, g_dwWriteTimeout);
         Transfer(hQMX560, dwPipe | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
     }
-    return HandOverRecord(lphQMX560, hQMX560, bAllocated);
+    // Open from here on: the record keeps the handle.
+    lpQMX560->hWD = driver.Release();
+    ++g_WD_nDeviceOpenCount;
+    record.Keep();
+    return HandOverRecord(lphQMX560, hQMX560, record.Allocated());
 }
 
 int OpenFirst(HQMX560 *lphQMX560) {
-    DriverHandle hDriver = OpenDriver();
-    if (hDriver == kInvalidDriverHandle) {
-        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
-        return 0;
+    std::unique_ptr<platform::LegacyScanRecord> scan;
+    {
+        platform::DriverHandleGuard driver = OpenDriver();
+        if (!driver.Valid()) {
+            QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
+            return 0;
+        }
+        scan.reset(new (std::nothrow) platform::LegacyScanRecord());
+        if (!scan) return 0;
+        IdPair aPairs[3];
+        int nPairs = CandidatePairs(aPairs);
+        for (int i = 0; i < nPairs && scan->dwCount == 0; ++i)
+            Scan(driver.Get(), *scan, aPairs[i].dwVendorId, aPairs[i].dwProductId);
     }
-    std::unique_ptr<platform::LegacyScanRecord> scan(new (std::nothrow) platform::LegacyScanRecord());
-    if (!scan) {
-        platform::Driver().Close(hDriver);
-        return 0;
-    }
-    IdPair aPairs[3];
-    int nPairs = CandidatePairs(aPairs);
-    for (int i = 0; i < nPairs && scan->dwCount == 0; ++i) Scan(hDriver, *scan, aPairs[i].dwVendorId, aPairs[i].dwProductId);
-    platform::Driver().Close(hDriver);
     // The count is not tested: with nothing found, registering unique id 0 decides.
     return OpenById(lphQMX560, scan->dwVendorId, scan->dwProductId, scan->adwUniqueId[0]);
 }
@@ -129,13 +120,14 @@ void Close(HQMX560 hQMX560) {
     if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 1)) return;
     if (hQMX560 == nullptr) return;
     LegacyDevice *lpQMX560 = Record(hQMX560);
-    platform::LegacyRegisterRecord unregistration;
-    std::memset(&unregistration, 0, sizeof unregistration);
-    unregistration.hDevice = lpQMX560->hDevice;
-    Request(lpQMX560->hWD, platform::kLegacyUnregister, &unregistration, sizeof unregistration);
-    platform::Driver().Close(lpQMX560->hWD);
+    platform::DriverHandleGuard driver(lpQMX560->hWD);
+    const uint32_t hDevice = lpQMX560->hDevice;
     std::memset(lpQMX560, 0, sizeof *lpQMX560);
     --g_WD_nDeviceOpenCount;
+    platform::LegacyRegisterRecord unregistration;
+    std::memset(&unregistration, 0, sizeof unregistration);
+    unregistration.hDevice = hDevice;
+    Request(driver.Get(), platform::kLegacyUnregister, &unregistration, sizeof unregistration);
 }
 
 int IsOpen(HQMX560 hQMX560) {
@@ -147,15 +139,14 @@ int GetIdentity(HQMX560 hQMX560, uint32_t *lpdwVendorId, uint32_t *lpdwProductId
 }
 
 uint32_t ScanUniqueIds(uint32_t dwVendorId, uint32_t dwProductId, uint32_t *lpdwIds, uint32_t dwCapacity) {
-    DriverHandle hDriver = OpenDriver();
-    if (hDriver == kInvalidDriverHandle) return 0;
-    std::unique_ptr<platform::LegacyScanRecord> scan(new (std::nothrow) platform::LegacyScanRecord());
-    if (!scan) {
-        platform::Driver().Close(hDriver);
-        return 0;
+    std::unique_ptr<platform::LegacyScanRecord> scan;
+    {
+        platform::DriverHandleGuard driver = OpenDriver();
+        if (!driver.Valid()) return 0;
+        scan.reset(new (std::nothrow) platform::LegacyScanRecord());
+        if (!scan) return 0;
+        Scan(driver.Get(), *scan, dwVendorId, dwProductId);
     }
-    Scan(hDriver, *scan, dwVendorId, dwProductId);
-    platform::Driver().Close(hDriver);
     return CopyScannedIds(*scan, lpdwIds, dwCapacity);
 }
 

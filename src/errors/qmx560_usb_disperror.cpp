@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "errors/qmx560_usb_boundary.h"
 #include "errors/qmx560_usb_error.h"
 #include "platform/host_files.h"
 #include "platform/texts.h"
@@ -80,7 +81,8 @@ void BuildErrorText(int nError, uint32_t dwWindowsError, char *lpszText, size_t 
 
 }  // namespace qmx560
 
-extern "C" QMX560USB_API void QMX560_DispError(QMX560_HWND hWnd, int nError, unsigned int dwWindowsError) {
+extern "C" QMX560USB_API void QMX560_DispError(QMX560_HWND hWnd, int nError, unsigned int dwWindowsError) try {
+    QMX560_EXPORT_ENTRY;
     using namespace qmx560;
     // The system's last error is read before anything else can change it.
     if (dwWindowsError == 0) dwWindowsError = platform::Files().LastError();
@@ -89,9 +91,10 @@ extern "C" QMX560USB_API void QMX560_DispError(QMX560_HWND hWnd, int nError, uns
     BuildErrorText(nError, dwWindowsError, text.get(), kTextSize);
     platform::Windows().MessageBox(hWnd, text.get(), nullptr,
                                    platform::kMbOk | platform::kMbIconError | platform::kMbTaskModal);
-}
+} QMX560_BOUNDARY_VOID
 
-extern "C" QMX560USB_API int QMX560_GetErrorText(char *lpszBuffer, int nSize) {
+extern "C" QMX560USB_API int QMX560_GetErrorText(char *lpszBuffer, int nSize) try {
+    QMX560_EXPORT_ENTRY;
     using namespace qmx560;
     // The text the display shows for the recorded state, at the display's own size.
     char szText[kTextSize];
@@ -103,4 +106,4 @@ extern "C" QMX560USB_API int QMX560_GetErrorText(char *lpszBuffer, int nSize) {
         lpszBuffer[dwCopy] = '\0';
     }
     return static_cast<int>(dwLength);
-}
+} QMX560_BOUNDARY(0)

@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/qmx560_assert.h"
+#include "errors/qmx560_usb_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "platform/code_page.h"
@@ -111,7 +112,8 @@ using namespace qmx560;
 
 extern "C" {
 
-QMX560USB_API int QMX560_GetMediumInfo(HQMX560 hQMX560, int nTarget, QMX560_MEDIUMINFO *lpInfo) {
+QMX560USB_API int QMX560_GetMediumInfo(HQMX560 hQMX560, int nTarget, QMX560_MEDIUMINFO *lpInfo) try {
+    QMX560_EXPORT_ENTRY;
     if (Unsupported(kVersion1_42)) return 0;
     Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'I', nullptr, 0) != 0);
     if (outcome == Outcome::kRefused) {
@@ -124,21 +126,24 @@ QMX560USB_API int QMX560_GetMediumInfo(HQMX560 hQMX560, int nTarget, QMX560_MEDI
         std::memcpy(lpInfo->abAnswer, g_abPacket, sizeof lpInfo->abAnswer);
     }
     return 1;
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_ChangeDirectory(HQMX560 hQMX560, int nTarget, int cluster) {
+QMX560USB_API int QMX560_ChangeDirectory(HQMX560 hQMX560, int nTarget, int cluster) try {
+    QMX560_EXPORT_ENTRY;
     if (Unsupported(kVersion1_43)) return 0;
     return FinishCommand(AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, 0x4344, cluster) != 0));
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_RemoveDirectory(HQMX560 hQMX560, int nTarget, int cluster) {
+QMX560USB_API int QMX560_RemoveDirectory(HQMX560 hQMX560, int nTarget, int cluster) try {
+    QMX560_EXPORT_ENTRY;
     if (Unsupported(kVersion1_43)) return 0;
     Outcome outcome = AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, 0x5244, cluster) != 0);
     if (outcome == Outcome::kRefused) return 0;  // as the check left the error state
     return FinishCommand(outcome);
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_MakeDirectory(HQMX560 hQMX560, int nTarget, const char *lpszName) {
+QMX560USB_API int QMX560_MakeDirectory(HQMX560 hQMX560, int nTarget, const char *lpszName) try {
+    QMX560_EXPORT_ENTRY;
     if (Unsupported(kVersion1_43)) return 0;
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszName, &nEntryCount);
@@ -153,10 +158,11 @@ QMX560USB_API int QMX560_MakeDirectory(HQMX560 hQMX560, int nTarget, const char 
     int nSent = QMX560_SendCommandEx2(hQMX560, nTarget, 0x4D44, records.get(), nLen);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
-}
+} QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const char *lpszNewName,
-                                         const QMX560_ENTRY *lpEntry) {
+                                         const QMX560_ENTRY *lpEntry) try {
+    QMX560_EXPORT_ENTRY;
     if (Unsupported(kVersion1_43)) return 0;
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszNewName, &nEntryCount);
@@ -172,9 +178,10 @@ QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const cha
                                               nEntryCount * kNameRecordSize);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_GetCurrentDirectory(HQMX560 hQMX560, int nTarget, char *lpszBuffer, int nSize) {
+QMX560USB_API int QMX560_GetCurrentDirectory(HQMX560 hQMX560, int nTarget, char *lpszBuffer, int nSize) try {
+    QMX560_EXPORT_ENTRY;
     if (nSize < 1 || lpszBuffer == nullptr) return 1;
     if (nSize >= 2) std::memcpy(lpszBuffer, "/", 2);
     else lpszBuffer[0] = '\0';
@@ -186,6 +193,6 @@ QMX560USB_API int QMX560_GetCurrentDirectory(HQMX560 hQMX560, int nTarget, char 
         return 0;
     }
     return FinishCommand(AwaitAnswer(hQMX560, true));
-}
+} QMX560_BOUNDARY(0)
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "common/qmx560_assert.h"
+#include "errors/qmx560_usb_boundary.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "filesystem/qmx560_usb_transfer.h"
 #include "firmware/qmx560_usb_version.h"
@@ -66,10 +67,11 @@ int Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPat
 }  // namespace
 }  // namespace qmx560
 
-extern "C" QMX560USB_API int QMX560_Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPath) {
+extern "C" QMX560USB_API int QMX560_Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPath) try {
+    QMX560_EXPORT_ENTRY;
     using namespace qmx560;
     uint32_t dwFileError = 0;
     int nError = Download(hWnd, hQMX560, nTarget, lpszPath, &dwFileError);
     RecordTransferError(nError, dwFileError);
     return nError == 0 ? 1 : 0;
-}
+} QMX560_BOUNDARY(0)

@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include <memory>
 
+#include "errors/qmx560_usb_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "firmware/qmx560_usb_version.h"
@@ -16,7 +17,8 @@ using namespace qmx560;
 
 extern "C" {
 
-QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const char *lpszName) {
+QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const char *lpszName) try {
+    QMX560_EXPORT_ENTRY;
     // The window only informs: it is not pumped again and its Cancel does nothing.
     QMX560_HWND hDlg = CreateDeleteWindow(hWnd, nIndex, lpszName);
     uint8_t abIndex[2];
@@ -24,10 +26,11 @@ QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, 
     Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'E', abIndex, nLen) != 0);
     DestroyDeleteWindow(hDlg);
     return FinishCommand(outcome);
-}
+} QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const char *lpszNewName,
-                                const QMX560_ENTRY *lpEntry) {
+                                const QMX560_ENTRY *lpEntry) try {
+    QMX560_EXPORT_ENTRY;
     if (g_dwFirmwareVersion < kVersion1_3) {
         uint8_t abPayload[1 + kShortNameSize];
         if (!MakeShortFileName(nTarget, lpszNewName, reinterpret_cast<char *>(abPayload + 1), nullptr)) return 0;
@@ -49,13 +52,14 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
                                             nEntryCount * kNameRecordSize);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_Replace(HQMX560 hQMX560, int nTarget, int nIndex1, int nIndex2) {
+QMX560USB_API int QMX560_Replace(HQMX560 hQMX560, int nTarget, int nIndex1, int nIndex2) try {
+    QMX560_EXPORT_ENTRY;
     uint8_t abPayload[4];
     int nLen = PutFileIndex(abPayload, nIndex1);
     nLen += PutFileIndex(abPayload + nLen, nIndex2);
     return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'P', abPayload, nLen) != 0));
-}
+} QMX560_BOUNDARY(0)
 
 }  // extern "C"

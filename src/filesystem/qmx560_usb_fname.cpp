@@ -118,7 +118,7 @@ int MakeShortFileName(int /*nTarget*/, const char *lpszName, char *lpszShortName
     return 1;
 }
 
-uint8_t *BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN) {
+std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN) {
     const platform::LocalTime now = platform::Time().Now();
     const char *lpszPart = FileNamePart(lpszPath);
 
@@ -126,14 +126,15 @@ uint8_t *BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount,
     int bReqLFN = 0;
     if (!MakeShortFileName(nTarget, lpszPart, szShortFileName, &bReqLFN)) return nullptr;
 
-    uint16_t *lpwLongName = nullptr;
+    std::unique_ptr<uint16_t[]> longName;
     int nLen = 0;
     int nEntryCount = 1;
     if (bReqLFN || bForceLFN) {
         const int nBytes = static_cast<int>(std::strlen(lpszPart));
         const int nCapacity = 2 * nBytes + 1;
-        lpwLongName = new (std::nothrow) uint16_t[nCapacity];
-        if (!lpwLongName) return nullptr;
+        longName.reset(new (std::nothrow) uint16_t[nCapacity]);
+        if (!longName) return nullptr;
+        uint16_t *lpwLongName = longName.get();
         const int nWritten = platform::HostCodePage().ToUtf16(lpszPart, -1, lpwLongName, nCapacity);
         while (nLen < nWritten && lpwLongName[nLen] != 0) ++nLen;
         if (nLen == nWritten) {
@@ -144,11 +145,10 @@ uint8_t *BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount,
         nEntryCount = (nLen + 12) / 13 + 1;
     }
 
-    uint8_t *lpbRecords = new (std::nothrow) uint8_t[static_cast<size_t>(nEntryCount) * kNameRecordSize]();
-    if (!lpbRecords) {
-        delete[] lpwLongName;
-        return nullptr;
-    }
+    std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[static_cast<size_t>(nEntryCount) * kNameRecordSize]());
+    if (!records) return nullptr;
+    uint8_t *lpbRecords = records.get();
+    const uint16_t *lpwLongName = longName.get();
 
     // The short entry.
     uint8_t *lpbShort = lpbRecords + (nEntryCount - 1) * kNameRecordSize;
@@ -207,16 +207,11 @@ uint8_t *BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount,
                 j += nCopy;
             }
         }
-        if (!QMX560_ASSERT(j == nLen || j == (nLen+1))) {
-            delete[] lpwLongName;
-            delete[] lpbRecords;
-            return nullptr;
-        }
+        if (!QMX560_ASSERT(j == nLen || j == (nLen+1))) return nullptr;
     }
 
-    delete[] lpwLongName;
     *lpnEntryCount = nEntryCount;
-    return lpbRecords;
+    return records;
 }
 
 uint8_t ShortNameChecksum(const uint8_t *lpbName) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace qmx560 {
 
@@ -30,10 +31,10 @@ int MakeShortFileName(int nTarget, const char *lpszName, char *lpszShortName, in
 // The name records of the file-name part of lpszPath: *lpnEntryCount records of
 // kNameRecordSize bytes, long-name entries first and the short entry (archive
 // attribute, created now) last. bForceLFN makes long-name entries even for a
-// faithful short name. The array is allocated with new[]: the caller releases it
-// with delete[]. Null when the name is refused (error 13 recorded) or memory ran
-// out (nothing recorded); *lpnEntryCount is then left alone.
-uint8_t *BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN);
+// faithful short name. The caller owns the array. Null when the name is refused
+// (error 13 recorded) or memory ran out (nothing recorded); *lpnEntryCount is then
+// left alone.
+std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN);
 
 // The long-name checksum of a short entry's 11 name bytes.
 uint8_t ShortNameChecksum(const uint8_t *lpbName);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "errors/qmx560_usb_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
 #include "firmware/qmx560_usb_version.h"
 #include "platform/code_page.h"
@@ -133,18 +134,20 @@ using namespace qmx560;
 extern "C" {
 
 QMX560USB_API int QMX560_Refresh(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO *lpDriveInfo,
-                                 QMX560_ENTRY *lpEntries, int *lpnCount) {
+                                 QMX560_ENTRY *lpEntries, int *lpnCount) try {
+    QMX560_EXPORT_ENTRY;
     return RunListing(hQMX560, nTarget, false, lpDriveInfo, lpEntries, lpnCount, nullptr, nullptr);
-}
+} QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_RefreshEx(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO *lpDriveInfo,
                                    QMX560_ENTRY *lpFiles, int *lpnFiles, QMX560_ENTRY *lpDirectories,
-                                   int *lpnDirectories) {
+                                   int *lpnDirectories) try {
+    QMX560_EXPORT_ENTRY;
     if (g_dwFirmwareVersion <= kVersion1_42) {
         if (lpnDirectories != nullptr) *lpnDirectories = 0;
         return QMX560_Refresh(hQMX560, nTarget, lpDriveInfo, lpFiles, lpnFiles);
     }
     return RunListing(hQMX560, nTarget, true, lpDriveInfo, lpFiles, lpnFiles, lpDirectories, lpnDirectories);
-}
+} QMX560_BOUNDARY(0)
 
 }  // extern "C"

@@ -165,9 +165,19 @@ int ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateF
         SendTransferAbort(hQMX560);
         return QMX560USB_ERR_WINDOWS;
     }
+    // Closed on every path; deleted again unless the whole data arrived.
+    struct Created {
+        platform::HostFiles &files;
+        platform::FileHandle hFile;
+        const char *lpszPath;
+        bool bWhole = false;
+        ~Created() {
+            files.Close(hFile);
+            if (!bWhole) files.Delete(lpszPath);
+        }
+    } created{files, hFile, lpszCreateFile};
     int nError = ReceiveFileData(hOwner, hQMX560, hFile, nTitleId, lpszStatus, nIndex, dwSize, lpdwFileError);
-    files.Close(hFile);
-    if (nError != 0) files.Delete(lpszCreateFile);
+    created.bWhole = nError == 0;
     return nError;
 }
 

@@ -4,6 +4,7 @@
 // temporary "$560" file that replaces the caller's path only once it is whole.
 #include <cstring>
 
+#include "errors/qmx560_usb_boundary.h"
 #include "filesystem/qmx560_usb_transfer.h"
 #include "firmware/qmx560_usb_version.h"
 #include "platform/host_files.h"
@@ -56,10 +57,11 @@ int Upload(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const cha
 
 extern "C" QMX560USB_API int QMX560_Upload(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex,
                                            const char *lpszPath, const char *lpszStatus, unsigned int dwSize,
-                                           int nMode) {
+                                           int nMode) try {
+    QMX560_EXPORT_ENTRY;
     using namespace qmx560;
     uint32_t dwFileError = 0;
     int nError = Upload(hWnd, hQMX560, nTarget, nIndex, lpszPath, lpszStatus, dwSize, nMode, &dwFileError);
     RecordTransferError(nError, dwFileError);
     return nError == 0 ? 1 : 0;
-}
+} QMX560_BOUNDARY(0)

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "common/qmx560_assert.h"
+#include "errors/qmx560_usb_boundary.h"
 #include "platform/host_files.h"
 #include "qmx560usb.h"
 
@@ -200,7 +201,8 @@ private:
 }  // namespace qmx560
 
 extern "C" QMX560USB_API int ConvertHexToBin(const char *lpszHexFile, const char *lpszBinFile,
-                                             unsigned int dwSkipAddr) {
+                                             unsigned int dwSkipAddr) try {
+    QMX560_EXPORT_ENTRY;
     using namespace qmx560;
     if (lpszHexFile == nullptr || lpszBinFile == nullptr) return 0;
 
@@ -299,4 +301,4 @@ extern "C" QMX560USB_API int ConvertHexToBin(const char *lpszHexFile, const char
     // No partial binary remains after a failure.
     if (nResult == 0) platform::Files().Delete(lpszBinFile);
     return nResult;
-}
+} QMX560_BOUNDARY_QUIET(0)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "errors/qmx560_usb_boundary.h"
 #include "platform/clock.h"
 #include "platform/host_files.h"
 #include "platform/texts.h"
@@ -96,7 +97,8 @@ int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
 using namespace qmx560;
 
 extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode, int nParam,
-                                                    const char *lpszImage, const char *lpszStatus) {
+                                                    const char *lpszImage, const char *lpszStatus) try {
+    QMX560_EXPORT_ENTRY;
     platform::HostFiles &files = platform::Files();
     platform::FileHandle hFile = files.OpenRead(lpszImage);
     if (hFile == platform::kInvalidFile) {
@@ -161,4 +163,4 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
         return 0;
     }
     return 1;
-}
+} QMX560_BOUNDARY(0)

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "errors/qmx560_usb_boundary.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 
@@ -116,21 +117,32 @@ using namespace qmx560;
 
 extern "C" {
 
-QMX560USB_API int QMX560_RetrieveFirmwareVersion(HQMX560 hQMX560) {
+QMX560USB_API int QMX560_RetrieveFirmwareVersion(HQMX560 hQMX560) try {
+    QMX560_EXPORT_ENTRY;
     int nResult = ReadDeviceFirmwareVersion(hQMX560);
     ApplyExpectedVersion();
     return nResult;
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API unsigned int QMX560_GetFirmwareVersion(void) { return g_dwDeviceFirmwareVersion; }
+QMX560USB_API unsigned int QMX560_GetFirmwareVersion(void) try {
+    QMX560_EXPORT_ENTRY;
+    return g_dwDeviceFirmwareVersion;
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API const char *QMX560_GetFirmwareVersionString(void) { return g_lpszFirmwareVersion; }
+QMX560USB_API const char *QMX560_GetFirmwareVersionString(void) try {
+    QMX560_EXPORT_ENTRY;
+    return g_lpszFirmwareVersion;
+} QMX560_BOUNDARY("")
 
-QMX560USB_API unsigned int QMX560_GetExpectedFirmwareVersion(void) { return g_dwExpectedFirmwareVersion; }
+QMX560USB_API unsigned int QMX560_GetExpectedFirmwareVersion(void) try {
+    QMX560_EXPORT_ENTRY;
+    return g_dwExpectedFirmwareVersion;
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API void QMX560_SetExpectedFirmwareVersion(unsigned int dwVersion) {
+QMX560USB_API void QMX560_SetExpectedFirmwareVersion(unsigned int dwVersion) try {
+    QMX560_EXPORT_ENTRY;
     g_dwExpectedFirmwareVersion = dwVersion;
     ApplyExpectedVersion();
-}
+} QMX560_BOUNDARY_VOID
 
 }  // extern "C"

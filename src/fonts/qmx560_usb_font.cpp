@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/bytes.h"
+#include "errors/qmx560_usb_boundary.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "filesystem/qmx560_usb_transfer.h"
 #include "firmware/qmx560_usb_version.h"
@@ -50,14 +51,16 @@ using namespace qmx560;
 
 extern "C" {
 
-QMX560USB_API int QMX560_DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath) {
+QMX560USB_API int QMX560_DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath) try {
+    QMX560_EXPORT_ENTRY;
     uint32_t dwFileError = 0;
     int nError = DownloadFont(hWnd, hQMX560, lpszPath, &dwFileError);
     RecordTransferError(nError, dwFileError);
     return nError == 0 ? 1 : 0;
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_GetFontInfo(HQMX560 hQMX560, QMX560_FONTINFO *lpInfo) {
+QMX560USB_API int QMX560_GetFontInfo(HQMX560 hQMX560, QMX560_FONTINFO *lpInfo) try {
+    QMX560_EXPORT_ENTRY;
     if (!QMX560_SendCommand(hQMX560, kFontTarget, 'V', nullptr, 0) || !RecvPacket(hQMX560)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
@@ -78,18 +81,20 @@ QMX560USB_API int QMX560_GetFontInfo(HQMX560 hQMX560, QMX560_FONTINFO *lpInfo) {
     lpInfo->szFontName[nName] = '\0';
     lpInfo->dwFontSize = GetBE32(g_abPacket + nLength - 2);
     return 1;
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_EraseFont(HQMX560 hQMX560) {
+QMX560USB_API int QMX560_EraseFont(HQMX560 hQMX560) try {
+    QMX560_EXPORT_ENTRY;
     if (!QMX560_SendCommand(hQMX560, kFontTarget, 'E', nullptr, 0) || !RecvPacket(hQMX560)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }
     return CheckResponse(g_abPacket);
-}
+} QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_UploadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath, const char *lpszStatus,
-                                    unsigned int dwSize) {
+                                    unsigned int dwSize) try {
+    QMX560_EXPORT_ENTRY;
     uint32_t dwFileError = 0;
     int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, 'R', nullptr, 0) != 0));
     if (nError == 0)
@@ -97,6 +102,6 @@ QMX560USB_API int QMX560_UploadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const cha
                                  dwSize, &dwFileError);
     RecordTransferError(nError, dwFileError);
     return nError == 0 ? 1 : 0;
-}
+} QMX560_BOUNDARY(0)
 
 }  // extern "C"

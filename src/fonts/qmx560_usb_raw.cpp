@@ -2,6 +2,7 @@
 // ("A" by logical, "B" by physical address) with start and end as 16-bit numbers,
 // its answer, and the bytes through the receive loop.
 #include "common/bytes.h"
+#include "errors/qmx560_usb_boundary.h"
 #include "filesystem/qmx560_usb_transfer.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
@@ -30,21 +31,24 @@ extern "C" {
 
 QMX560USB_API int QMX560_UploadRawData(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
                                        unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
-                                       unsigned int dwSize, int bLogical) {
+                                       unsigned int dwSize, int bLogical) try {
+    QMX560_EXPORT_ENTRY;
     return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize,
                                bLogical ? 'A' : 'B');
-}
+} QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_UploadRawDataLogical(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
                                               unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
-                                              unsigned int dwSize) {
+                                              unsigned int dwSize) try {
+    QMX560_EXPORT_ENTRY;
     return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, 'A');
-}
+} QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_UploadRawDataPhysical(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
                                                unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
-                                               unsigned int dwSize) {
+                                               unsigned int dwSize) try {
+    QMX560_EXPORT_ENTRY;
     return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, 'B');
-}
+} QMX560_BOUNDARY(0)
 
 }  // extern "C"

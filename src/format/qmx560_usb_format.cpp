@@ -2,6 +2,7 @@
 // commands with their percentage answers under the progress window (firmware 1.2
 // and later), and the one-letter command with its single answer under the small
 // "Format" wait window (older firmware, ordinary format only).
+#include "errors/qmx560_usb_boundary.h"
 #include "firmware/qmx560_usb_version.h"
 #include "platform/texts.h"
 #include "platform/window_layer.h"
@@ -60,17 +61,19 @@ using namespace qmx560;
 
 extern "C" {
 
-QMX560USB_API int QMX560_Format(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) {
+QMX560USB_API int QMX560_Format(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) try {
+    QMX560_EXPORT_ENTRY;
     if (g_dwFirmwareVersion >= kVersion1_2) return FormatWithProgress(hWnd, hQMX560, nTarget, false);
     return FormatWithWaitWindow(hWnd, hQMX560, nTarget);
-}
+} QMX560_BOUNDARY(0)
 
-QMX560USB_API int QMX560_FormatLow(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) {
+QMX560USB_API int QMX560_FormatLow(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) try {
+    QMX560_EXPORT_ENTRY;
     if (g_dwFirmwareVersion < kVersion1_2) {
         QMX560_SetError(QMX560USB_ERR_UNSUPPORTED);
         return 0;
     }
     return FormatWithProgress(hWnd, hQMX560, nTarget, true);
-}
+} QMX560_BOUNDARY(0)
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "errors/qmx560_usb_boundary.h"
 #include "platform/window_layer.h"
 #include "qmx560_texts.h"
 #include "qmx560usb.h"
@@ -220,7 +221,8 @@ CallbackWindowLayer g_callbackWindows;
 }  // namespace
 }  // namespace qmx560::platform
 
-extern "C" QMX560USB_API void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback, void *lpContext) {
+extern "C" QMX560USB_API void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback, void *lpContext) try {
+    QMX560_EXPORT_ENTRY;
     using namespace qmx560::platform;
     if (lpfnCallback) {
         g_callbackWindows.lpfnCallback = lpfnCallback;
@@ -238,4 +240,4 @@ extern "C" QMX560USB_API void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lp
     }
     g_callbackWindows.lpfnCallback = nullptr;
     g_callbackWindows.lpContext = nullptr;
-}
+} QMX560_BOUNDARY_VOID

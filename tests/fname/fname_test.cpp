@@ -114,7 +114,7 @@ protected:
     };
     Built Build(const char *lpszPath, int bForce = 0) {
         Built built;
-        built.records.reset(BuildNameRecords(0, lpszPath, &built.nCount, bForce));
+        built.records = BuildNameRecords(0, lpszPath, &built.nCount, bForce);
         return built;
     }
     static uint16_t Unit(const uint8_t *lpbEntry, int nUnit) {

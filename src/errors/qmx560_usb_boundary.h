@@ -1,0 +1,61 @@
+// qmx560_usb_boundary.h - the C boundary: no C++ exception leaves an exported
+// call. Each export's body is a function-try-block closed by one of these
+// handlers: an allocation failure records error 7 ("no memory") where the call
+// records errors, and the call returns its failure result; any other exception
+// gives the same result. Below the exports, RAII owners release what a call held.
+// An export the library calls from inside another one lets the exception pass on
+// to the outermost, so that the host's call reports the allocation failure and not
+// what the inner call's failure would have made of it.
+//
+//     QMX560USB_API int QMX560_Example(HQMX560 h) try {
+//         QMX560_EXPORT_ENTRY;
+//         ...
+//     } QMX560_BOUNDARY(0)
+#pragma once
+
+namespace qmx560 {
+
+// The exported calls running now, outermost first (the library is single-threaded).
+extern int g_nExportDepth;
+
+struct ExportEntry {
+    ExportEntry() noexcept { ++g_nExportDepth; }
+    ~ExportEntry() { --g_nExportDepth; }
+    ExportEntry(const ExportEntry &) = delete;
+    ExportEntry &operator=(const ExportEntry &) = delete;
+};
+
+// Runs inside the handler: records error 7 for std::bad_alloc when bRecordsErrors.
+void NoteExceptionAtBoundary(bool bRecordsErrors) noexcept;
+
+}  // namespace qmx560
+
+// The first statement of every export's body.
+#define QMX560_EXPORT_ENTRY const ::qmx560::ExportEntry qmx560ExportEntry
+
+// The handlers. The body's entry is gone when they run: a nonzero depth means an
+// enclosing export, which takes the exception over.
+
+#define QMX560_BOUNDARY(failure)                        \
+    catch (...) {                                       \
+        if (::qmx560::g_nExportDepth > 0) throw;        \
+        ::qmx560::NoteExceptionAtBoundary(true);        \
+        return failure;                                 \
+    }
+#define QMX560_BOUNDARY_VOID                            \
+    catch (...) {                                       \
+        if (::qmx560::g_nExportDepth > 0) throw;        \
+        ::qmx560::NoteExceptionAtBoundary(true);        \
+    }
+// For calls that set no library error (the HEX converter, the simulation interface).
+#define QMX560_BOUNDARY_QUIET(failure)                  \
+    catch (...) {                                       \
+        if (::qmx560::g_nExportDepth > 0) throw;        \
+        ::qmx560::NoteExceptionAtBoundary(false);       \
+        return failure;                                 \
+    }
+#define QMX560_BOUNDARY_QUIET_VOID                      \
+    catch (...) {                                       \
+        if (::qmx560::g_nExportDepth > 0) throw;        \
+        ::qmx560::NoteExceptionAtBoundary(false);       \
+    }
