@@ -12,7 +12,8 @@
 #include <memory>
 #include <system_error>
 
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
+#include "connection/qmx560_usb_lib.h"
 #include "platform/device_list.h"
 #include "platform/driver_port.h"
 #include "platform/standin/driver_standin.h"
@@ -139,6 +140,11 @@ void InstallSimulationFromEnvironment() {
     if (!QMX560SIM_Install(kSimDriverVersion, 0)) return;
     QMX560SIM_AttachPlayer(0x11BB, 0x9003, kSimUniqueId, lpszDir, lpszFirmware);
 }
+
+namespace {
+// Registered at load: every start of the library first looks at the environment.
+const bool g_bStartHookRegistered = (RegisterStartHook(InstallSimulationFromEnvironment), true);
+}  // namespace
 
 }  // namespace qmx560::sim
 

@@ -13,8 +13,9 @@ inline constexpr unsigned int kSimDriverVersion = 602;
 inline constexpr unsigned int kSimUniqueId = 1;
 
 // Installs the simulation when QMX560_SIM names a folder and none is installed yet
-// (a second start of the library keeps the player and its state). Called first
-// thing by QMX560_StartDLL.
+// (a second start of the library keeps the player and its state). The simulation
+// registers it with the core as the start hook at load time
+// (connection/qmx560_usb_lib.h), so QMX560_StartDLL runs it first thing.
 void InstallSimulationFromEnvironment();
 
 }  // namespace qmx560::sim

@@ -1,11 +1,11 @@
-// qmx560_usb_device.cpp - the device handle and the raw transfers: open, close,
-// free and inspect a device, move 512-byte blocks, and the dispatch of every one
-// of these calls to the backend the probed driver version chooses.
+// qmx560_usb_device.cpp - the device handle and the raw transfers: free and
+// inspect a device, move 512-byte blocks, and the dispatch of every device call to
+// the backend the probed driver version chooses. Opening and closing, with the
+// identification that follows an open, are the session's (src/session/).
 #include "common/qmx560_assert.h"
 #include "connection/qmx560_usb_lib.h"
 #include "connection/transport.h"
-#include "errors/qmx560_usb_boundary.h"
-#include "firmware/qmx560_usb_version.h"
+#include "common/qmx560_boundary.h"
 
 namespace qmx560 {
 namespace {
@@ -27,29 +27,6 @@ void ReplaceTransports(const Transport *lpWd6, const Transport *lpLegacy) {
 using namespace qmx560;
 
 extern "C" {
-
-QMX560USB_API int QMX560_Open(HQMX560 *lphQMX560) try {
-    QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
-    if (!CurrentTransport().OpenFirst(lphQMX560)) return 0;
-    QMX560_RetrieveFirmwareVersion(*lphQMX560);
-    return 1;
-} QMX560_BOUNDARY(0)
-
-QMX560USB_API int QMX560_OpenEx(HQMX560 *lphQMX560, unsigned int dwVendorId, unsigned int dwProductId,
-                                unsigned int dwUniqueId) try {
-    QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
-    if (!CurrentTransport().OpenById(lphQMX560, dwVendorId, dwProductId, dwUniqueId)) return 0;
-    QMX560_RetrieveFirmwareVersion(*lphQMX560);
-    return 1;
-} QMX560_BOUNDARY(0)
-
-QMX560USB_API void QMX560_Close(HQMX560 hQMX560) try {
-    QMX560_EXPORT_ENTRY;
-    ClearFirmwareVersionOnClose();
-    CurrentTransport().Close(hQMX560);
-} QMX560_BOUNDARY_VOID
 
 QMX560USB_API void QMX560_Free(HQMX560 hQMX560) try {
     QMX560_EXPORT_ENTRY;

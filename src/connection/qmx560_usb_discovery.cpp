@@ -8,7 +8,7 @@
 
 #include "common/qmx560_assert.h"
 #include "connection/qmx560_usb_libs_wd_common.h"
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "platform/device_list.h"
 #include "qmx560usb.h"
 

@@ -1,21 +1,20 @@
-// qmx560_usb_lib.cpp - the library's global state and lifecycle: the load entry
-// point, the driver probe of QMX560_StartDLL that chooses the backend, the
-// old-driver warning (once per process), and the three settings calls.
+// qmx560_usb_lib.cpp - the library's global state and lifecycle: the start hook,
+// the driver probe of QMX560_StartDLL that chooses the backend, the old-driver
+// warning (once per process), and the settings calls.
 #include "connection/qmx560_usb_lib.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "platform/driver_port.h"
 #include "platform/driver_records.h"
+#include "platform/module.h"
 #include "platform/window_layer.h"
 #include "qmx560_texts.h"
-#include "sim/qmx560_sim_env.h"
 
 namespace qmx560 {
 
-QMX560_HMODULE g_hModule = nullptr;
 uint32_t g_dwDriverVersion = 0;
 uint32_t g_bDriverVersionWarned = 0;
 uint32_t g_dwReadTimeout = kDefaultReadTimeout;
@@ -25,8 +24,10 @@ uint32_t g_dwUserProductId = 0;
 
 namespace {
 
-constexpr uint32_t kProcessAttach = 1;
 constexpr size_t kWarningSize = 256;
+// Constant-initialised, so that a hook registered by another file's static
+// initialiser is never overwritten by this one's.
+constinit StartHook g_lpfnStartHook = nullptr;
 
 uint32_t ProbeDriverVersion() {
     platform::Wd6VersionRecord version;
@@ -41,26 +42,15 @@ uint32_t ProbeDriverVersion() {
 
 }  // namespace
 
+void RegisterStartHook(StartHook lpfnHook) { g_lpfnStartHook = lpfnHook; }
+
 void BuildDriverWarningText(uint32_t dwVersion, char *lpszText, size_t dwSize) {
     std::snprintf(lpszText, dwSize, "%s" QMX560_TEXT_WARN_VERSION "%s", QMX560_TEXT_WARN_PREFIX,
                   static_cast<unsigned>(dwVersion / 100), static_cast<unsigned>(dwVersion % 100),
                   QMX560_TEXT_WARN_ADVICE);
 }
 
-int OnLibraryLoad(QMX560_HMODULE hModule, uint32_t dwReason) {
-    if (dwReason == kProcessAttach) g_hModule = hModule;
-    return 1;
-}
-
 }  // namespace qmx560
-
-#if !defined(_WIN32)
-// Where there are no module handles, the library's handle is the address of its
-// own state, which is all the compiled-in string table needs.
-__attribute__((constructor)) static void LoadLibraryState() {
-    qmx560::OnLibraryLoad(reinterpret_cast<QMX560_HMODULE>(&qmx560::g_hModule), 1);
-}
-#endif
 
 using namespace qmx560;
 
@@ -68,7 +58,7 @@ extern "C" {
 
 QMX560USB_API void QMX560_StartDLL(void) try {
     QMX560_EXPORT_ENTRY;
-    sim::InstallSimulationFromEnvironment();
+    if (g_lpfnStartHook != nullptr) g_lpfnStartHook();
     g_dwDriverVersion = ProbeDriverVersion();
     if (g_bDriverVersionWarned == 0 && g_dwDriverVersion < kWd6MinimumVersion) {
         g_bDriverVersionWarned = 1;
@@ -87,7 +77,7 @@ QMX560USB_API unsigned int QMX560_GetDriverVersion(void) try {
 
 QMX560USB_API QMX560_HMODULE QMX560_GetModuleHandle(void) try {
     QMX560_EXPORT_ENTRY;
-    return g_hModule;
+    return platform::g_hModule;
 } QMX560_BOUNDARY(nullptr)
 
 QMX560USB_API void QMX560_SetTimeout(unsigned int dwReadTimeout, unsigned int dwWriteTimeout) try {

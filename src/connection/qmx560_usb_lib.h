@@ -1,6 +1,7 @@
-// qmx560_usb_lib.h - the library's load-time state and lifecycle: the module
-// handle, the probed driver version that chooses the backend, the old-driver
-// warning, the transfer time-outs and the host's own USB id pair.
+// qmx560_usb_lib.h - the library's state and lifecycle: the probed driver version
+// that chooses the backend, the old-driver warning, the transfer time-outs, the
+// host's own USB id pair, and the start hook by which the simulated player
+// registers itself.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,6 @@
 
 namespace qmx560 {
 
-extern QMX560_HMODULE g_hModule;
 extern uint32_t g_dwDriverVersion;
 extern uint32_t g_bDriverVersionWarned;
 extern uint32_t g_dwReadTimeout;
@@ -26,10 +26,14 @@ inline constexpr uint32_t kWd6MinimumVersion = 600;
 inline constexpr uint32_t kVendorId1 = 0x11BB, kProductId1 = 0x9003;
 inline constexpr uint32_t kVendorId2 = 0x04E8, kProductId2 = 0x1003;
 
+// A hook QMX560_StartDLL runs first thing, before it probes the driver: the
+// simulated player registers one at load time to install itself when the host's
+// environment asks for it. The core knows nothing more of it. One hook at most;
+// null removes it.
+using StartHook = void (*)();
+void RegisterStartHook(StartHook lpfnHook);
+
 // The text of the old-driver warning for a version, in a buffer of dwSize (256) bytes.
 void BuildDriverWarningText(uint32_t dwVersion, char *lpszText, size_t dwSize);
-
-// Called by the load entry point with the reason (1: process attach).
-int OnLibraryLoad(QMX560_HMODULE hModule, uint32_t dwReason);
 
 }  // namespace qmx560

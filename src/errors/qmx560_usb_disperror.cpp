@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "errors/qmx560_usb_error.h"
 #include "platform/host_files.h"
 #include "platform/texts.h"

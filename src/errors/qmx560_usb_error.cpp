@@ -2,7 +2,7 @@
 // six calls that read and write them. Nothing else writes the values.
 #include "errors/qmx560_usb_error.h"
 
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "platform/host_files.h"
 
 namespace qmx560 {

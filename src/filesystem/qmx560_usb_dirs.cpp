@@ -9,11 +9,11 @@
 
 #include "common/bytes.h"
 #include "common/qmx560_assert.h"
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "platform/code_page.h"
-#include "firmware/qmx560_usb_version.h"
+#include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 
 namespace qmx560 {

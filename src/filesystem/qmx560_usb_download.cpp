@@ -7,12 +7,12 @@
 
 #include "common/bytes.h"
 #include "common/qmx560_assert.h"
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "filesystem/qmx560_usb_transfer.h"
-#include "firmware/qmx560_usb_version.h"
 #include "platform/clock.h"
 #include "platform/host_files.h"
+#include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 

@@ -6,11 +6,11 @@
 #include "common/bytes.h"
 #include <memory>
 
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
 #include "filesystem/qmx560_usb_fname.h"
-#include "firmware/qmx560_usb_version.h"
 #include "progress/qmx560_usb_progress.h"
+#include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 
 using namespace qmx560;

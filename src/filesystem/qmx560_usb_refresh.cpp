@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
-#include "firmware/qmx560_usb_version.h"
 #include "platform/code_page.h"
+#include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 
 namespace qmx560 {

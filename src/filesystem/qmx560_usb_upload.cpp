@@ -4,10 +4,10 @@
 // temporary "$560" file that replaces the caller's path only once it is whole.
 #include <cstring>
 
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_transfer.h"
-#include "firmware/qmx560_usb_version.h"
 #include "platform/host_files.h"
+#include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 

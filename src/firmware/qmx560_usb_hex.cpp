@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "common/qmx560_assert.h"
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "platform/host_files.h"
 #include "qmx560usb.h"
 

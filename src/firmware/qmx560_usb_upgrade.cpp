@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "platform/clock.h"
 #include "platform/host_files.h"
 #include "platform/texts.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 
@@ -14,7 +14,6 @@ namespace qmx560 {
 
 uint32_t g_dwDeviceFirmwareVersion = 0;
 uint32_t g_dwExpectedFirmwareVersion = 0;
-uint32_t g_dwFirmwareVersion = 0;
 char g_szFirmwareVersion[64];
 const char *g_lpszFirmwareVersion = nullptr;
 
@@ -92,17 +91,6 @@ int ReadDeviceFirmwareVersion(HQMX560 hQMX560) {
     uint32_t dwParsed = ParseVersionNumber(reinterpret_cast<const char *>(g_abPacket + nPos), nEnd - nPos);
     if (dwParsed != 0) g_dwDeviceFirmwareVersion = dwParsed;
     return 1;
-}
-
-int PutFileIndex(uint8_t *lpOut, int nIndex) {
-    uint32_t dwIndex = static_cast<uint32_t>(nIndex);
-    if (g_dwFirmwareVersion < kVersion1_3) {
-        lpOut[0] = static_cast<uint8_t>(dwIndex);
-        return 1;
-    }
-    lpOut[0] = static_cast<uint8_t>(dwIndex >> 8);
-    lpOut[1] = static_cast<uint8_t>(dwIndex);
-    return 2;
 }
 
 void ClearFirmwareVersionOnClose() {

@@ -2,7 +2,7 @@
 // ("A" by logical, "B" by physical address) with start and end as 16-bit numbers,
 // its answer, and the bytes through the receive loop.
 #include "common/bytes.h"
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_transfer.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"

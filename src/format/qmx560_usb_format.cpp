@@ -2,11 +2,11 @@
 // commands with their percentage answers under the progress window (firmware 1.2
 // and later), and the one-letter command with its single answer under the small
 // "Format" wait window (older firmware, ordinary format only).
-#include "errors/qmx560_usb_boundary.h"
-#include "firmware/qmx560_usb_version.h"
+#include "common/qmx560_boundary.h"
 #include "platform/texts.h"
 #include "platform/window_layer.h"
 #include "progress/qmx560_usb_progress.h"
+#include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 #include "platform/window_layer.h"
 #include "qmx560_texts.h"
 #include "qmx560usb.h"

@@ -12,7 +12,7 @@
 
 #include "common/bytes.h"
 #include "common/qmx560_assert.h"
-#include "errors/qmx560_usb_boundary.h"
+#include "common/qmx560_boundary.h"
 
 namespace qmx560 {
 

@@ -2,7 +2,7 @@
 // the device report success? A refusal records the device's own code, a malformed
 // answer the code -1, both under library error 5.
 #include "common/bytes.h"
-#include "firmware/qmx560_usb_version.h"
+#include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 
 namespace qmx560 {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/qmx560_usb_lib.h"
+#include "platform/module.h"
 #include "progress/qmx560_usb_progress.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
@@ -33,7 +33,7 @@ using platform::kInvalidFile;
 
 class Win32Platform : public ::testing::Test {
 protected:
-    void SetUp() override { OnLibraryLoad(::GetModuleHandleA(nullptr), 1); }
+    void SetUp() override { platform::OnLibraryLoad(::GetModuleHandleA(nullptr), 1); }
 };
 
 struct TextRow {

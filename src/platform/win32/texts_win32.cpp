@@ -1,7 +1,7 @@
 // texts_win32.cpp - the texts seam on Windows: strings are loaded with LoadStringA
 // from the string table of the library's own module (the resource script builds
 // it from resources/qmx560_texts.h, the same table the other builds compile in).
-#include "connection/qmx560_usb_lib.h"
+#include "platform/module.h"
 #include "platform/seam.h"
 #include "platform/texts.h"
 #include "platform/win32/win32_api.h"

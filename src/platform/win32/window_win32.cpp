@@ -3,7 +3,7 @@
 // (CreateDialogParamA on the module's resources), control texts and styles, the
 // progress bar (PBM_SETRANGE32, PBM_SETPOS), the message pump that never waits,
 // and MessageBoxA. Every operation on a null window does nothing.
-#include "connection/qmx560_usb_lib.h"
+#include "platform/module.h"
 #include "platform/seam.h"
 #include "platform/window_layer.h"
 #include "platform/win32/win32_api.h"

@@ -1,4 +1,4 @@
-// qmx560_usb_boundary.h - the C boundary: no C++ exception leaves an exported
+// qmx560_boundary.h - the C boundary: no C++ exception leaves an exported
 // call. Each export's body is a function-try-block closed by one of these
 // handlers: an allocation failure records error 7 ("no memory") where the call
 // records errors, and the call returns its failure result; any other exception

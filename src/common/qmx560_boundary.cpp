@@ -1,6 +1,6 @@
-// qmx560_usb_boundary.cpp - what the handler at the C boundary does with the
-// exception it caught (see qmx560_usb_boundary.h).
-#include "errors/qmx560_usb_boundary.h"
+// qmx560_boundary.cpp - what the handler at the C boundary does with the
+// exception it caught (see qmx560_boundary.h).
+#include "common/qmx560_boundary.h"
 
 #include <new>
 
