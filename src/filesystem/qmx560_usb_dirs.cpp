@@ -13,6 +13,7 @@
 #include "filesystem/qmx560_usb_entry.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "platform/code_page.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 
@@ -115,7 +116,7 @@ extern "C" {
 QMX560USB_API int QMX560_GetMediumInfo(HQMX560 hQMX560, int nTarget, QMX560_MEDIUMINFO *lpInfo) try {
     QMX560_EXPORT_ENTRY;
     if (Unsupported(kVersion1_42)) return 0;
-    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'I', nullptr, 0) != 0);
+    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kMediumInfo, nullptr, 0) != 0);
     if (outcome == Outcome::kRefused) {
         QMX560_SetError(QMX560USB_ERR_UNSUPPORTED);  // the device's code stays
         return 0;
@@ -131,13 +132,13 @@ QMX560USB_API int QMX560_GetMediumInfo(HQMX560 hQMX560, int nTarget, QMX560_MEDI
 QMX560USB_API int QMX560_ChangeDirectory(HQMX560 hQMX560, int nTarget, int cluster) try {
     QMX560_EXPORT_ENTRY;
     if (Unsupported(kVersion1_43)) return 0;
-    return FinishCommand(AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, 0x4344, cluster) != 0));
+    return FinishCommand(AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, command::kChangeDirectory, cluster) != 0));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_RemoveDirectory(HQMX560 hQMX560, int nTarget, int cluster) try {
     QMX560_EXPORT_ENTRY;
     if (Unsupported(kVersion1_43)) return 0;
-    Outcome outcome = AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, 0x5244, cluster) != 0);
+    Outcome outcome = AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, command::kRemoveDirectory, cluster) != 0);
     if (outcome == Outcome::kRefused) return 0;  // as the check left the error state
     return FinishCommand(outcome);
 } QMX560_BOUNDARY(0)
@@ -155,7 +156,7 @@ QMX560USB_API int QMX560_MakeDirectory(HQMX560 hQMX560, int nTarget, const char 
         return 0;
     }
     records[static_cast<size_t>(nLen - kNameRecordSize + 11)] = kAttrDirectory;
-    int nSent = QMX560_SendCommandEx2(hQMX560, nTarget, 0x4D44, records.get(), nLen);
+    int nSent = QMX560_SendCommandEx2(hQMX560, nTarget, command::kMakeDirectory, records.get(), nLen);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
 } QMX560_BOUNDARY(0)
@@ -174,7 +175,7 @@ QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const cha
     ApplyListedFields(records.get() + (nEntryCount - 1) * kNameRecordSize, *lpEntry);
     uint8_t abCluster[2];
     PutBE16(abCluster, lpEntry->dwFirstCluster & 0xFFFF);
-    int nSent = QMX560_SendCommandExIrregular(hQMX560, nTarget, 0x4E44, 2, abCluster, 2, records.get(),
+    int nSent = QMX560_SendCommandExIrregular(hQMX560, nTarget, command::kRenameDirectory, 2, abCluster, 2, records.get(),
                                               nEntryCount * kNameRecordSize);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
@@ -186,7 +187,7 @@ QMX560USB_API int QMX560_GetCurrentDirectory(HQMX560 hQMX560, int nTarget, char 
     if (nSize >= 2) std::memcpy(lpszBuffer, "/", 2);
     else lpszBuffer[0] = '\0';
     if (g_dwFirmwareVersion < kVersion1_43) return 1;
-    if (!FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommandEx(hQMX560, nTarget, 0x4744, nullptr, 0) != 0))) return 0;
+    if (!FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommandEx(hQMX560, nTarget, command::kCurrentPath, nullptr, 0) != 0))) return 0;
     int nError = WalkPath(hQMX560, lpszBuffer, nSize);
     if (nError != 0) {
         QMX560_SetError(nError);

@@ -12,6 +12,7 @@
 #include "filesystem/qmx560_usb_transfer.h"
 #include "platform/clock.h"
 #include "platform/host_files.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
@@ -32,13 +33,13 @@ int Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize
         PutLE16(abPayload + nLen, ((now.wYear - 1980u) & 0x7F) << 9 | (now.wMonth & 0x0Fu) << 5 | (now.wDay & 0x1Fu));
         PutLE16(abPayload + nLen + 2, (now.wHour & 0x1Fu) << 11 | (now.wMinute & 0x3Fu) << 5 | ((now.wSecond >> 1) & 0x1Fu));
         PutBE32(abPayload + nLen + 4, dwSize);
-        return QMX560_SendCommand(hQMX560, nTarget, 'W', abPayload, nLen + 8) ? 0 : QMX560USB_ERR_USB;
+        return QMX560_SendCommand(hQMX560, nTarget, command::kWrite, abPayload, nLen + 8) ? 0 : QMX560USB_ERR_USB;
     }
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszPath, &nEntryCount, 0));
     if (!records) return QMX560USB_ERR_MEMORY_ALLOC;
     PutLE32(records.get() + (nEntryCount - 1) * 32 + 28, dwSize);
-    return QMX560_SendCommandIrregular(hQMX560, nTarget, 'W', 2, nullptr, 0, records.get(), nEntryCount * 32)
+    return QMX560_SendCommandIrregular(hQMX560, nTarget, command::kWrite, 2, nullptr, 0, records.get(), nEntryCount * 32)
                ? 0
                : QMX560USB_ERR_USB;
 }

@@ -10,6 +10,7 @@
 #include "filesystem/qmx560_usb_entry.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "progress/qmx560_usb_progress.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 
@@ -23,7 +24,7 @@ QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, 
     QMX560_HWND hDlg = CreateDeleteWindow(hWnd, nIndex, lpszName);
     uint8_t abIndex[2];
     int nLen = PutFileIndex(abIndex, nIndex);
-    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'E', abIndex, nLen) != 0);
+    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kErase, abIndex, nLen) != 0);
     DestroyDeleteWindow(hDlg);
     return FinishCommand(outcome);
 } QMX560_BOUNDARY(0)
@@ -36,7 +37,7 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
         if (!MakeShortFileName(nTarget, lpszNewName, reinterpret_cast<char *>(abPayload + 1), nullptr)) return 0;
         abPayload[0] = static_cast<uint8_t>(nIndex);
         int nLen = 1 + static_cast<int>(std::strlen(reinterpret_cast<char *>(abPayload + 1)));
-        return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'N', abPayload, nLen) != 0));
+        return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRename, abPayload, nLen) != 0));
     }
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszNewName, &nEntryCount, 0));
@@ -48,7 +49,7 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
     ApplyListedFields(records.get() + (nEntryCount - 1) * kNameRecordSize, *lpEntry);
     uint8_t abIndex[2];
     PutBE16(abIndex, static_cast<uint32_t>(nIndex) & 0xFFFF);
-    int nSent = QMX560_SendCommandIrregular(hQMX560, nTarget, 'N', 2, abIndex, 2, records.get(),
+    int nSent = QMX560_SendCommandIrregular(hQMX560, nTarget, command::kRename, 2, abIndex, 2, records.get(),
                                             nEntryCount * kNameRecordSize);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
@@ -59,7 +60,7 @@ QMX560USB_API int QMX560_Replace(HQMX560 hQMX560, int nTarget, int nIndex1, int 
     uint8_t abPayload[4];
     int nLen = PutFileIndex(abPayload, nIndex1);
     nLen += PutFileIndex(abPayload + nLen, nIndex2);
-    return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'P', abPayload, nLen) != 0));
+    return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kReplace, abPayload, nLen) != 0));
 } QMX560_BOUNDARY(0)
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
 #include "platform/code_page.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 
@@ -41,8 +42,8 @@ void FillRecord(QMX560_ENTRY &entry, const uint8_t *lpSlot, uint8_t bErrorFlags,
 
 int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVEINFO *lpDriveInfo,
                QMX560_ENTRY *lpFiles, int *lpnFiles, QMX560_ENTRY *lpDirectories, int *lpnDirectories) {
-    int nSent = bWithDirectories ? QMX560_SendCommandEx(hQMX560, nTarget, 0x4747, nullptr, 0)
-                                 : QMX560_SendCommand(hQMX560, nTarget, 'G', nullptr, 0);
+    int nSent = bWithDirectories ? QMX560_SendCommandEx(hQMX560, nTarget, command::kListWithDirectories, nullptr, 0)
+                                 : QMX560_SendCommand(hQMX560, nTarget, command::kList, nullptr, 0);
     if (!nSent || !RecvPacket(hQMX560)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;

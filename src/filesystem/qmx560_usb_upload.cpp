@@ -7,6 +7,7 @@
 #include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_transfer.h"
 #include "platform/host_files.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
@@ -22,7 +23,7 @@ int Upload(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const cha
         return QMX560USB_ERR_UNSUPPORTED;
     uint8_t abIndex[2];
     int nLen = PutFileIndex(abIndex, nIndex);
-    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, 'R', abIndex, nLen) != 0);
+    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRead, abIndex, nLen) != 0);
     if (outcome == Outcome::kAnswered) outcome = AwaitAnswer(hQMX560, true);
     if (outcome != Outcome::kAnswered) return static_cast<int>(outcome);
 

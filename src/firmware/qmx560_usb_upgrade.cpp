@@ -11,6 +11,7 @@
 #include "platform/texts.h"
 #include "platform/window_layer.h"
 #include "progress/qmx560_usb_progress.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 
@@ -24,7 +25,7 @@ constexpr int kTextSize = 128;
 constexpr int kUpgradeTarget = QMX560_TARGET_G;
 constexpr int kAreaTarget = QMX560_TARGET_C;
 
-uint8_t AreaLetter(int bBootCode) { return bBootCode ? 'R' : 'P'; }
+uint8_t AreaLetter(int bBootCode) { return bBootCode ? command::kAreaBootCode : command::kAreaCodec; }
 
 // The transfer window of an upgrade: its title names the area, with no index.
 int UpgradeTitle(int bBootCode) { return bBootCode ? IDS_BOOT_UPGRADE : IDS_CODEC_UPGRADE; }
@@ -66,7 +67,7 @@ int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
 
     uint8_t bArea = AreaLetter(bBootCode);
     int nError = 0;
-    if (!QMX560_SendCommand(hQMX560, kAreaTarget, 0x03, &bArea, 1) || !RecvPacket(hQMX560)) {
+    if (!QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaErase, &bArea, 1) || !RecvPacket(hQMX560)) {
         nError = QMX560USB_ERR_USB;
     } else if (!CheckResponse(g_abPacket)) {
         nError = RefusedEraseError();
@@ -85,7 +86,7 @@ int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
     } else {
         // A plain acknowledgement: ask to be answered when the erase is done.
         ShowEraseWait(&window.Record(), szWait, szErase);
-        nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, 0x02, &bArea, 1) != 0));
+        nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaEraseWait, &bArea, 1) != 0));
     }
     window.Destroy();
     if (nError != 0) QMX560_SetError(nError);
@@ -125,7 +126,7 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
     uint32_t dwBlocks = static_cast<uint32_t>(qwBlocks);
 
     const uint8_t abPrepare[2] = {0x10, static_cast<uint8_t>(nParam)};
-    if (!QMX560_SendCommand(hQMX560, kUpgradeTarget, 'O', abPrepare, 2) || !RecvPacket(hQMX560)) {
+    if (!QMX560_SendCommand(hQMX560, kUpgradeTarget, command::kUpgradePrepare, abPrepare, 2) || !RecvPacket(hQMX560)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }
@@ -137,7 +138,7 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
     window.SetRange(0, dwSize, lpszStatus);
 
     const uint8_t abWrite[3] = {AreaLetter(bBootCode), static_cast<uint8_t>(dwBlocks >> 8), static_cast<uint8_t>(dwBlocks)};
-    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, 0x01, abWrite, 3) != 0));
+    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaWrite, abWrite, 3) != 0));
     uint32_t dwSent = 0;
     while (nError == 0 && dwSent < dwSize) {
         uint32_t dwChunk = dwSize - dwSent < 512 ? dwSize - dwSent : 512;

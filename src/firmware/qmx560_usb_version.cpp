@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/qmx560_boundary.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 
@@ -58,7 +59,7 @@ int ReadDeviceFirmwareVersion(HQMX560 hQMX560) {
     g_lpszFirmwareVersion = nullptr;
     g_szFirmwareVersion[0] = '\0';
     g_dwDeviceFirmwareVersion = 0;
-    if (!QMX560_SendCommandNone(hQMX560, 'Y', nullptr, 0) || !RecvPacket(hQMX560)) {
+    if (!QMX560_SendCommandNone(hQMX560, command::kIdentify, nullptr, 0) || !RecvPacket(hQMX560)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }

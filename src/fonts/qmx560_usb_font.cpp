@@ -10,6 +10,7 @@
 #include "filesystem/qmx560_usb_fname.h"
 #include "filesystem/qmx560_usb_transfer.h"
 #include "platform/host_files.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
@@ -37,7 +38,7 @@ int DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath, uint32
     std::memcpy(payload.get(), lpszName, static_cast<size_t>(nNameLen));
     PutBE32(payload.get() + nNameLen, file.Size());
     nError = static_cast<int>(
-        AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, 'W', payload.get(), nNameLen + 4) != 0));
+        AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, command::kWrite, payload.get(), nNameLen + 4) != 0));
     if (nError == 0)
         nError = SendFileData(hWnd, hQMX560, file.Handle(), IDS_FONT_DOWNLOADING, lpszPath, -1, file.Size(),
                               lpdwFileError);
@@ -61,7 +62,7 @@ QMX560USB_API int QMX560_DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const c
 
 QMX560USB_API int QMX560_GetFontInfo(HQMX560 hQMX560, QMX560_FONTINFO *lpInfo) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_SendCommand(hQMX560, kFontTarget, 'V', nullptr, 0) || !RecvPacket(hQMX560)) {
+    if (!QMX560_SendCommand(hQMX560, kFontTarget, command::kFontInfo, nullptr, 0) || !RecvPacket(hQMX560)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }
@@ -85,7 +86,7 @@ QMX560USB_API int QMX560_GetFontInfo(HQMX560 hQMX560, QMX560_FONTINFO *lpInfo) t
 
 QMX560USB_API int QMX560_EraseFont(HQMX560 hQMX560) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_SendCommand(hQMX560, kFontTarget, 'E', nullptr, 0) || !RecvPacket(hQMX560)) {
+    if (!QMX560_SendCommand(hQMX560, kFontTarget, command::kErase, nullptr, 0) || !RecvPacket(hQMX560)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }
@@ -96,7 +97,7 @@ QMX560USB_API int QMX560_UploadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const cha
                                     unsigned int dwSize) try {
     QMX560_EXPORT_ENTRY;
     uint32_t dwFileError = 0;
-    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, 'R', nullptr, 0) != 0));
+    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, command::kRead, nullptr, 0) != 0));
     if (nError == 0)
         nError = ReceiveIntoFile(hWnd, hQMX560, lpszPath, IDS_FONT_UPLOADING, lpszStatus ? lpszStatus : lpszPath, -1,
                                  dwSize, &dwFileError);

@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_transfer.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
 
@@ -34,21 +35,21 @@ QMX560USB_API int QMX560_UploadRawData(QMX560_HWND hWnd, HQMX560 hQMX560, int nT
                                        unsigned int dwSize, int bLogical) try {
     QMX560_EXPORT_ENTRY;
     return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize,
-                               bLogical ? 'A' : 'B');
+                               bLogical ? command::kRawLogical : command::kRawPhysical);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_UploadRawDataLogical(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
                                               unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
                                               unsigned int dwSize) try {
     QMX560_EXPORT_ENTRY;
-    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, 'A');
+    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, command::kRawLogical);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_UploadRawDataPhysical(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
                                                unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
                                                unsigned int dwSize) try {
     QMX560_EXPORT_ENTRY;
-    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, 'B');
+    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, command::kRawPhysical);
 } QMX560_BOUNDARY(0)
 
 }  // extern "C"

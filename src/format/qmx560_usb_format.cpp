@@ -6,6 +6,7 @@
 #include "platform/texts.h"
 #include "platform/window_layer.h"
 #include "progress/qmx560_usb_progress.h"
+#include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
 #include "protocol/qmx560_usb_packet.h"
 #include "qmx560_texts.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr int kStatusSize = 64;
 
 int FormatWithProgress(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, bool bLowLevel) {
-    if (!QMX560_SendCommandEx(hQMX560, nTarget, bLowLevel ? 0x444C : 0x4446, nullptr, 0)) {
+    if (!QMX560_SendCommandEx(hQMX560, nTarget, bLowLevel ? command::kFormatLowLevel : command::kFormat, nullptr, 0)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }
@@ -40,7 +41,7 @@ int FormatWithProgress(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, bool bLow
 }
 
 int FormatWithWaitWindow(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) {
-    if (!QMX560_SendCommand(hQMX560, nTarget, 'F', nullptr, 0)) {
+    if (!QMX560_SendCommand(hQMX560, nTarget, command::kFormatOld, nullptr, 0)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }
