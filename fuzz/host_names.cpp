@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *lpData, size_t nSize) {
     std::unique_ptr<uint8_t[]> records(qmx560::BuildNameRecords(0, name.c_str(), &nCount, nSize % 2));
     if (records) {
         if (nCount < 1) __builtin_trap();
-        const uint8_t *lpShort = records.get() + (nCount - 1) * qmx560::kNameRecordSize;
-        if (lpShort[11] == qmx560::kLongEntryAttr) __builtin_trap();
+        const uint8_t *lpShort = records.get() + (nCount - 1) * qmx560::kSlotSize;
+        if (lpShort[11] == qmx560::kAttrLongName) __builtin_trap();
         for (int i = 0; i + 1 < nCount; ++i)
-            if (records[static_cast<size_t>(i) * qmx560::kNameRecordSize + 13] != qmx560::ShortNameChecksum(lpShort))
+            if (records[static_cast<size_t>(i) * qmx560::kSlotSize + 13] != qmx560::ShortNameChecksum(lpShort))
                 __builtin_trap();
         char szText[qmx560::kShortNameSize];
         qmx560::ShortNameToText(lpShort, szText);

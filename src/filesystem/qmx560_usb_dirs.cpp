@@ -68,7 +68,7 @@ int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
             nBufferedPos = 0;
         }
         const uint8_t *lpSlot = buffer.get() + nBufferedPos;
-        if (lpSlot[11] == kAttrLongName) {
+        if (lpSlot[kSlotAttrOffset] == kAttrLongName) {
             uint16_t awUnits[13];
             for (int k = 0; k < 13; ++k) awUnits[k] = GetLE16(lpSlot + kLongNameUnitOffsets[k]);
             collected.insert(collected.begin(), awUnits, awUnits + 13);
@@ -149,13 +149,13 @@ QMX560USB_API int QMX560_MakeDirectory(HQMX560 hQMX560, int nTarget, const char 
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszName, &nEntryCount);
     if (!records) return 0;
-    int nLen = nEntryCount * kNameRecordSize;
+    int nLen = nEntryCount * kSlotSize;
     if (nLen > kLargestInnerPayload) {
         // More than 15 records do not fit the command: refused before sending.
         QMX560_SetError(QMS560USB_ERR_INVALID_FILENAME);
         return 0;
     }
-    records[static_cast<size_t>(nLen - kNameRecordSize + 11)] = kAttrDirectory;
+    records[static_cast<size_t>(nLen - kSlotSize + kSlotAttrOffset)] = kAttrDirectory;
     int nSent = QMX560_SendCommandEx2(hQMX560, nTarget, command::kMakeDirectory, records.get(), nLen);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
@@ -172,11 +172,11 @@ QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const cha
         QMX560_SetError(QMX560USB_ERR_MEMORY_ALLOC);
         return 0;
     }
-    ApplyListedFields(records.get() + (nEntryCount - 1) * kNameRecordSize, *lpEntry);
+    ApplyListedFields(records.get() + (nEntryCount - 1) * kSlotSize, *lpEntry);
     uint8_t abCluster[2];
     PutBE16(abCluster, lpEntry->dwFirstCluster & 0xFFFF);
     int nSent = QMX560_SendCommandExIrregular(hQMX560, nTarget, command::kRenameDirectory, 2, abCluster, 2, records.get(),
-                                              nEntryCount * kNameRecordSize);
+                                              nEntryCount * kSlotSize);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
 } QMX560_BOUNDARY(0)

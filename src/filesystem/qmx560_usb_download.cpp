@@ -38,8 +38,8 @@ int Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszPath, &nEntryCount, 0));
     if (!records) return QMX560USB_ERR_MEMORY_ALLOC;
-    PutLE32(records.get() + (nEntryCount - 1) * 32 + 28, dwSize);
-    return QMX560_SendCommandIrregular(hQMX560, nTarget, command::kWrite, 2, nullptr, 0, records.get(), nEntryCount * 32)
+    PutLE32(records.get() + (nEntryCount - 1) * kSlotSize + 28, dwSize);
+    return QMX560_SendCommandIrregular(hQMX560, nTarget, command::kWrite, 2, nullptr, 0, records.get(), nEntryCount * kSlotSize)
                ? 0
                : QMX560USB_ERR_USB;
 }

@@ -13,7 +13,7 @@ void EntryFromSlot(QMX560_ENTRY &entry, const uint8_t *lpSlot, uint8_t bLongName
     if (static_cast<uint8_t>(entry.szName[0]) == 0x05) entry.szName[0] = static_cast<char>(0xE5);
     std::memcpy(entry.szExt, lpSlot + 8, 3);
     entry.szExt[3] = '\0';
-    entry.bAttr = lpSlot[11];
+    entry.bAttr = lpSlot[kSlotAttrOffset];
     entry.bReserved = lpSlot[12];
     entry.bLongNameError = bLongNameError;
     entry.bCrtTimeTenth = lpSlot[13];
@@ -27,7 +27,7 @@ void EntryFromSlot(QMX560_ENTRY &entry, const uint8_t *lpSlot, uint8_t bLongName
 }
 
 void ApplyListedFields(uint8_t *lpShortEntry, const QMX560_ENTRY &entry) {
-    lpShortEntry[11] = entry.bAttr;
+    lpShortEntry[kSlotAttrOffset] = entry.bAttr;
     lpShortEntry[12] = entry.bReserved;
     lpShortEntry[13] = entry.bCrtTimeTenth;
     PutLE16(lpShortEntry + 14, entry.wCrtTime);

@@ -5,17 +5,10 @@
 
 #include <cstdint>
 
+#include "filesystem/qmx560_usb_fat_entry.h"
 #include "qmx560usb.h"
 
 namespace qmx560 {
-
-inline constexpr int kSlotSize = 32;
-inline constexpr uint8_t kAttrLongName = 0x0F;
-inline constexpr uint8_t kAttrVolume = 0x08;
-inline constexpr uint8_t kAttrDirectory = 0x10;
-
-// Where the 13 UTF-16 units of a long-name entry stand in its slot, in name order.
-inline constexpr int kLongNameUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 // Fills every field of the record from a short entry but the long name (bytes 17
 // and 297-299 are not written).

@@ -46,11 +46,11 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
         return 0;
     }
     // The renamed entry keeps the listed file's attribute, times, place and size.
-    ApplyListedFields(records.get() + (nEntryCount - 1) * kNameRecordSize, *lpEntry);
+    ApplyListedFields(records.get() + (nEntryCount - 1) * kSlotSize, *lpEntry);
     uint8_t abIndex[2];
     PutBE16(abIndex, static_cast<uint32_t>(nIndex) & 0xFFFF);
     int nSent = QMX560_SendCommandIrregular(hQMX560, nTarget, command::kRename, 2, abIndex, 2, records.get(),
-                                            nEntryCount * kNameRecordSize);
+                                            nEntryCount * kSlotSize);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
 } QMX560_BOUNDARY(0)

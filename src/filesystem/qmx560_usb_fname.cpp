@@ -145,13 +145,13 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
         nEntryCount = (nLen + 12) / 13 + 1;
     }
 
-    std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[static_cast<size_t>(nEntryCount) * kNameRecordSize]());
+    std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[static_cast<size_t>(nEntryCount) * kSlotSize]());
     if (!records) return nullptr;
     uint8_t *lpbRecords = records.get();
     const uint16_t *lpwLongName = longName.get();
 
     // The short entry.
-    uint8_t *lpbShort = lpbRecords + (nEntryCount - 1) * kNameRecordSize;
+    uint8_t *lpbShort = lpbRecords + (nEntryCount - 1) * kSlotSize;
     std::memset(lpbShort, ' ', 11);
     const char *lpszLastDot = std::strrchr(szShortFileName, '.');
     const size_t nBase = lpszLastDot ? static_cast<size_t>(lpszLastDot - szShortFileName) : std::strlen(szShortFileName);
@@ -163,7 +163,7 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
     if (lpbShort[0] == 0xE5) lpbShort[0] = 0x05;
     const uint16_t wTime = PackedTime(now);
     const uint16_t wDate = PackedDate(now);
-    lpbShort[11] = kArchiveAttr;
+    lpbShort[kSlotAttrOffset] = kAttrArchive;
     lpbShort[12] = 0;
     lpbShort[13] = static_cast<uint8_t>(now.wMilliseconds / 5);
     PutLE16(lpbShort + 14, wTime);
@@ -180,10 +180,10 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
     if (nEntryCount >= 2) {
         int j = 0;  // the unit position
         for (int nRecord = nEntryCount - 2; nRecord >= 1; --nRecord) {
-            uint8_t *lpbEntry = lpbRecords + nRecord * kNameRecordSize;
-            std::memset(lpbEntry, 0, kNameRecordSize);
+            uint8_t *lpbEntry = lpbRecords + nRecord * kSlotSize;
+            std::memset(lpbEntry, 0, kSlotSize);
             lpbEntry[0] = static_cast<uint8_t>(j / 13 + 1);
-            lpbEntry[11] = kLongEntryAttr;
+            lpbEntry[kSlotAttrOffset] = kAttrLongName;
             lpbEntry[13] = bChecksum;
             PutUnits(lpbEntry + 1, lpwLongName + j, 5);
             PutUnits(lpbEntry + 14, lpwLongName + j + 5, 6);
@@ -191,12 +191,12 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
             j += 13;
         }
         uint8_t *lpbLast = lpbRecords;
-        std::memset(lpbLast, 0, kNameRecordSize);
+        std::memset(lpbLast, 0, kSlotSize);
         std::memset(lpbLast + 1, 0xFF, 10);
         std::memset(lpbLast + 14, 0xFF, 12);
         std::memset(lpbLast + 28, 0xFF, 4);
         lpbLast[0] = static_cast<uint8_t>((nEntryCount - 1) + kLastLongEntryMark);
-        lpbLast[11] = kLongEntryAttr;
+        lpbLast[kSlotAttrOffset] = kAttrLongName;
         lpbLast[13] = bChecksum;
         const int nUnits = nLen + 1;  // the terminator counts as a unit
         static constexpr struct { int nOffset, nCount; } kSlots[] = {{1, 5}, {14, 6}, {28, 2}};

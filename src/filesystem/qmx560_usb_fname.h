@@ -8,14 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "filesystem/qmx560_usb_fat_entry.h"
+
 namespace qmx560 {
 
 inline constexpr int kShortNameSize = 13;    // NAME.EXT and its NUL
-inline constexpr int kNameRecordSize = 32;   // one FAT directory entry
-inline constexpr int kUnitsPerLongEntry = 13;
-inline constexpr uint8_t kLongEntryAttr = 0x0F;
-inline constexpr uint8_t kLastLongEntryMark = 0x40;
-inline constexpr uint8_t kArchiveAttr = 0x20;
 
 // The file-name part of a host path: the text behind its last "\\", "/" or ":"
 // (the whole text when it has none).
@@ -29,7 +26,7 @@ const char *FileNamePart(const char *lpszPath);
 int MakeShortFileName(int nTarget, const char *lpszName, char *lpszShortName, int *lpbReqLFN);
 
 // The name records of the file-name part of lpszPath: *lpnEntryCount records of
-// kNameRecordSize bytes, long-name entries first and the short entry (archive
+// kSlotSize bytes, long-name entries first and the short entry (archive
 // attribute, created now) last. bForceLFN makes long-name entries even for a
 // faithful short name. The caller owns the array. Null when the name is refused
 // (error 13 recorded) or memory ran out (nothing recorded); *lpnEntryCount is then

@@ -75,14 +75,14 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
             for (int nSlot = 0; nSlot < kSlotsPerPacket; ++nSlot) {
                 const uint8_t *lpSlot = g_abPacket + nSlot * kSlotSize;
                 if (lpSlot[0] == 0x00 || lpSlot[0] == 0xE5) continue;
-                uint8_t bAttr = lpSlot[11];
+                uint8_t bAttr = lpSlot[kSlotAttrOffset];
                 if (bAttr == kAttrLongName) {
                     int nSequence = lpSlot[0] & 0x3F;
                     if (nSequence == 0) {
                         bErrorFlags |= 1;
                         continue;
                     }
-                    if ((lpSlot[0] & 0x40) != 0 || nPrevious < 1) {
+                    if ((lpSlot[0] & kLastLongEntryMark) != 0 || nPrevious < 1) {
                         if (nPrevious >= 0) bErrorFlags |= 1;  // an unfinished chain
                         else bErrorFlags = 0;
                         std::memset(szwLongFileName, 0, sizeof szwLongFileName);

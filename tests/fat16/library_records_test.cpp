@@ -13,7 +13,7 @@ std::vector<uint8_t> LibraryRecords(const char *lpszName) {
     int nCount = 0;
     std::unique_ptr<uint8_t[]> p(BuildNameRecords(0, lpszName, &nCount, 0));
     if (!p) return {};
-    return std::vector<uint8_t>(p.get(), p.get() + size_t(nCount) * kNameRecordSize);
+    return std::vector<uint8_t>(p.get(), p.get() + size_t(nCount) * kSlotSize);
 }
 
 TEST_F(Fat16Test, LibraryNameRecordsGiveTheHostNames) {

@@ -110,7 +110,7 @@ protected:
     struct Built {
         std::unique_ptr<uint8_t[]> records;
         int nCount = -1;
-        const uint8_t *Record(int i) const { return records.get() + i * kNameRecordSize; }
+        const uint8_t *Record(int i) const { return records.get() + i * kSlotSize; }
     };
     Built Build(const char *lpszPath, int bForce = 0) {
         Built built;
@@ -231,7 +231,7 @@ TEST(NameRecordsDoubleByte, PairsBecomeOneUnitAndLeadByteE5IsStoredAs05) {
     std::unique_ptr<uint8_t[]> records(BuildNameRecords(0, "\xE5\x80\x82\xA0.txt", &nCount, 0));
     ASSERT_TRUE(records);
     ASSERT_EQ(nCount, 2);
-    const uint8_t *lpbShort = records.get() + kNameRecordSize;
+    const uint8_t *lpbShort = records.get() + kSlotSize;
     EXPECT_EQ(0, std::memcmp(lpbShort, "\x05\x80\x82\xA0    TXT", 11));
     EXPECT_EQ(lpbShort[0], 0x05);
     const uint16_t awExpected[] = {0xE580, 0x82A0, '.', 't', 'x', 't', 0};
