@@ -5,7 +5,9 @@
 // with the host window callback installed, for k = 1, 2, ... until it completes
 // without meeting the injected failure. An escaping exception fails the test;
 // a failure the operation met by a throw must end in its failure result with
-// error 7 ("no memory"); under AddressSanitizer nothing may leak.
+// error 7 ("no memory"); under AddressSanitizer nothing may leak. A second table
+// runs operations against the scripted device, whose transfers allocate too (a
+// transport below the library that throws).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,8 +20,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "firmware/qmx560_usb_version.h"
 #include "qmx560sim.h"
 #include "qmx560usb.h"
+#include "support/host_dir.h"
+#include "support/test_transport.h"
 
 namespace {
 
@@ -311,5 +316,94 @@ TEST_P(AllocationFailure, EndsWithItsResultNeverAnException) {
 
 INSTANTIATE_TEST_SUITE_P(Exports, AllocationFailure, ::testing::ValuesIn(Operations()),
                          [](const ::testing::TestParamInfo<Operation> &info) { return info.param.lpszName; });
+
+// ---- against the scripted device ----
+
+struct ScriptedOperation {
+    const char *lpszName;
+    // Queues the device's answers (not armed).
+    std::function<void(qmx560::test::ScriptedDevice &)> script;
+    std::function<int(HQMX560, const std::string &sHostFile)> call;
+};
+void PrintTo(const ScriptedOperation &op, std::ostream *lpOut) { *lpOut << op.lpszName; }
+
+// A listing header of F files and S slots, then S slots of short entries, each
+// behind a long-name entry.
+void ScriptListing(qmx560::test::ScriptedDevice &dev, int nFiles) {
+    std::vector<uint8_t> header = {'#', 0, 3, ':', 0, 0, 0, static_cast<uint8_t>(nFiles), 0,
+                                   static_cast<uint8_t>(2 * nFiles), 0, 64, 0, 60};
+    dev.Answer(header);
+    std::vector<uint8_t> packet(512, 0);
+    for (int i = 0; i < nFiles; ++i) {
+        uint8_t *lpLong = &packet[static_cast<size_t>(64 * i)];
+        lpLong[0] = 0x41;
+        lpLong[11] = 0x0F;
+        for (int k : {1, 3, 5, 7, 9}) lpLong[k] = static_cast<uint8_t>('a' + i);
+        uint8_t *lpShort = lpLong + 32;
+        std::memcpy(lpShort, "FILE    TXT", 11);
+        lpShort[11] = 0x20;
+    }
+    dev.Answer(packet);
+}
+
+const std::vector<ScriptedOperation> &ScriptedOperations() {
+    static const std::vector<ScriptedOperation> ops = {
+        {"Refresh", [](qmx560::test::ScriptedDevice &dev) { ScriptListing(dev, 4); },
+         [](HQMX560 h, const std::string &) {
+             QMX560_DRIVEINFO info;
+             QMX560_ENTRY files[4];
+             int n = 4;
+             return QMX560_Refresh(h, 0, &info, files, &n);
+         }},
+        {"Download", [](qmx560::test::ScriptedDevice &dev) { dev.AnswerStatus(0, {0x99, 0, 1}); },
+         [](HQMX560 h, const std::string &sFile) { return QMX560_Download(nullptr, h, 0, sFile.c_str()); }},
+        {"MakeDirectory", [](qmx560::test::ScriptedDevice &dev) { dev.AnswerStatus(0); },
+         [](HQMX560 h, const std::string &) { return QMX560_MakeDirectory(h, 0, "A long directory name"); }},
+        {"Delete", [](qmx560::test::ScriptedDevice &dev) { dev.AnswerStatus(0); },
+         [](HQMX560 h, const std::string &) { return QMX560_Delete(nullptr, h, 0, 3, "song.mp3"); }},
+    };
+    return ops;
+}
+
+class ScriptedAllocationFailure : public ::testing::TestWithParam<ScriptedOperation> {};
+
+TEST_P(ScriptedAllocationFailure, EndsWithItsResultNeverAnException) {
+    const ScriptedOperation &op = GetParam();
+    qmx560::test::HostDir host{"qmx560-alloc-scripted"};
+    const std::string sFile = host.MakeFile("Song of the day.mp3", 40000);
+    long k = 1;
+    for (; k < 2000; ++k) {
+        qmx560::test::ScriptedTransport transport;
+        HQMX560 h = transport.Open();
+        qmx560::g_dwFirmwareVersion = 0x14300;
+        op.script(transport.Device());
+        QMX560_SetError(0);
+        int nResult = 0;
+        g_bFailed = g_bThrown = false;
+        g_nCountdown = k;
+        try {
+            nResult = op.call(h, sFile);
+        } catch (...) {
+            g_nCountdown = 0;
+            ADD_FAILURE() << op.lpszName << ": an exception left the call at allocation " << k;
+            break;
+        }
+        g_nCountdown = 0;
+        if (!g_bFailed) {
+            EXPECT_EQ(1, nResult) << op.lpszName << ": the script does not fit the operation";
+            break;
+        }
+        if (g_bThrown) {
+            EXPECT_EQ(0, nResult) << op.lpszName << ": a failed allocation " << k << " passed for success";
+            EXPECT_EQ(7, QMX560_GetError()) << op.lpszName << " at allocation " << k;
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_LT(k, 2000) << "the operation never completed";
+    EXPECT_GT(k, 1) << "the operation allocated nothing, so nothing was tried";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, ScriptedAllocationFailure, ::testing::ValuesIn(ScriptedOperations()),
+                         [](const ::testing::TestParamInfo<ScriptedOperation> &info) { return info.param.lpszName; });
 
 }  // namespace
