@@ -543,7 +543,14 @@ int Fat16Volume::SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2) {
     }
     const std::vector<uint8_t> a = bytes(pA->nFirst, pA->nSlot);
     stretch.insert(stretch.end(), a.begin(), a.end());
-    std::memcpy(d->Slot(pA->nFirst), stretch.data(), stretch.size());
+    const uint32_t nFrom = pA->nFirst, nTo = pB->nSlot;
+    // A stretch over more than one sector is first marked deleted, so that no moment
+    // shows an entry twice (at most some are missing, their clusters lost).
+    if (nFrom / (kFatSectorSize / kFatSlotSize) != nTo / (kFatSectorSize / kFatSlotSize)) {
+        Impl::MarkDeleted(d, nFrom, nTo);
+        if (int n = Impl::FlushDir(*this, d)) return n;
+    }
+    std::memcpy(d->Slot(nFrom), stretch.data(), stretch.size());
     d->Touch();
     return Impl::FlushDir(*this, d);
 }

@@ -308,6 +308,28 @@ TEST_F(CrashTest, MakeDirectoryAtEveryWrite) {
         });
 }
 
+TEST_F(CrashTest, SwapAcrossSectorsAtEveryWrite) {
+    // Files whose entries fill more than one sector; the first and the last trade places.
+    std::vector<std::string> sources;
+    for (int i = 0; i < 10; ++i)
+        sources.push_back(m_host.MakeFile("track " + std::to_string(i) + " with a long name.mp3", 700 + 300 * i, i));
+    ASSERT_FALSE(RunHost([&](HQMX560 h) {
+        for (const auto &p : sources)
+            if (!QMX560_Download(nullptr, h, QMX560_TARGET_M, p.c_str())) return false;
+        return true;
+    }));
+    Keep();
+    AtEveryWrite([](HQMX560 h) { return QMX560_Replace(h, QMX560_TARGET_M, 0, 9) != 0; },
+                 [&] {
+                     ExpectFsckClean(Image());
+                     EXPECT_EQ(FreeByMtools(), FreeByPlayer());
+                     for (int i = 0; i < 10; ++i) {
+                         const std::string sName = "track " + std::to_string(i) + " with a long name.mp3";
+                         EXPECT_NE(Whole(sName, sources[static_cast<size_t>(i)]), -1) << sName;
+                     }
+                 });
+}
+
 TEST_F(CrashTest, FormatAtEveryWrite) {
     ASSERT_FALSE(RunHost(Put(m_sKeep)));
     ASSERT_FALSE(RunHost(Put(m_sBig)));
