@@ -27,6 +27,11 @@
 // FAT chain, then its entry (written once, when its data ends); a deletion's entry
 // first, then its chain freed. Check() reclaims what such an interruption leaves, as
 // the player does at power-on.
+//
+// The engine's parts: fat16_names.cpp (short and long names, parsing a directory's
+// slots), fat16_fat.cpp (image I/O, layout, the FAT and cluster chains),
+// fat16_dirs.cpp (directories held in memory, room for entries, name clashes, the
+// tree), fat16_volume.cpp (these public operations); fat16_internal.h joins them.
 #pragma once
 
 #include <cstddef>
