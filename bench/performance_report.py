@@ -23,13 +23,15 @@ def load(results, name):
 
 
 def benchmarks(data):
-    """name -> entry, the name cut at its first option ("/iterations:", "/real_time")."""
+    """name -> entry, the name cut at its first option ("/iterations:", "/real_time");
+    of repeated runs the fastest (the machine may be shared)."""
     out = {}
     for b in (data or {}).get("benchmarks", []):
         if b.get("run_type") == "aggregate":
             continue
-        name = re.sub(r"/(iterations|real_time|manual_time|min_time).*$", "", b["name"])
-        out[name] = b
+        name = re.sub(r"/(iterations|repeats|real_time|manual_time|min_time).*$", "", b["name"])
+        if name not in out or (not b.get("error_occurred") and b["real_time"] < out[name]["real_time"]):
+            out[name] = b
     return out
 
 
@@ -85,7 +87,8 @@ def main():
         say("`QMX560_Download` and `QMX560_Upload` against the simulated player (card \"S\"), beside a raw loop")
         say("of `QMX560_SendUSB` / `QMX560_RecvUSB` moving the same host file in 16384-byte blocks after the")
         say("same command (bench/transfer_bench.cpp). MB/s are 10^6 bytes of file data per second; the")
-        say("ratio is the library's time over the raw loop's (1.00: no cost of its own).")
+        say("ratio is the library's time over the raw loop's (1.00: no cost of its own). Each figure is the")
+        say("fastest of three repetitions.")
         say("")
         say("| file | download MB/s | raw send MB/s | download / raw | upload MB/s | raw receive MB/s | upload / raw |")
         say("|---|---:|---:|---:|---:|---:|---:|")

@@ -147,7 +147,7 @@ void BM_RawRecv(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(dwSize));
 }
 
-#define QMX560_SIZES ->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define QMX560_SIZES ->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20)->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Download) QMX560_SIZES;
 BENCHMARK(BM_RawSend) QMX560_SIZES;
 BENCHMARK(BM_Upload) QMX560_SIZES;
