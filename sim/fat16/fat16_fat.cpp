@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "sim/fat16/fat16_internal.h"
 #include "sim/sim_bytes.h"
@@ -16,6 +17,12 @@
 namespace qmx560::sim {
 
 using namespace fat16;
+
+namespace {
+
+constexpr long kStampMark = 777;  // nanoseconds below the microsecond of the times it sets
+
+}  // namespace
 
 namespace fat16 {
 
@@ -100,6 +107,17 @@ Fat16Volume::Stamp Fat16Volume::Impl::StampNow(const Fat16Volume &v) {
 #endif
     s.qwSize = static_cast<uint64_t>(st.st_size);
     return s;
+}
+
+void Fat16Volume::Impl::Restamp(Fat16Volume &v) {
+#if !defined(_WIN32)
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, now.tv_nsec / 1000 * 1000 + kStampMark}};
+        (void)futimens(v.m_nFd, times);  // a read-only image keeps its time
+    }
+#endif
+    v.m_stamp = StampNow(v);
 }
 
 int Fat16Volume::Impl::Load(Fat16Volume &v) {

@@ -158,7 +158,10 @@ struct Fat16Volume::Impl {
     // The image's modification time and size now; Restamp() takes them as the state
     // the engine left.
     static Stamp StampNow(const Fat16Volume &v);
-    static void Restamp(Fat16Volume &v) { v.m_stamp = StampNow(v); }
+    // The engine marks the modification time it leaves (its digits below the
+    // microsecond), so that another tool's write within the same clock tick, which
+    // leaves the time of the tick, still shows as a change.
+    static void Restamp(Fat16Volume &v);
     static uint16_t Fat(const Fat16Volume &v, uint32_t c) { return GetLE16(v.m_abFat.data() + 2 * size_t{c}); }
     static void SetFat(Fat16Volume &v, uint32_t c, uint16_t w);
     // Writes the FAT sectors that changed: to FAT 1, then to every further copy.

@@ -2,6 +2,7 @@
 // tools: what the engine writes is read by mtools and passes fsck.fat, what mtools
 // writes is read by the engine; refusals, name tails, format, wipe, raw sectors and
 // images damaged by other tools.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -152,6 +153,34 @@ TEST_F(Fat16Test, EngineFilesReadByMtools) {
 }
 
 // mtools writes, the engine reads: long names, bytes, directories, the path down.
+// Another tool writes to the image while the volume is open, in the same clock tick
+// as the engine's last write (on a kernel with coarse file times that leaves the
+// tick's time, which the image's time is set to here): the engine still reads the
+// image again and sees the change.
+TEST_F(Fat16Test, ChangesByAnotherToolInTheSameTickAreSeen) {
+    QMX560_NEED_TOOLS();
+    auto v = OpenImage("M.img", 64 * kMiB);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(PutFile(*v, 0, Records(u"first by the engine.bin", "FIRSTB~1BIN"), Pattern(3000, 1)), kFatOk);
+    std::vector<Fat16FileEntry> files;
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string sImage = Path("M.img");
+    struct stat before;
+    ASSERT_EQ(stat(sImage.c_str(), &before), 0);
+    WriteHostFile(Path("peer.bin"), Pattern(5000, 2));
+    const ToolResult r = RunTool("mcopy -i " + Quote(sImage) + " " + Quote(Path("peer.bin")) + " '::written by a peer.bin'");
+    ASSERT_EQ(r.nStatus, 0) << r.sOutput;
+    const struct timespec tick[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec, before.st_mtim.tv_nsec / 4000000 * 4000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sImage.c_str(), tick, 0), 0);
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].wsLongName, u"written by a peer.bin");
+    std::vector<uint8_t> back;
+    ASSERT_EQ(GetFile(*v, 0, 1, &back), kFatOk);
+    EXPECT_EQ(back, Pattern(5000, 2));
+}
+
 TEST_F(Fat16Test, MtoolsFilesReadByEngine) {
     QMX560_NEED_TOOLS();
     { ASSERT_TRUE(OpenImage("M.img", 64 * kMiB)); }
