@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "common/bytes.h"
 #include "common/qmx560_assert.h"
@@ -45,16 +44,28 @@ void AppendCut(char *lpszBuffer, int nSize, int *lpnOut, const char *lpszText) {
 }
 // Walks the path stream: per level its long-name entries (last part first) and
 // its short entry. Returns 0 when done, else the error to record. Stops writing
-// when the buffer is full but still reads every packet of the stream.
+// when the buffer is full but still reads every packet of the stream, also when
+// its buffers cannot be had (error 7), so that the final answer is the next packet.
+// Nothing in it throws: the buffers are taken once, at the stream's largest.
 int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
     int nDataBytes = GetBE16(g_abPacket + 5);
     int nEntries = nDataBytes / kSlotSize;
     int nPackets = nDataBytes > kPathFirstBytes ? (nDataBytes - kPathFirstBytes + kPacketSize - 1) / kPacketSize : 0;
+    // A level's long name gathers from its end: the stream brings its last part first.
+    const size_t nMaxUnits = static_cast<size_t>(nEntries) * kUnitsPerLongEntry + 1;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPathBufferSize]);
-    if (!buffer) return QMX560USB_ERR_MEMORY_ALLOC;
+    std::unique_ptr<uint16_t[]> collected(new (std::nothrow) uint16_t[nMaxUnits]);
+    std::unique_ptr<char[]> level(new (std::nothrow) char[nMaxUnits * 4 + 14]);
+    if (!buffer || !collected || !level) {
+        for (int nReceived = 0; nReceived < nPackets; ++nReceived)
+            if (!QMX560_RecvUSB(hQMX560, g_abPacket, kPacketSize)) return QMX560USB_ERR_USB;
+        return QMX560USB_ERR_MEMORY_ALLOC;
+    }
     std::memcpy(buffer.get(), g_abPacket + 7, kPathFirstBytes);
     int nBufferedBytes = kPathFirstBytes, nBufferedPos = 0, nReceived = 0;
-    std::vector<uint16_t> collected;  // the level's long name, built in order
+    const size_t nEnd = nMaxUnits - 1;
+    collected[nEnd] = 0;
+    size_t nStart = nEnd;  // the level's units are collected[nStart .. nEnd)
     int nOut = 0;
     bool bFull = false;
     for (int nEntry = 0; nEntry < nEntries && !bFull; ++nEntry) {
@@ -69,26 +80,26 @@ int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
         }
         const uint8_t *lpSlot = buffer.get() + nBufferedPos;
         if (lpSlot[kSlotAttrOffset] == kAttrLongName) {
-            uint16_t awUnits[13];
-            for (int k = 0; k < 13; ++k) awUnits[k] = GetLE16(lpSlot + kLongNameUnitOffsets[k]);
-            collected.insert(collected.begin(), awUnits, awUnits + 13);
+            nStart -= kUnitsPerLongEntry;  // at most one long-name entry per entry of the stream
+            for (int k = 0; k < kUnitsPerLongEntry; ++k)
+                collected[nStart + static_cast<size_t>(k)] = GetLE16(lpSlot + kLongNameUnitOffsets[k]);
         } else {
             if (nOut >= nSize - 1) {
                 bFull = true;
                 break;
             }
             AppendCut(lpszBuffer, nSize, &nOut, "/");
-            std::vector<char> level(collected.size() * 4 + 14, '\0');
-            if (!collected.empty()) {
-                collected.push_back(0);
-                if (platform::HostCodePage().FromUtf16(collected.data(), -1, level.data(),
-                                                       static_cast<int>(level.size())) == 0)
+            const size_t nUnits = nEnd - nStart;
+            level[0] = '\0';
+            if (nUnits != 0) {
+                if (platform::HostCodePage().FromUtf16(collected.get() + nStart, -1, level.get(),
+                                                       static_cast<int>(nUnits * 4 + 14)) == 0)
                     level[0] = '\0';
             } else {
-                ShortNameToText(lpSlot, level.data());
+                ShortNameToText(lpSlot, level.get());
             }
-            AppendCut(lpszBuffer, nSize, &nOut, level.data());
-            collected.clear();
+            AppendCut(lpszBuffer, nSize, &nOut, level.get());
+            nStart = nEnd;
         }
         nBufferedPos += kSlotSize;
     }
@@ -189,6 +200,7 @@ QMX560USB_API int QMX560_GetCurrentDirectory(HQMX560 hQMX560, int nTarget, char 
     if (g_dwFirmwareVersion < kVersion1_43) return 1;
     if (!FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommandEx(hQMX560, nTarget, command::kCurrentPath, nullptr, 0) != 0))) return 0;
     int nError = WalkPath(hQMX560, lpszBuffer, nSize);
+    if (nError == QMX560USB_ERR_MEMORY_ALLOC) AwaitAnswer(hQMX560, true);  // the stream was read; so is its end
     if (nError != 0) {
         QMX560_SetError(nError);
         return 0;

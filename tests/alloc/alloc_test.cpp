@@ -297,6 +297,12 @@ TEST_P(AllocationFailure, EndsWithItsResultNeverAnException) {
         }
         g_nCountdown = 0;
         const int nError = QMX560_GetError();
+        // A failure the library met through a nothrow allocation is its own, handled
+        // path: the session stays in step, and the next command meets its own answer.
+        QMX560_MEDIUMINFO medium;
+        const bool bInStep = !g_bFailed || g_bThrown || s.h == nullptr || !QMX560_IsValidHandle(s.h) ||
+                             (QMX560_GetMediumInfo(s.h, QMX560_TARGET_M, &medium) == 1 && medium.abAnswer[5] == 'M');
+        EXPECT_TRUE(bInStep) << op.lpszName << ": out of step after the failed allocation " << k;
         Finish(s);
         if (!g_bFailed) break;  // the operation completed without meeting the failure
         if (g_bThrown) {
