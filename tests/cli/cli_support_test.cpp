@@ -3,6 +3,8 @@
 // numbers, status shortening, the progress line and the characters a name on the
 // player cannot hold.
 #include "cli_support.h"
+#include "messages.h"
+#include "progress.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "progress.h"
 #include "qmx560sim.h"
 #include "qmx560usb.h"
 #include "session.h"

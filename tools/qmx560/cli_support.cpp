@@ -1,75 +1,13 @@
-// cli_support.cpp - exit codes, error texts, name matching, dates, JSON escaping,
-// version numbers and the progress line of the qmx560 client (see cli_support.h).
+// cli_support.cpp - name matching, names the player cannot hold, dates, JSON
+// escaping and version numbers of the qmx560 client (see cli_support.h).
 #include "cli_support.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "qmx560_texts.h"
 
 namespace qmx560::cli {
-
-int ExitCodeForError(int nError) {
-    switch (nError) {
-    case QMX560USB_ERR_NONE:
-        return kExitTransfer;  // a failure that recorded no reason
-    case QMX560USB_ERR_DEVICEDRIVER_OPEN:
-    case QMX560USB_ERR_DEVICEDRIVER_VERSION:
-    case QMX560USB_ERR_DEVICE_OPEN:
-        return kExitNoPlayer;
-    case QMX560USB_ERR_USB:
-    case QMX560USB_ERR_MEMORY_ALLOC:
-        return kExitTransfer;
-    case QMX560USB_ERR_WINDOWS:
-    case QMX560USB_ERR_FILE_TOOBIG:
-        return kExitHostFile;
-    case QMS560USB_ERR_USERBREAK:
-        return kExitInterrupted;
-    default:
-        return kExitRefused;
-    }
-}
-
-const char *TableText(int nId) {
-    switch (nId) {
-#define QMX560_CLI_TEXT(id, text) \
-    case id:                      \
-        return text;
-        QMX560_STRING_TABLE(QMX560_CLI_TEXT)
-#undef QMX560_CLI_TEXT
-    default:
-        return nullptr;
-    }
-}
-
-namespace {
-
-std::string Printf(const char *lpszFormat, int nValue) {
-    char szText[64];
-    std::snprintf(szText, sizeof szText, lpszFormat, nValue);
-    return szText;
-}
-
-}  // namespace
-
-std::string ErrorText(int nError, int nInternalError, unsigned int dwWindowsError) {
-    if (nError == QMX560USB_ERR_NONE) return QMX560_TEXT_NO_ERROR;
-    if (nError == QMX560USB_ERR_INTERNAL) {
-        std::string strText = TableText(QMX560USB_ERR_INTERNAL);
-        const char *lpszName = TableText(IDS_INTERNAL_BASE + nInternalError);
-        if (lpszName != nullptr && nInternalError >= 0)
-            return strText + QMX560_TEXT_NAME_SEPARATOR + lpszName;
-        return strText + Printf(QMX560_TEXT_INTERNAL_CODE, nInternalError);
-    }
-    if (nError == QMX560USB_ERR_WINDOWS) {
-        const char *lpszSystem = dwWindowsError != 0 ? std::strerror(static_cast<int>(dwWindowsError)) : nullptr;
-        return lpszSystem != nullptr ? lpszSystem : QMX560_TEXT_NO_SYSTEM_TEXT;
-    }
-    const char *lpszText = TableText(nError);
-    if (lpszText != nullptr) return lpszText;
-    return Printf(QMX560_TEXT_UNKNOWN_ERROR, nError);
-}
 
 namespace {
 
@@ -210,43 +148,6 @@ std::string VersionText(unsigned int dwVersion) {
     while (strMinor.size() > 1 && strMinor.back() == '0') strMinor.pop_back();
     if (strMinor.size() == 1 && strMinor[0] == '0') return strMajor;
     return strMajor + "." + strMinor;
-}
-
-std::string ShortenMiddle(const std::string &text, size_t nWidth) {
-    static const std::string kEllipsis = "...";
-    if (text.size() <= nWidth) return text;
-    if (nWidth <= kEllipsis.size()) return text.substr(0, nWidth);
-    size_t nSlash = text.rfind('/');
-    if (nSlash != std::string::npos && nSlash > 0) {
-        std::string strLast = text.substr(nSlash);  // with its "/"
-        if (strLast.size() + kEllipsis.size() < nWidth) {
-            size_t nHead = nWidth - kEllipsis.size() - strLast.size();
-            return text.substr(0, nHead) + kEllipsis + strLast;
-        }
-    }
-    size_t nKeep = nWidth - kEllipsis.size();
-    size_t nHead = nKeep / 2;
-    size_t nTail = nKeep - nHead;
-    return text.substr(0, nHead) + kEllipsis + text.substr(text.size() - nTail);
-}
-
-std::string RenderProgress(const ProgressView &view, size_t nColumns) {
-    std::string strIndex = view.nIndex >= 0 ? std::to_string(view.nIndex) + " " : "";
-    std::string strRight = " " + (view.strPercent.empty() ? std::string("0 %") : view.strPercent);
-    if (!view.strRate.empty()) strRight += " " + view.strRate;
-    std::string strHead = Printable(view.strTitle) + " " + strIndex;
-    // The bar takes a fifth of the line, the status what is left.
-    size_t nBar = nColumns >= 60 ? nColumns / 5 : 10;
-    size_t nFixed = strHead.size() + strRight.size() + nBar + 3;
-    size_t nStatus = nColumns > nFixed + 8 ? nColumns - nFixed : 8;
-    std::string strBar(nBar, ' ');
-    if (view.nPercent > 0) {
-        size_t nFill = static_cast<size_t>(view.nPercent > 100 ? 100 : view.nPercent) * nBar / 100;
-        for (size_t i = 0; i < nFill; ++i) strBar[i] = '#';
-    }
-    std::string strLine = strHead + ShortenMiddle(Printable(view.strStatus), nStatus) + " [" + strBar + "]" + strRight;
-    if (strLine.size() > nColumns) strLine.resize(nColumns);
-    return strLine;
 }
 
 }  // namespace qmx560::cli

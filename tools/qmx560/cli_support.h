@@ -1,7 +1,6 @@
-// cli_support.h - the qmx560 client's pieces that need no player: exit codes, the
-// error texts a user reads (made from the library's string table), player names and
-// their matching (long names first, then short names, case-insensitively), FAT dates,
-// JSON text escaping, version numbers and the one-line progress display.
+// cli_support.h - the qmx560 client's pieces that need no player: exit codes, player
+// names and their matching (long names first, then short names, case-insensitively),
+// FAT dates, JSON text escaping and version numbers.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +20,6 @@ inline constexpr int kExitTransfer = 4;     // a USB transfer failed or timed ou
 inline constexpr int kExitHostFile = 5;     // a file on this computer could not be read or written
 inline constexpr int kExitNotFound = 6;     // no such name on the player, ambiguous, or it exists
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C
-
-// The exit code for a library error code (QMX560_GetError).
-int ExitCodeForError(int nError);
-
-// The text the error display shows for a library error (0: "QMX560 No Error"), with
-// the device-internal code for error 5 and the system's code for error 6 (an errno
-// value on this platform). Lines are separated by "\n".
-std::string ErrorText(int nError, int nInternalError, unsigned int dwWindowsError);
-
-// The string table's text for an id, or null when the table has none.
-const char *TableText(int nId);
 
 // The short name of a listing record as text: NAME.EXT, without padding.
 std::string ShortName(const QMX560_ENTRY &entry);
@@ -66,21 +54,5 @@ std::string JsonString(const std::string &text);
 bool ParseVersion(const std::string &text, unsigned int *lpdwVersion);
 // 0x14300 -> "1.43".
 std::string VersionText(unsigned int dwVersion);
-
-// A status text shortened in its middle to at most nWidth columns, keeping the last
-// path component when it fits ("/music/.../song.mp3").
-std::string ShortenMiddle(const std::string &text, size_t nWidth);
-
-// One progress line as the progress window shows it: title, index, status, bar,
-// percentage and rate, fitted into nColumns.
-struct ProgressView {
-    std::string strTitle;
-    int nIndex = -1;          // negative: none
-    std::string strStatus;
-    int nPercent = -1;        // negative: not known yet
-    std::string strPercent;   // the window's percentage text ("37 %", "3 / 10")
-    std::string strRate;      // the window's rate text ("1.04 MB/s"), may be empty
-};
-std::string RenderProgress(const ProgressView &view, size_t nColumns);
 
 }  // namespace qmx560::cli

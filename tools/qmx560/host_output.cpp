@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "messages.h"
+
 namespace qmx560::cli {
 
 namespace {
@@ -69,7 +71,7 @@ TempDir::TempDir() {
     std::string strTemplate = std::string(lpszBase != nullptr && *lpszBase ? lpszBase : "/tmp") + "/qmx560-XXXXXX";
     std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw HostFailure("temporary directory", errno);
+    if (mkdtemp(buffer.data()) == nullptr) throw HostFailure(msg::kTemporaryFolder, errno);
     m_strPath = buffer.data();
 }
 
@@ -96,14 +98,14 @@ HostOutput::HostOutput(const std::string &strDest) : m_strDest(strDest) {
     if (strDest == "-") {
         m_bInPlace = m_bStdout = true;
         int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) throw HostFailure("standard output", errno);
+        if (fd < 0) throw HostFailure(msg::kStandardOutput, errno);
         StartCopier(fd);
         return;
     }
     m_strTarget = ResolveLinks(strDest);
     struct stat st {};
     if (stat(m_strTarget.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, strDest + ": is a directory"};
+        if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kHostIsDirectory, {strDest})};
         if (!S_ISREG(st.st_mode)) {
             // A FIFO, a device, a socket: written as it is, never replaced.
             m_bInPlace = true;
@@ -181,7 +183,7 @@ void HostOutput::Finish() {
     m_bDone = true;
     if (m_bInPlace) {
         StopCopier();
-        if (m_nCopyErrno != 0) throw HostFailure(m_bStdout ? "standard output" : m_strDest, m_nCopyErrno);
+        if (m_nCopyErrno != 0) throw HostFailure(m_bStdout ? msg::kStandardOutput : m_strDest, m_nCopyErrno);
         return;
     }
     // The owner first: a change of owner clears the set-id bits that the mode restores.
@@ -231,7 +233,7 @@ void StageStandardInput(const std::string &strPath) {
     }
     if (close(fd) != 0 && nErrno == 0) nErrno = errno;
     CheckInterrupt();
-    if (nErrno != 0) throw HostFailure("standard input", nErrno);
+    if (nErrno != 0) throw HostFailure(msg::kStandardInput, nErrno);
 }
 
 }  // namespace qmx560::cli

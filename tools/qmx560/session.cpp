@@ -1,10 +1,9 @@
-// session.cpp - opening the player, listings, path walks, error reports, and the
-// terminal progress line with Ctrl-C as Cancel, for the qmx560 client.
+// session.cpp - opening the player, listings, path walks, error reports and
+// Ctrl-C, for the qmx560 client (the progress line is progress.cpp's).
 #include "session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qmx560_texts.h"
+#include "messages.h"
+#include "progress.h"
 #include "qmx560sim.h"
 
 namespace qmx560::cli {
@@ -58,187 +58,51 @@ void SetPartialFile(const std::string &strPath) {
 void CheckInterrupt() {
     if (Interrupted()) {
         QMX560_SetError(QMS560USB_ERR_USERBREAK);
-        throw Failure{kExitInterrupted, TableText(QMS560USB_ERR_USERBREAK)};
+        throw Failure{kExitInterrupted, msg::kCancelled};
     }
 }
 
 Failure HostFailure(const std::string &strWhat, int nErrno) {
-    return Failure{kExitHostFile, strWhat + ": " + std::strerror(nErrno)};
-}
-
-// ---- the window callback: progress lines, Cancel, message boxes -----------------
-
-namespace {
-
-struct WindowState {
-    bool bQuiet = false;
-    bool bTerminal = false;
-    unsigned int dwWindowId = 0;  // the progress window on the line, 0 for none
-    unsigned int dwLow = 0, dwHigh = 0;
-    bool bShown = false;
-    ProgressView view;
-    std::string strStatusFrom, strStatusTo;
-    bool bCapture = false;        // message boxes go to strCaptured
-    std::string strCaptured;
-    int nTransferIndex = -1;      // the first progress window's index since BeginTransfer
-    bool bTransferWindowSeen = false;
-};
-WindowState g_window;
-
-size_t TerminalColumns() {
-    struct winsize size {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-    return 80;
-}
-
-void DrawLine() {
-    if (!g_window.bTerminal || g_window.dwWindowId == 0) return;
-    std::string strLine = RenderProgress(g_window.view, TerminalColumns() - 1);
-    std::fprintf(stderr, "\r\033[K%s", strLine.c_str());
-    std::fflush(stderr);
-    g_window.bShown = true;
-}
-
-void FinishLine() {
-    if (g_window.bShown) std::fputc('\n', stderr);
-    std::fflush(stderr);
-    g_window.bShown = false;
-    g_window.dwWindowId = 0;
-}
-
-std::string Shown(const char *lpszStatus) {
-    std::string strStatus = lpszStatus != nullptr ? lpszStatus : "";
-    if (!g_window.strStatusFrom.empty() && strStatus == g_window.strStatusFrom) return g_window.strStatusTo;
-    return strStatus;
-}
-
-int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
-    if (lpEvent == nullptr) return 0;
-    switch (lpEvent->nKind) {
-    case QMX560_WINDOW_EVENT_CREATED:
-        // One line per progress window; the delete and format windows only inform.
-        if (lpEvent->nTemplateId != IDD_PROGRESS && lpEvent->nTemplateId != IDD_FORMAT_WAIT) return 0;
-        FinishLine();
-        g_window.dwWindowId = lpEvent->dwWindowId;
-        g_window.view = ProgressView{};
-        g_window.view.strTitle = lpEvent->lpszTitle != nullptr ? lpEvent->lpszTitle : "";
-        g_window.view.nIndex = lpEvent->lpszIndex != nullptr && *lpEvent->lpszIndex ? std::atoi(lpEvent->lpszIndex) : -1;
-        if (lpEvent->nTemplateId == IDD_PROGRESS && !g_window.bTransferWindowSeen) {
-            g_window.bTransferWindowSeen = true;
-            g_window.nTransferIndex = g_window.view.nIndex;
-        }
-        g_window.view.strStatus = Shown(lpEvent->lpszStatus);
-        g_window.dwLow = lpEvent->dwLow;
-        g_window.dwHigh = lpEvent->dwHigh;
-        DrawLine();
-        return 0;
-    case QMX560_WINDOW_EVENT_TEXT:
-        if (lpEvent->dwWindowId != g_window.dwWindowId) return 0;
-        if (lpEvent->nLine == QMX560_WINDOW_LINE_PERCENT) {
-            g_window.view.strPercent = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
-            int nPercent = -1;
-            if (std::sscanf(g_window.view.strPercent.c_str(), "%d %%", &nPercent) == 1) g_window.view.nPercent = nPercent;
-        } else if (lpEvent->nLine == QMX560_WINDOW_LINE_RATE) {
-            g_window.view.strRate = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
-        } else if (lpEvent->nLine == QMX560_WINDOW_LINE_STATUS) {
-            g_window.view.strStatus = Shown(lpEvent->lpszText);
-        } else if (lpEvent->nLine == QMX560_WINDOW_LINE_TITLE) {
-            g_window.view.strTitle = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
-        } else {
-            return 0;
-        }
-        DrawLine();
-        return 0;
-    case QMX560_WINDOW_EVENT_RANGE:
-        if (lpEvent->dwWindowId == g_window.dwWindowId) {
-            g_window.dwLow = lpEvent->dwLow;
-            g_window.dwHigh = lpEvent->dwHigh;
-        }
-        return 0;
-    case QMX560_WINDOW_EVENT_POSITION:
-        if (lpEvent->dwWindowId == g_window.dwWindowId && g_window.dwHigh > g_window.dwLow) {
-            unsigned long long qwDone = lpEvent->dwPosition > g_window.dwLow ? lpEvent->dwPosition - g_window.dwLow : 0;
-            int nPercent = static_cast<int>(qwDone * 100 / (g_window.dwHigh - g_window.dwLow));
-            if (nPercent != g_window.view.nPercent) {
-                g_window.view.nPercent = nPercent;
-                DrawLine();
-            }
-        }
-        return 0;
-    case QMX560_WINDOW_EVENT_DESTROYED:
-        if (lpEvent->dwWindowId == g_window.dwWindowId) FinishLine();
-        return 0;
-    case QMX560_WINDOW_EVENT_MESSAGE_BOX:
-        if (g_window.bCapture) {
-            g_window.strCaptured = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
-        } else if (!g_window.bQuiet && lpEvent->lpszText != nullptr) {
-            FinishLine();
-            std::fprintf(stderr, "qmx560: %s%s%s\n", lpEvent->lpszCaption != nullptr ? lpEvent->lpszCaption : "",
-                         lpEvent->lpszCaption != nullptr ? ": " : "", lpEvent->lpszText);
-        }
-        return 1;
-    case QMX560_WINDOW_EVENT_PUMP:
-        // Ctrl-C is the Cancel button of the transfer that runs.
-        return Interrupted() ? QMX560_WINDOW_PRESS_CANCEL : 0;
-    default:
-        return 0;
-    }
-}
-
-}  // namespace
-
-void InstallWindowCallback(bool bQuiet) {
-    g_window.bQuiet = bQuiet;
-    g_window.bTerminal = !bQuiet && isatty(STDERR_FILENO);
-    QMX560_SetWindowCallback(OnWindowEvent, nullptr);
+    return Failure{kExitHostFile, Text(msg::kHostFile, {strWhat, std::strerror(nErrno)})};
 }
 
 void Session::BeginTransfer(const std::string &strLibraryStatus, const std::string &strShown) {
-    g_window.strStatusFrom = strLibraryStatus;
-    g_window.strStatusTo = strShown;
-    g_window.nTransferIndex = -1;
-    g_window.bTransferWindowSeen = false;
+    BeginProgress(strLibraryStatus, strShown);
 }
 
-int Session::TransferIndex() { return g_window.nTransferIndex; }
+int Session::TransferIndex() { return ProgressTransferIndex(); }
 
-void Session::EndTransfer() {
-    FinishLine();
-    g_window.strStatusFrom.clear();
-    g_window.strStatusTo.clear();
-}
+void Session::EndTransfer() { EndProgress(); }
 
 std::string Session::ErrorDisplayText() {
-    g_window.bCapture = true;
-    g_window.strCaptured.clear();
+    BeginCapture();
     QMX560_DispError(nullptr, 0, QMX560_GetWindowsError());
-    g_window.bCapture = false;
-    if (!g_window.strCaptured.empty()) return g_window.strCaptured;
+    std::string strCaptured = EndCapture();
+    if (!strCaptured.empty()) return strCaptured;
     return ErrorText(QMX560_GetError(), QMX560_GetInternalError(), QMX560_GetWindowsError());
 }
 
-void StartLibrary() {
-    g_window.bCapture = true;
-    g_window.strCaptured.clear();
+void StartLibrary(bool bQuiet) {
+    BeginCapture();
     QMX560_StartDLL();
-    g_window.bCapture = false;
-    if (QMX560_GetDriverVersion() != 0 && !g_window.strCaptured.empty() && !g_window.bQuiet)
-        std::fprintf(stderr, "qmx560: %s\n", g_window.strCaptured.c_str());
+    std::string strCaptured = EndCapture();
+    if (QMX560_GetDriverVersion() != 0 && !strCaptured.empty() && !bQuiet)
+        std::fprintf(stderr, "qmx560: %s\n", strCaptured.c_str());
 }
 
 bool CheckSimulatedPlayer(const std::string &strSim) {
     switch (QMX560SIM_GetAttachStatus()) {
     case QMX560SIM_ATTACH_CREATED:
-        std::fprintf(stderr, "qmx560: a new simulated player was made in %s\n", strSim.c_str());
+        std::fprintf(stderr, "qmx560: %s\n", Text(msg::kSimCreated, {strSim}).c_str());
         return false;
     case QMX560SIM_ATTACH_READ_ONLY:
         return true;
     case QMX560SIM_ATTACH_IN_USE:
-        throw Failure{kExitNoPlayer, "the player is in use by another program (the simulated player in " + strSim + ")"};
+        throw Failure{kExitNoPlayer, Text(msg::kSimInUse, {strSim})};
     case QMX560SIM_ATTACH_NOT_FOLDER:
-        throw Failure{kExitNoPlayer, "--sim " + strSim + ": not a folder (give the folder of a simulated player)"};
+        throw Failure{kExitNoPlayer, Text(msg::kSimNotFolder, {strSim})};
     case QMX560SIM_ATTACH_NO_PARENT:
-        throw Failure{kExitNoPlayer, "--sim " + strSim + ": the folder it would be made in does not exist"};
+        throw Failure{kExitNoPlayer, Text(msg::kSimNoParent, {strSim})};
     default:
         return false;  // attached, or a failure that the open reports
     }
@@ -246,8 +110,7 @@ bool CheckSimulatedPlayer(const std::string &strSim) {
 
 std::string NoPlayerText(const std::string &strLibraryText) {
     if (QMX560_GetDriverVersion() != 0) return strLibraryText;
-    return strLibraryText + " (no USB device is accessible: connect the player, and check that this user may use it;"
-                            " `make install` puts udev rules that allow it)";
+    return Text(msg::kNoUsbAccess, {strLibraryText});
 }
 
 // ---- the session ---------------------------------------------------------------
@@ -281,8 +144,7 @@ Failure Session::LibraryFailure(const std::string &strWhat) const {
     }
     while (!strIndented.empty() && (strIndented.back() == '\n' || strIndented.back() == ' ')) strIndented.pop_back();
     if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && QMX560_GetInternalError() == kNotPermitted)
-        strIndented += "\n  the simulated player is write-protected: " + m_options.strSim +
-                       " may not be written, so it can be listed and read only";
+        strIndented += "\n  " + Text(msg::kSimReadOnly, {m_options.strSim});
     return Failure{ExitCodeForError(nError), strWhat + ": " + strIndented};
 }
 
@@ -293,14 +155,14 @@ void Session::Start() {
     m_nTarget = -1;
     for (int i = 0; i < 3; ++i)
         if (EqualNoCase(m_options.strTarget, kTargets[i])) m_nTarget = i;
-    if (m_nTarget < 0) throw Failure{kExitUsage, "--target: use M, S or U"};
+    if (m_nTarget < 0) throw Failure{kExitUsage, msg::kBadTarget};
 
     if (!m_options.strSim.empty()) setenv("QMX560_SIM", m_options.strSim.c_str(), 1);
     if (!m_options.strTimeout.empty()) {
         unsigned int dwRead = 0, dwWrite = 0;
         char cEnd = 0;
         if (std::sscanf(m_options.strTimeout.c_str(), "%u,%u%c", &dwRead, &dwWrite, &cEnd) != 2)
-            throw Failure{kExitUsage, "--timeout: give READ,WRITE in milliseconds"};
+            throw Failure{kExitUsage, msg::kBadTimeout};
         QMX560_SetTimeout(dwRead, dwWrite);
     }
     if (!m_options.strId.empty()) {
@@ -308,14 +170,14 @@ void Session::Start() {
         char cEnd = 0;
         if (std::sscanf(m_options.strId.c_str(), "%x:%x%c", &dwVendor, &dwProduct, &cEnd) != 2 || dwVendor == 0 ||
             dwProduct == 0 || dwVendor > 0xFFFF || dwProduct > 0xFFFF)
-            throw Failure{kExitUsage, "--id: give VID:PID in hexadecimal, as 11bb:9003"};
+            throw Failure{kExitUsage, msg::kBadId};
         QMX560_SetUserUSBID(dwVendor, dwProduct);
     }
     unsigned int dwExpected = 0;
     if (!m_options.strFirmware.empty() && !ParseVersion(m_options.strFirmware, &dwExpected))
-        throw Failure{kExitUsage, "--firmware: give the version as X.YY, as 1.43"};
+        throw Failure{kExitUsage, msg::kBadFirmware};
 
-    StartLibrary();
+    StartLibrary(m_options.bQuiet);
     if (!m_options.strSim.empty()) m_bReadOnly = CheckSimulatedPlayer(m_options.strSim);
     if (dwExpected != 0) QMX560_SetExpectedFirmwareVersion(dwExpected);
 }
@@ -473,12 +335,12 @@ bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMiss
     std::vector<size_t> matches = MatchName(all, strName);
     if (matches.empty()) {
         if (bMayBeMissing) return false;
-        throw Failure{kExitNotFound, strName + ": no such file or directory on the player"};
+        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName})};
     }
     if (matches.size() > 1) {
-        std::string strText = strName + ": the name is ambiguous:";
+        std::string strText;
         for (size_t n : matches) strText += " " + DisplayName(*all[n]) + " (" + ShortName(*all[n]) + ")";
-        throw Failure{kExitNotFound, strText};
+        throw Failure{kExitNotFound, Text(msg::kAmbiguous, {strName, strText})};
     }
     size_t n = matches[0];
     lpFound->entry = *all[n];
@@ -498,7 +360,7 @@ void Session::EnterDirectory(const std::string &strName) {
     if (strName.empty() || strName == ".") return;
     Found found;
     Lookup(strName, &found);
-    if (!found.bDirectory) throw Failure{kExitNotFound, strName + ": not a directory"};
+    if (!found.bDirectory) throw Failure{kExitNotFound, Text(msg::kNotADirectory, {strName})};
     ClearError();
     if (!QMX560_ChangeDirectory(m_h, m_nTarget, found.nCluster)) throw LibraryFailure("cd " + strName);
     m_bMoved = true;

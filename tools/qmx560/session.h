@@ -1,7 +1,6 @@
 // session.h - one run of the qmx560 client against one player: opening it, the
 // listing of the current directory, paths resolved to files (index) and directories
-// (cluster), walking into a path's directory and back, the error report, and the
-// progress line with Ctrl-C as the Cancel button.
+// (cluster), walking into a path's directory and back, the error report, and Ctrl-C.
 #pragma once
 
 #include <csignal>
@@ -39,14 +38,10 @@ void CheckInterrupt();
 // A host file that could not be read or written: the system's text for nErrno.
 Failure HostFailure(const std::string &strWhat, int nErrno);
 
-// Puts the client's window callback in place: progress lines on a terminal, Cancel
-// pressed after Ctrl-C, message boxes on standard error.
-void InstallWindowCallback(bool bQuiet);
-
 // Starts the library. Its old-driver warning is shown only when a driver older than
 // 6.00 answered: without any driver (no USB device accessible on Linux) it would
 // only name a Windows driver.
-void StartLibrary();
+void StartLibrary(bool bQuiet);
 
 // After the library started with --sim DIR: what attaching the simulated player
 // found. A player in use by another program, a path that is not a folder and a

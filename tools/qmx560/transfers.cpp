@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_output.h"
+#include "messages.h"
 
 namespace qmx560::cli {
 
@@ -48,12 +49,12 @@ std::string InterimName(Session &session, const std::string &strFinal) {
         Found found;
         if (!session.Lookup(strName, &found, true)) return strName;
     }
-    throw Failure{kExitNotFound, "no interim name is free in this directory"};
+    throw Failure{kExitNotFound, msg::kNoInterimName};
 }
 
 Failure CancelFailure() {
     QMX560_SetError(QMS560USB_ERR_USERBREAK);
-    return Failure{kExitInterrupted, TableText(QMS560USB_ERR_USERBREAK)};
+    return Failure{kExitInterrupted, msg::kCancelled};
 }
 
 // After a put that did not finish: deletes the entry it made, when a fresh listing
@@ -71,9 +72,7 @@ void DropMade(Session &session, const std::string &strSent, int nMade, Failure *
         Session::ClearError();
         if (QMX560_Delete(nullptr, session.Handle(), session.Target(), made.nIndex, strSent.c_str())) return;
     }
-    lpFailure->strText += "\n" + strSent +
-                          " on the player may hold a partial file; it could not be told apart safely, so nothing"
-                          " was deleted";
+    lpFailure->strText += "\n" + Text(msg::kMayHoldPartial, {strSent});
 }
 
 }  // namespace
@@ -106,12 +105,12 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
              const std::string &strShown) {
     struct stat st {};
     if (stat(strLocal.c_str(), &st) != 0) throw HostFailure(strShown, errno);
-    if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, strShown + ": is a directory (use -r)"};
+    if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kIsDirectoryUseR, {strShown})};
     Found existing;
     bool bExists = session.Lookup(strName, &existing, true);
-    if (bExists && existing.bDirectory) throw Failure{kExitNotFound, strName + ": a directory of that name exists"};
+    if (bExists && existing.bDirectory) throw Failure{kExitNotFound, Text(msg::kDirectoryOfThatName, {strName})};
     if (bExists && !bForce)
-        throw Failure{kExitNotFound, strName + ": exists on the player (use --force to replace it)"};
+        throw Failure{kExitNotFound, Text(msg::kExistsUseForce, {strName})};
 
     // The player names the file after the host path's last component: a link of
     // that name in a private directory gives it any name. A replacement arrives
@@ -141,18 +140,18 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         throw failure;
     }
     if (!bInterim) {
-        Report(session, "put " + strShown + " -> " + strName);
+        Report(session, Text(msg::kDidPut, {strShown, strName}));
         return;
     }
-    std::string strLeft = "\nthe new file is on the player as " + strSendName;
+    std::string strLeft = "\n" + Text(msg::kNewFileIsAt, {strSendName});
     Found fresh;
     if (FindMade(session, strSendName, nMade, &fresh) != Made::Found)
-        throw Failure{kExitTransfer, "put " + strShown + ": the listing did not show the new file for certain" + strLeft};
+        throw Failure{kExitTransfer, Text(msg::kNewFileUncertain, {strShown}) + strLeft};
     if (bExists) {
         // The new file takes the old one's place in the directory (the player's
         // order), then the old one goes and the new one takes its name. A step that
         // fails says where both are.
-        std::string strOld = ", the old " + strName + " is still there";
+        std::string strOld = Text(msg::kOldStillThere, {strName});
         try {
             Found old;
             session.Lookup(strName, &old);
@@ -163,7 +162,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
             Session::ClearError();
             if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str()))
                 throw session.LibraryFailure("replace " + strName);
-            strOld = ", the old " + strName + " was deleted";
+            strOld = Text(msg::kOldDeleted, {strName});
             session.Lookup(strSendName, &fresh);
         } catch (Failure &failure) {
             failure.strText += strLeft + strOld;
@@ -180,7 +179,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
             failure.strText += strLeft;
         throw failure;
     }
-    Report(session, "put " + strShown + " -> " + strName);
+    Report(session, Text(msg::kDidPut, {strShown, strName}));
 }
 
 void GetFile(Session &session, const std::string &strName, const std::string &strLocal) {
@@ -200,13 +199,11 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     if (!bDone) {
         Failure failure = session.LibraryFailure("get " + strName);
         if (QMX560_GetError() == QMX560USB_ERR_INTERNAL && QMX560_GetInternalError() == QMX560INT_ERR_INVALID_FAT)
-            failure.strText += "\n  " + strName +
-                               " is damaged on the player (its directory entry and its clusters disagree);"
-                               " nothing was written on this computer";
+            failure.strText += "\n  " + Text(msg::kDamagedOnPlayer, {strName});
         throw failure;
     }
     output.Finish();
-    if (!output.ToStandardOutput()) Report(session, "get " + strName + " -> " + strLocal);
+    if (!output.ToStandardOutput()) Report(session, Text(msg::kDidGet, {strName, strLocal}));
 }
 
 }  // namespace qmx560::cli

@@ -1,0 +1,114 @@
+// cmd_font_raw.cpp - the qmx560 client's font commands (put, get, info, erase)
+// and the raw dump of medium sectors.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "commands.h"
+#include "host_output.h"
+
+namespace qmx560::cli {
+
+namespace {
+
+int CmdFont(Session &session, const std::string &strAction, const std::string &strFile) {
+    Session::ClearError();
+    if (strAction == "info" || strAction == "get") {
+        QMX560_FONTINFO info{};
+        if (!QMX560_GetFontInfo(session.Handle(), &info)) throw session.LibraryFailure("font info");
+        info.szFontName[sizeof info.szFontName - 1] = '\0';
+        if (strAction == "info") {
+            std::printf("%s\n", Text(msg::kFontInfo, {info.szFontName, std::to_string(info.dwFontSize)}).c_str());
+            return kExitOk;
+        }
+        HostOutput output(strFile);
+        session.BeginTransfer();
+        Session::ClearError();
+        int bDone = QMX560_UploadFont(nullptr, session.Handle(), output.LibraryPath().c_str(), strFile.c_str(),
+                                      info.dwFontSize);
+        session.EndTransfer();
+        CheckInterrupt();
+        if (!bDone) throw session.LibraryFailure("font get");
+        output.Finish();
+        if (output.ToStandardOutput()) return kExitOk;
+        Say(Text(msg::kDidFontGet, {strFile}));
+        return kExitOk;
+    }
+    if (strAction == "put") {
+        if (access(strFile.c_str(), R_OK) != 0) throw HostFailure(strFile, errno);
+        session.BeginTransfer();
+        int bDone = QMX560_DownloadFont(nullptr, session.Handle(), strFile.c_str());
+        session.EndTransfer();
+        if (!bDone) throw session.LibraryFailure("font put");
+        Say(Text(msg::kDidFontPut, {strFile}));
+        return kExitOk;
+    }
+    if (!QMX560_EraseFont(session.Handle())) throw session.LibraryFailure("font erase");
+    Say(msg::kDidFontErase);
+    return kExitOk;
+}
+
+int CmdRaw(Session &session, bool bLogical, unsigned int dwStart, unsigned int dwCount, const std::string &strOut,
+           unsigned int dwBytes) {
+    HostOutput output(strOut);
+    session.BeginTransfer();
+    Session::ClearError();
+    const char *lpszPath = output.LibraryPath().c_str();
+    int bDone = bLogical ? QMX560_UploadRawDataLogical(nullptr, session.Handle(), session.Target(), dwStart, dwCount,
+                                                       lpszPath, strOut.c_str(), dwBytes)
+                         : QMX560_UploadRawDataPhysical(nullptr, session.Handle(), session.Target(), dwStart, dwCount,
+                                                        lpszPath, strOut.c_str(), dwBytes);
+    session.EndTransfer();
+    CheckInterrupt();
+    if (!bDone) throw session.LibraryFailure("raw dump");
+    output.Finish();
+    if (output.ToStandardOutput()) return kExitOk;
+    Say(Text(msg::kDidRawDump, {strOut}));
+    return kExitOk;
+}
+
+}  // namespace
+
+void RegisterFontRawCommands(CLI::App &app) {
+    auto *font = app.add_subcommand("font", "The player's font");
+    font->require_subcommand(1);
+    static std::string strFontFile;
+    auto *fontPut = font->add_subcommand("put", "Send a font file to the player (firmware 1.3 or later)");
+    fontPut->add_option("FILE", strFontFile, "Font file")->required();
+    fontPut->callback([] { Choose([](Session &s) { return CmdFont(s, "put", strFontFile); }, kCancellable); });
+    auto *fontGet = font->add_subcommand("get", "Read the player's font into a file");
+    fontGet->add_option("FILE", strFontFile, "File to write")->required();
+    fontGet->callback([] { Choose([](Session &s) { return CmdFont(s, "get", strFontFile); }, kCancellable); });
+    auto *fontInfo = font->add_subcommand("info", "Name and size of the player's font");
+    fontInfo->callback([] { Choose([](Session &s) { return CmdFont(s, "info", ""); }, kCancellable); });
+    auto *fontErase = font->add_subcommand("erase", "Erase the player's font");
+    fontErase->callback([] { Choose([](Session &s) { return CmdFont(s, "erase", ""); }, kCancellable); });
+
+    auto *raw = app.add_subcommand("raw", "Raw medium contents");
+    raw->require_subcommand(1);
+    static bool bLogical = false, bPhysical = false;
+    static unsigned int dwRawStart = 0, dwRawCount = 0, dwRawBytes = 0;
+    static std::string strRawOut;
+    auto *dump = raw->add_subcommand("dump", "Read raw medium data into a file");
+    auto *logicalFlag = dump->add_flag("--logical", bLogical, "Logical sectors");
+    auto *physicalFlag = dump->add_flag("--physical", bPhysical, "Physical sectors");
+    logicalFlag->excludes(physicalFlag);
+    dump->add_option("START", dwRawStart, "Start of the range, in the player's unit (sectors on the simulated player)")
+        ->required()
+        ->check(CLI::Range(0u, 0xFFFFu));
+    dump->add_option("COUNT", dwRawCount, "Length of the range; START + COUNT must stay below 65536")
+        ->required()
+        ->check(CLI::Range(0u, 0xFFFFu));
+    dump->add_option("OUT", strRawOut, "File to write")->required();
+    dump->add_option("--bytes", dwRawBytes, "Number of bytes the player sends")->required();
+    dump->callback([] {
+        if (!bLogical && !bPhysical) throw CLI::ValidationError("raw dump", msg::kGiveLogicalOrPhysical);
+        // The player takes the range as two 16-bit numbers.
+        if (dwRawStart + dwRawCount > 0xFFFFu) throw CLI::ValidationError("raw dump", msg::kRawRange);
+        Choose([](Session &s) { return CmdRaw(s, bLogical, dwRawStart, dwRawCount, strRawOut, dwRawBytes); },
+               kCancellable);
+    });
+}
+
+}  // namespace qmx560::cli

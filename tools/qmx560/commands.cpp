@@ -1,0 +1,65 @@
+// commands.cpp - the chosen command, the global options and the helpers the
+// qmx560 client's command groups share (see commands.h).
+#include "commands.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace qmx560::cli {
+
+namespace {
+Options g_options;
+Choice g_choice;
+}  // namespace
+
+Options &GlobalOptions() { return g_options; }
+
+void Choose(std::function<int(Session &)> run, unsigned nFlags) {
+    g_choice.run = std::move(run);
+    g_choice.nFlags = nFlags;
+}
+
+const Choice &Chosen() { return g_choice; }
+
+void Say(const std::string &strText) {
+    if (!g_options.bQuiet) std::printf("%s\n", Printable(strText).c_str());
+}
+
+void Warn(const std::string &strText) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qmx560: %s\n", Printable(strText, true).c_str());
+}
+
+std::string BaseName(const std::string &strPath) {
+    std::string strTrimmed = strPath;
+    while (strTrimmed.size() > 1 && strTrimmed.back() == '/') strTrimmed.pop_back();
+    size_t nSlash = strTrimmed.rfind('/');
+    return nSlash == std::string::npos ? strTrimmed : strTrimmed.substr(nSlash + 1);
+}
+
+bool IsLocalDirectory(const std::string &strPath) {
+    struct stat st {};
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EndsWithNoCase(const std::string &strText, const std::string &strEnd) {
+    return strText.size() >= strEnd.size() && EqualNoCase(strText.substr(strText.size() - strEnd.size()), strEnd);
+}
+
+Failure NameRefusal(const std::string &strName, const std::string &strCharacter) {
+    return Failure{kExitUsage, Text(msg::kNameCannotHold, {strName, strCharacter})};
+}
+
+void CheckPlayerName(const std::string &strName) {
+    std::string strCharacter = ForbiddenCharacter(strName);
+    if (!strCharacter.empty()) throw NameRefusal(strName, strCharacter);
+}
+
+std::string LocalName(const std::string &strName) {
+    if (strName.empty() || strName == "." || strName == ".." || strName.find('/') != std::string::npos)
+        throw Failure{kExitRefused, Text(msg::kNotUsableHere, {Printable(strName)})};
+    return strName;
+}
+
+}  // namespace qmx560::cli

@@ -1,0 +1,61 @@
+// commands.h - how the qmx560 client's command groups plug in: each group
+// (cmd_<group>.cpp) has one Register...Commands function that adds its subcommands
+// to the parser, and a parsed subcommand chooses what runs with Choose(). A new
+// group is a new cmd_<group>.cpp, its Register function declared here and listed in
+// kCommandGroups (qmx560.cpp). Also the small helpers the groups share.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli_support.h"
+#include "messages.h"
+#include "session.h"
+
+namespace qmx560::cli {
+
+// The global options (--target, --sim, ...), as parsed.
+Options &GlobalOptions();
+
+// What a parsed subcommand runs, and what it needs first.
+enum ChooseFlags : unsigned {
+    kOpensPlayer = 0,         // the player is opened before the command runs
+    kNoPlayer = 1u << 0,      // runs without a player (hex2bin)
+    kStartsItself = 1u << 1,  // starts the library and opens the player itself (detect)
+    kCancellable = 1u << 2,   // Ctrl-C is Cancel while it runs (data moves)
+};
+struct Choice {
+    std::function<int(Session &)> run;
+    unsigned nFlags = kOpensPlayer;
+};
+void Choose(std::function<int(Session &)> run, unsigned nFlags = kOpensPlayer);
+const Choice &Chosen();
+
+// The command groups.
+void RegisterMediaCommands(CLI::App &app);      // detect, df/info, format
+void RegisterFileCommands(CLI::App &app);       // ls, put, get, rm, mv
+void RegisterDirectoryCommands(CLI::App &app);  // mkdir, rmdir, cd, pwd
+void RegisterFirmwareCommands(CLI::App &app);   // firmware, hex2bin
+void RegisterFontRawCommands(CLI::App &app);    // font, raw
+
+// A report of what was done, on standard output unless --quiet.
+void Say(const std::string &strText);
+// A line on standard error, after what standard output holds so far.
+void Warn(const std::string &strText);
+
+// The last component of a host path ("dir/" gives "dir").
+std::string BaseName(const std::string &strPath);
+bool IsLocalDirectory(const std::string &strPath);
+bool EndsWithNoCase(const std::string &strText, const std::string &strEnd);
+
+// A name the player cannot hold is refused before anything is sent.
+Failure NameRefusal(const std::string &strName, const std::string &strCharacter);
+void CheckPlayerName(const std::string &strName);
+
+// A player's name as a host file name: the player is not trusted to send names
+// without "/" or names other than "." and "..".
+std::string LocalName(const std::string &strName);
+
+}  // namespace qmx560::cli

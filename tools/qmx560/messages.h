@@ -1,0 +1,134 @@
+// messages.h - every text the qmx560 client shows a user, in one table: the reports
+// of what was done, the failures (one sentence: what happened and, where there is
+// one, what to do), the help's exit-code table, and the sentence for each library
+// error. "%1", "%2" ... stand for the values Text() puts in.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+namespace qmx560::cli {
+
+// The pattern with %1, %2 ... replaced by the values in order ("%%" is a "%").
+std::string Text(const char *lpszPattern, std::initializer_list<std::string> values = {});
+
+namespace msg {
+
+// ---- help --------------------------------------------------------------------
+inline constexpr char kAbout[] =
+    "qmx560 - manage the files, firmware and font of a QMX560 player over USB.\n"
+    "Names on the player are found by their long names first, then by their\n"
+    "short (8.3) names, case-insensitively. Paths use \"/\"; a path starting\n"
+    "with \"/\" starts at the root, any other at the player's current directory.";
+inline constexpr char kExitCodes[] =
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    usage error, or a name the player cannot hold (control characters, \"*/:<>?\\|)\n"
+    "  2    no player attached (or no driver)\n"
+    "  3    the player refused the command, or its firmware is too old for it\n"
+    "  4    a USB transfer failed or timed out\n"
+    "  5    a file on this computer could not be read or written\n"
+    "  6    no such name on the player, an ambiguous name, or the name exists already\n"
+    "  130  interrupted by Ctrl-C (the transfer was cancelled)\n";
+
+// ---- the player and the session -------------------------------------------------
+inline constexpr char kNoPlayer[] = "no player attached";
+inline constexpr char kNoUsbAccess[] =
+    "%1 (no USB device is accessible: connect the player, and check that this user may use it;"
+    " `make install` puts udev rules that allow it)";
+inline constexpr char kSimCreated[] = "a new simulated player was made in %1";
+inline constexpr char kSimInUse[] = "the player is in use by another program (the simulated player in %1)";
+inline constexpr char kSimNotFolder[] = "--sim %1: not a folder (give the folder of a simulated player)";
+inline constexpr char kSimNoParent[] = "--sim %1: the folder it would be made in does not exist";
+inline constexpr char kSimReadOnly[] =
+    "the simulated player is write-protected: %1 may not be written, so it can be listed and read only";
+inline constexpr char kBadTarget[] = "--target: use M, S or U";
+inline constexpr char kBadTimeout[] = "--timeout: give READ,WRITE in milliseconds";
+inline constexpr char kBadId[] = "--id: give VID:PID in hexadecimal, as 11bb:9003";
+inline constexpr char kBadFirmware[] = "--firmware: give the version as X.YY, as 1.43";
+inline constexpr char kNoSuchName[] = "%1: no such file or directory on the player";
+inline constexpr char kAmbiguous[] = "%1: the name is ambiguous:%2";
+inline constexpr char kNotADirectory[] = "%1: not a directory";
+inline constexpr char kCancelled[] = "cancelled";
+
+// ---- files on this computer -----------------------------------------------------------
+inline constexpr char kHostFile[] = "%1: %2";  // the name and the system's text
+inline constexpr char kTemporaryFolder[] = "temporary directory";
+inline constexpr char kStandardInput[] = "standard input";
+inline constexpr char kStandardOutput[] = "standard output";
+inline constexpr char kHostIsDirectory[] = "%1: is a directory";
+inline constexpr char kNotUsableHere[] = "%1: not usable as a file name on this computer";
+
+// ---- ls, put, get, rm, mv ------------------------------------------------------------
+inline constexpr char kNameCannotHold[] = "\"%1\": a name on the player cannot hold %2";
+inline constexpr char kSkippedName[] = "skipped %1: a name on the player cannot hold %2";
+inline constexpr char kSkippedOne[] = "1 name skipped: the player cannot hold it";
+inline constexpr char kSkippedMany[] = "%1 names skipped: the player cannot hold them";
+inline constexpr char kDidMkdir[] = "mkdir %1";
+inline constexpr char kFileOfThatName[] = "%1: a file of that name exists";
+inline constexpr char kDirectoryOfThatName[] = "%1: a directory of that name exists";
+inline constexpr char kExistsUseForce[] = "%1: exists on the player (use --force to replace it)";
+inline constexpr char kExistsOnPlayer[] = "%1: exists on the player";
+inline constexpr char kIsDirectoryUseR[] = "%1: is a directory (use -r)";
+inline constexpr char kIsDirectoryUseRmdir[] = "%1: is a directory (use rmdir)";
+inline constexpr char kNotPlayerDirectory[] = "%1: not a directory on the player";
+inline constexpr char kStdinAlone[] = "put -: standard input is put alone, without -r";
+inline constexpr char kStdinName[] = "put -: give the name on the player (put - NAME)";
+inline constexpr char kStdoutAlone[] = "get NAME -: standard output takes one file, without -r";
+inline constexpr char kNameAFile[] = "%1: name a file";
+inline constexpr char kMvPlainName[] = "mv renames within a directory: give NEW as a plain name";
+inline constexpr char kDidPut[] = "put %1 -> %2";
+inline constexpr char kDidGet[] = "get %1 -> %2";
+inline constexpr char kDidRm[] = "rm %1";
+inline constexpr char kDidMv[] = "mv %1 -> %2";
+inline constexpr char kNoInterimName[] = "no interim name is free in this directory";
+inline constexpr char kMayHoldPartial[] =
+    "%1 on the player may hold a partial file; it could not be told apart safely, so nothing was deleted";
+inline constexpr char kNewFileIsAt[] = "the new file is on the player as %1";
+inline constexpr char kNewFileUncertain[] = "put %1: the listing did not show the new file for certain";
+inline constexpr char kOldStillThere[] = ", the old %1 is still there";
+inline constexpr char kOldDeleted[] = ", the old %1 was deleted";
+inline constexpr char kDamagedOnPlayer[] =
+    "%1 is damaged on the player (its directory entry and its clusters disagree); nothing was written on this"
+    " computer";
+
+// ---- mkdir, rmdir, cd ------------------------------------------------------------------
+inline constexpr char kNameNewDirectory[] = "%1: name the new directory";
+inline constexpr char kDidRmdir[] = "rmdir %1";
+
+// ---- df, detect, format -------------------------------------------------------------------
+inline constexpr char kMediumNotGiven[] = "not given by this firmware";
+inline constexpr char kNotRead[] = "(not read)";
+inline constexpr char kDidFormat[] = "formatted %1";
+inline constexpr char kDidFormatLow[] = "low-level formatted %1";
+
+// ---- firmware, hex2bin, font, raw ---------------------------------------------------------
+inline constexpr char kBadStart[] = "--start: not an address: %1";
+inline constexpr char kNotHex[] = "%1: not a valid Intel HEX file";
+inline constexpr char kHexNotConverted[] = "hex2bin %1: not a valid Intel HEX file, or %2 could not be written";
+inline constexpr char kDidHex2bin[] = "hex2bin %1 -> %2";
+inline constexpr char kDidUpgradeBoot[] = "boot code upgraded from %1";
+inline constexpr char kDidUpgradeCodec[] = "codec firmware upgraded from %1";
+inline constexpr char kGiveBootOrCodec[] = "give --boot or --codec";
+inline constexpr char kFontInfo[] = "font name: %1\nfont size: %2 bytes";
+inline constexpr char kDidFontGet[] = "font get -> %1";
+inline constexpr char kDidFontPut[] = "font put %1";
+inline constexpr char kDidFontErase[] = "font erased";
+inline constexpr char kGiveLogicalOrPhysical[] = "give --logical or --physical";
+inline constexpr char kRawRange[] = "START + COUNT must stay below 65536";
+inline constexpr char kDidRawDump[] = "raw dump -> %1";
+
+}  // namespace msg
+
+// The text for a library error (QMX560_GetError()), with the player's code for
+// error 5 and the system's code for error 6 (an errno value on this platform).
+// Lines are separated by "\n".
+std::string ErrorText(int nError, int nInternalError, unsigned int dwSystemError);
+
+// The library's string table's text for an id, or null when the table has none.
+const char *TableText(int nId);
+
+// The exit code for a library error code (QMX560_GetError).
+int ExitCodeForError(int nError);
+
+}  // namespace qmx560::cli
