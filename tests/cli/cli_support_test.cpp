@@ -1,5 +1,5 @@
-// cli_support_test.cpp - the qmx560 client's pieces that need no player: error texts
-// by code, exit codes, name matching (long names before short names), version
+// cli_support_test.cpp - the qmx560 client's pieces that need no player: error
+// sentences by operation and code, exit codes, name matching (long names before short names), version
 // numbers, status shortening, the progress line and the characters a name on the
 // player cannot hold.
 #include "cli_support.h"
@@ -24,22 +24,55 @@ QMX560_ENTRY Entry(const char *lpszName8, const char *lpszExt3, const char *lpsz
 
 }  // namespace
 
-TEST(CliErrorText, TextsFollowTheErrorDisplay) {
+TEST(CliErrorText, SentencesSayWhatHappenedInWords) {
     struct Case {
+        Op op;
         int nError, nInternal;
-        unsigned int dwSystem;
+        unsigned int dwSystem, dwFirmware;
         const char *lpszText;
     } cases[] = {
-        {0, 0, 0, "QMX560 No Error"},
-        {4, 0, 0, "QMX560USB_ERR_USB or TIMEOUT\nPlease check Timeout Value"},
-        {5, 14, 0, "QMX560USB_ERR_INTERNAL - QMX560INT_ERR_ECC"},
-        {5, 7, 0, "QMX560USB_ERR_INTERNAL(7)"},
-        {5, -1, 0, "QMX560USB_ERR_INTERNAL(-1)"},
-        {6, 0, 2, "No such file or directory"},
-        {14, 0, 0, "QMS560USB_ERR_USERBREAK"},
-        {15, 0, 0, "QMX560 Unknown Error(15)"},
+        {Op::Put, 9, 25, 0, 0x14300, "the player's disk is full"},
+        {Op::Put, 5, 12, 0, 0x14300, "the player's disk is full"},
+        {Op::Put, 14, 0, 0, 0x14300, "cancelled"},
+        {Op::Rmdir, 5, 24, 0, 0x14300, "the directory is not empty (remove what it holds first)"},
+        {Op::Rm, 5, 24, 0, 0x14300, "the player does not permit this"},
+        {Op::Mkdir, 11, 0, 0, 0x13000, "firmware 1.30 cannot make directories (1.43 or later can)"},
+        {Op::FormatLow, 11, 0, 0, 0x11000, "firmware 1.10 cannot format at low level (1.2 or later can)"},
+        {Op::Cd, 11, 0, 0, 0, "firmware of unknown version has no directories (1.43 or later has)"},
+        {Op::FontRead, 5, 20, 0, 0x14300, "the player has no font"},
+        {Op::Get, 5, 20, 0, 0x14300, "the file is not on the player (any more)"},
+        {Op::Get, 6, 0, 2, 0x14300, "a file on this computer could not be used: No such file or directory"},
+        {Op::Any, 5, 7, 0, 0x14300, "the player refused the command"},
+        {Op::Any, 5, -1, 0, 0x14300, "the player's answer was garbled (try again)"},
+        {Op::Any, 99, 0, 0, 0x14300, "the library failed with an error it does not name (99)"},
     };
-    for (const Case &c : cases) EXPECT_EQ(ErrorText(c.nError, c.nInternal, c.dwSystem), c.lpszText) << c.nError;
+    for (const Case &c : cases)
+        EXPECT_EQ(ErrorSentence(c.op, c.nError, c.nInternal, c.dwSystem, c.dwFirmware), c.lpszText)
+            << c.nError << "/" << c.nInternal;
+    // No sentence is a constant's name or the library's window text, whatever the code.
+    for (int nOp = 0; nOp <= static_cast<int>(Op::Raw); ++nOp)
+        for (int nError = 0; nError <= 17; ++nError)
+            for (int nInternal = -1; nInternal <= 41; ++nInternal) {
+                std::string strText = ErrorSentence(static_cast<Op>(nOp), nError, nInternal, 5, 0x14300);
+                EXPECT_EQ(strText.find("ERR_"), std::string::npos) << strText;
+                EXPECT_EQ(strText.find("QMX560"), std::string::npos) << strText;
+                EXPECT_EQ(strText.find("(null)"), std::string::npos) << strText;
+                EXPECT_EQ(strText.find('\n'), std::string::npos) << strText;
+            }
+}
+
+TEST(CliErrorText, DetailNamesTheLibrarysCodes) {
+    EXPECT_EQ(ErrorDetail(5, 24, 0), "library error 5 (QMX560USB_ERR_INTERNAL), player code 24 (QMX560INT_ERR_NOT_PERMITTED)");
+    EXPECT_EQ(ErrorDetail(5, 7, 0), "library error 5 (QMX560USB_ERR_INTERNAL), player code 7");
+    EXPECT_EQ(ErrorDetail(5, -1, 0), "library error 5 (QMX560USB_ERR_INTERNAL), player code -1 (QMX560INT_ERR_MALFORMED)");
+    EXPECT_EQ(ErrorDetail(6, 0, 13), "library error 6 (QMX560USB_ERR_WINDOWS), system code 13");
+    EXPECT_EQ(ErrorDetail(14, 3, 0), "library error 14 (QMS560USB_ERR_USERBREAK)");
+    EXPECT_EQ(ErrorDetail(42, 0, 0), "library error 42");
+}
+
+TEST(CliErrorText, ValuesGoIntoTheirPlaces) {
+    EXPECT_EQ(Text("%1: %2 (%1), 100%%", {"a", "b"}), "a: b (a), 100%");
+    EXPECT_EQ(Text("%3 missing", {"a"}), " missing");
 }
 
 TEST(CliErrorText, ExitCodesByCause) {
@@ -110,22 +143,57 @@ TEST(CliProgress, StatusShortenedInTheMiddle) {
     for (size_t n = 4; n < 40; ++n) EXPECT_LE(ShortenMiddle("/x/a-long-name-in-a-folder.bin", n).size(), n);
 }
 
-TEST(CliProgress, LineShowsTheWindowsTexts) {
+TEST(CliProgress, LineInTheClientsWordsAtAFixedWidth) {
     ProgressView view;
-    view.strTitle = "Downloading";
-    view.nIndex = 7;
-    view.strStatus = "/tmp/Morning Walk.mp3";
-    view.nPercent = 50;
-    view.strPercent = "50 %";
-    view.strRate = "1.04 MB/s";
+    view.strLabel = "put song.mp3 -> /Music";
+    view.qwTotal = 4u << 20;
+    view.qwDone = 1258291;
+    view.nPercent = 30;
+    view.dRate = 1153434;
+    view.dSecondsLeft = 3;
     std::string strLine = RenderProgress(view, 79);
-    EXPECT_EQ(strLine.rfind("Downloading 7 /tmp/Morning Walk.mp3 [", 0), 0u) << strLine;
-    EXPECT_NE(strLine.find("] 50 % 1.04 MB/s"), std::string::npos) << strLine;
-    EXPECT_LE(strLine.size(), 79u);
-    view.nIndex = -1;
-    view.strStatus = std::string(300, 'x');
-    EXPECT_LE(RenderProgress(view, 40).size(), 40u);
-    EXPECT_EQ(RenderProgress(view, 79).find("Downloading x"), 0u);
+    EXPECT_EQ(strLine.rfind("put song.mp3 -> /Music ", 0), 0u) << strLine;
+    EXPECT_NE(strLine.find(" 1.2M/4.0M   30%  1.1M/s     0:03 left"), std::string::npos) << strLine;
+    // Every state of a transfer gives a line of the same width: nothing jumps.
+    for (size_t nColumns : {20u, 40u, 59u, 79u, 200u}) {
+        for (int nPercent : {0, 7, 99, 100}) {
+            view.nPercent = nPercent;
+            view.qwDone = view.qwTotal / 100 * static_cast<unsigned>(nPercent);
+            view.dRate = nPercent == 0 ? 0 : 123456789.0 / nPercent;
+            view.dSecondsLeft = nPercent == 0 ? -1 : 40000.0 / nPercent;
+            EXPECT_EQ(RenderProgress(view, nColumns).size(), nColumns) << nColumns << " " << nPercent;
+        }
+    }
+    // A batch adds which file of how many and the batch's bytes.
+    view.nFile = 3;
+    view.nFiles = 12;
+    view.qwBatchDone = 10u << 20;
+    view.qwBatchTotal = 45u << 20;
+    strLine = RenderProgress(view, 100);
+    EXPECT_NE(strLine.find("[ 3/12   10M/45M  ]"), std::string::npos) << strLine;
+    // A narrow terminal loses the figures least needed first, and a long label its middle.
+    view.strLabel = "put /home/user/music/albums/live/a-long-song-name.mp3 -> /Music";
+    strLine = RenderProgress(view, 40);
+    EXPECT_EQ(strLine.size(), 40u);
+    EXPECT_NE(strLine.find("..."), std::string::npos) << strLine;
+    EXPECT_EQ(strLine.find("left"), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find("%"), std::string::npos) << strLine;
+    // Counted in percent only (a format): no bytes, no rate.
+    ProgressView format;
+    format.strLabel = "format M";
+    format.nPercent = 51;
+    strLine = RenderProgress(format, 79);
+    EXPECT_NE(strLine.find(" 51% "), std::string::npos) << strLine;
+    EXPECT_EQ(strLine.find("/s"), std::string::npos) << strLine;
+}
+
+TEST(CliProgress, HumanSizes) {
+    struct Case {
+        unsigned long long qwBytes;
+        const char *lpszText;
+    } cases[] = {{0, "0B"}, {1023, "1023B"}, {1024, "1.0K"}, {1536, "1.5K"}, {10137, "9.9K"}, {10189, "10K"}, {10240, "10K"},
+                 {1048063, "1023K"}, {1048575, "1.0M"}, {4ull << 30, "4.0G"}, {~0ull, "16E"}};
+    for (const Case &c : cases) EXPECT_EQ(HumanSize(c.qwBytes), c.lpszText) << c.qwBytes;
 }
 
 TEST(CliJson, Escapes) {

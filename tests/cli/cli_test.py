@@ -97,16 +97,28 @@ class TestHelpAndExitCodes(Player):
         self.assertEqual(proc.returncode, 6)
         self.assertIn("nothing-here.txt", proc.stderr)
 
-    def test_refused_commands_show_the_error_display_text(self):
+    def test_refusals_are_sentences_and_v_names_the_codes(self):
         self.ok("mkdir", "Full")
         self.ok("put", self.local("a.txt", b"a"), "Full/")
         proc = self.run_cli("rmdir", "Full")  # not empty
         self.assertEqual(proc.returncode, 3, proc.stderr)
-        self.assertIn("QMX560USB_ERR_INTERNAL - QMX560INT_ERR_NOT_PERMITTED", proc.stderr)
+        self.assertEqual(proc.stderr, "qmx560: rmdir Full: the directory is not empty (remove what it holds first)\n")
+        proc = self.run_cli("-v", "rmdir", "Full")
+        self.assertIn("library error 5 (QMX560USB_ERR_INTERNAL), player code 24 (QMX560INT_ERR_NOT_PERMITTED)",
+                      proc.stderr)
         proc = self.run_cli("--firmware", "1.3", "mkdir", "Old")  # firmware too old for directories
         self.assertEqual(proc.returncode, 3, proc.stderr)
-        self.assertIn("QMX560USB_ERR_UNSUPPORTED", proc.stderr)
-
+        self.assertEqual(proc.stderr,
+                         "qmx560: mkdir Old: firmware 1.30 cannot make directories (1.43 or later can)\n")
+        proc = self.run_cli("font", "info")
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertEqual(proc.stderr, "qmx560: font info: the player has no font\n")
+        # No constant names, no "(null)", no window texts of the library, in any of them.
+        for args in (["rmdir", "Full"], ["--firmware", "1.3", "mkdir", "Old"], ["font", "info"], ["rm", "gone"],
+                     ["get", "gone"], ["--firmware", "1.1", "format", "--low", "--yes"]):
+            err = self.run_cli(*args).stderr
+            for word in ("QMX560", "ERR_", "(null)", "Downloading", "Uploading"):
+                self.assertNotIn(word, err, args)
 
 class TestDetectAndInfo(Player):
     def test_detect(self):
@@ -440,12 +452,12 @@ class TestInterrupt(Player):
         # Firmware 1.2 stores the file under a short name of its own making.
         for dialect, stored in (([], "Big Recording.wav"), (["--firmware", "1.2"], "BIGRECOR.WAV")):
             for _ in range(5):
-                code, seen = self.run_and_interrupt(dialect + ["put", big], "Downloading")
+                code, seen = self.run_and_interrupt(dialect + ["put", big], "put ")
                 if code != 0:
                     break
                 self.ok("rm", stored)  # the signal came after the end: once more
             self.assertEqual(code, 130, seen)
-            self.assertIn("QMS560USB_ERR_USERBREAK", seen)
+            self.assertIn("qmx560: put " + big + ": cancelled", seen)
             self.assertIn("%", seen)  # the progress line was drawn
             self.assertEqual(self.names(), ["small.txt"], dialect)
 
@@ -458,7 +470,7 @@ class TestInterrupt(Player):
             f.write(b"an older copy")
         for presses in (1, 2):
             for _ in range(5):
-                code, seen = self.run_and_interrupt(["get", "Big Recording.wav", outdir], "Uploading", presses)
+                code, seen = self.run_and_interrupt(["get", "Big Recording.wav", outdir], "get ", presses)
                 if code != 0:
                     break
                 with open(existing, "wb") as f:  # the signal came after the end: once more

@@ -117,6 +117,21 @@ std::string JsonString(const std::string &text) {
     return strOut + "\"";
 }
 
+bool ParseMediumInfo(const QMX560_MEDIUMINFO &info, char cTarget, MediumSize *lpSize) {
+    const unsigned char *ab = info.abAnswer;
+    if (ab[0] != '#' || ab[3] != ':' || ab[4] != 0) return false;
+    const unsigned char *lpData = ab + 5;
+    auto BE32 = [](const unsigned char *p) {
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    };
+    if (lpData[0] != static_cast<unsigned char>(cTarget)) return false;
+    unsigned long long qwTotal = 512ull * BE32(lpData + 3), qwFree = 512ull * BE32(lpData + 7);
+    if (qwTotal == 0 || qwFree > qwTotal) return false;
+    lpSize->qwTotal = qwTotal;
+    lpSize->qwFree = qwFree;
+    return true;
+}
+
 bool ParseVersion(const std::string &text, unsigned int *lpdwVersion) {
     size_t nDot = text.find('.');
     std::string strMajor = text.substr(0, nDot);

@@ -50,6 +50,18 @@ std::string AttrLetters(unsigned char bAttr);
 
 std::string JsonString(const std::string &text);
 
+// The medium's size and free space as the medium information answer gives them.
+// From its byte 5 the answer carries: the target letter, the FAT type, sectors per
+// cluster, the total and the free sectors of 512 bytes (32 bits each, most
+// significant byte first), then further counts.
+struct MediumSize {
+    unsigned long long qwTotal = 0;
+    unsigned long long qwFree = 0;
+};
+// False when the answer is not one of a medium of target letter cTarget, or its
+// figures disagree (more free than in all).
+bool ParseMediumInfo(const QMX560_MEDIUMINFO &info, char cTarget, MediumSize *lpSize);
+
 // "1.43" -> 0x14300 (decimal digits as hexadecimal nibbles); false when malformed.
 bool ParseVersion(const std::string &text, unsigned int *lpdwVersion);
 // 0x14300 -> "1.43".

@@ -17,7 +17,7 @@ int CmdMkdir(Session &session, const std::vector<std::string> &operands) {
         if (session.Lookup(strLeaf, &found, true)) throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strPath})};
         Session::ClearError();
         if (!QMX560_MakeDirectory(session.Handle(), session.Target(), strLeaf.c_str()))
-            throw session.LibraryFailure("mkdir " + strPath);
+            throw session.LibraryFailure("mkdir " + strPath, Op::Mkdir);
         Say(Text(msg::kDidMkdir, {strPath}));
         session.Restore();
     }
@@ -32,7 +32,7 @@ int CmdRmdir(Session &session, const std::vector<std::string> &operands) {
         if (!found.bDirectory) throw Failure{kExitNotFound, Text(msg::kNotADirectory, {strPath})};
         Session::ClearError();
         if (!QMX560_RemoveDirectory(session.Handle(), session.Target(), found.nCluster))
-            throw session.LibraryFailure("rmdir " + strPath);
+            throw session.LibraryFailure("rmdir " + strPath, Op::Rmdir);
         Say(Text(msg::kDidRmdir, {strPath}));
         session.Restore();
     }

@@ -98,7 +98,7 @@ void PutTree(Session &session, const std::string &strLocal, const std::string &s
     if (!session.Lookup(strName, &existing, true)) {
         Session::ClearError();
         if (!QMX560_MakeDirectory(session.Handle(), session.Target(), strName.c_str()))
-            throw session.LibraryFailure("mkdir " + strName);
+            throw session.LibraryFailure("mkdir " + strName, Op::Mkdir);
         Say(Text(msg::kDidMkdir, {strName}));
     } else if (!existing.bDirectory) {
         throw Failure{kExitNotFound, Text(msg::kFileOfThatName, {strName})};
@@ -227,7 +227,7 @@ int CmdRm(Session &session, const std::vector<std::string> &operands) {
         if (found.bDirectory) throw Failure{kExitNotFound, Text(msg::kIsDirectoryUseRmdir, {strPath})};
         Session::ClearError();
         if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), found.nIndex, strLeaf.c_str()))
-            throw session.LibraryFailure("rm " + strPath);
+            throw session.LibraryFailure("rm " + strPath, Op::Rm);
         Say(Text(msg::kDidRm, {strPath}));
         session.Restore();
     }
@@ -248,7 +248,7 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
     int bDone = found.bDirectory ? QMX560_RenameDirectory(session.Handle(), session.Target(), strNew.c_str(), &found.entry)
                                  : QMX560_Rename(session.Handle(), session.Target(), found.nIndex, strNew.c_str(),
                                                  &found.entry);
-    if (!bDone) throw session.LibraryFailure("mv " + strOld);
+    if (!bDone) throw session.LibraryFailure("mv " + strOld, found.bDirectory ? Op::MvDirectory : Op::Mv);
     Say(Text(msg::kDidMv, {strOld, strNew}));
     session.Restore();
     return kExitOk;

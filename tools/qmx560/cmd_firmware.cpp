@@ -29,12 +29,12 @@ int CmdFirmware(Session &session, bool bBoot, const std::string &strImage, int n
         if (!ConvertHexToBin(strImage.c_str(), strBinary.c_str(), 0))
             throw Failure{kExitHostFile, Text(msg::kNotHex, {strImage})};
     }
-    session.BeginTransfer();
+    session.BeginTransfer(Text(bBoot ? msg::kProgressUpgradeBoot : msg::kProgressUpgradeCodec, {strImage}));
     Session::ClearError();
     int bDone = QMX560_UpgradeFirmware(nullptr, session.Handle(), bBoot ? 1 : 0, nParam, strBinary.c_str(),
                                        strImage.c_str());
     session.EndTransfer();
-    if (!bDone) throw session.LibraryFailure("firmware upgrade");
+    if (!bDone) throw session.LibraryFailure("firmware upgrade", Op::Firmware);
     Say(Text(bBoot ? msg::kDidUpgradeBoot : msg::kDidUpgradeCodec, {strImage}));
     return kExitOk;
 }

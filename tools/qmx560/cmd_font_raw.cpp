@@ -1,5 +1,6 @@
 // cmd_font_raw.cpp - the qmx560 client's font commands (put, get, info, erase)
 // and the raw dump of medium sectors.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,35 +17,36 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
     Session::ClearError();
     if (strAction == "info" || strAction == "get") {
         QMX560_FONTINFO info{};
-        if (!QMX560_GetFontInfo(session.Handle(), &info)) throw session.LibraryFailure("font info");
+        if (!QMX560_GetFontInfo(session.Handle(), &info)) throw session.LibraryFailure("font info", Op::FontRead);
         info.szFontName[sizeof info.szFontName - 1] = '\0';
         if (strAction == "info") {
             std::printf("%s\n", Text(msg::kFontInfo, {info.szFontName, std::to_string(info.dwFontSize)}).c_str());
             return kExitOk;
         }
         HostOutput output(strFile);
-        session.BeginTransfer();
+        session.BeginTransfer(Text(msg::kDidFontGet, {strFile}), info.dwFontSize);
         Session::ClearError();
         int bDone = QMX560_UploadFont(nullptr, session.Handle(), output.LibraryPath().c_str(), strFile.c_str(),
                                       info.dwFontSize);
         session.EndTransfer();
         CheckInterrupt();
-        if (!bDone) throw session.LibraryFailure("font get");
+        if (!bDone) throw session.LibraryFailure("font get", Op::FontRead);
         output.Finish();
         if (output.ToStandardOutput()) return kExitOk;
         Say(Text(msg::kDidFontGet, {strFile}));
         return kExitOk;
     }
     if (strAction == "put") {
-        if (access(strFile.c_str(), R_OK) != 0) throw HostFailure(strFile, errno);
-        session.BeginTransfer();
+        struct stat st {};
+        if (access(strFile.c_str(), R_OK) != 0 || stat(strFile.c_str(), &st) != 0) throw HostFailure(strFile, errno);
+        session.BeginTransfer(Text(msg::kDidFontPut, {strFile}), static_cast<unsigned long long>(st.st_size));
         int bDone = QMX560_DownloadFont(nullptr, session.Handle(), strFile.c_str());
         session.EndTransfer();
-        if (!bDone) throw session.LibraryFailure("font put");
+        if (!bDone) throw session.LibraryFailure("font put", Op::FontPut);
         Say(Text(msg::kDidFontPut, {strFile}));
         return kExitOk;
     }
-    if (!QMX560_EraseFont(session.Handle())) throw session.LibraryFailure("font erase");
+    if (!QMX560_EraseFont(session.Handle())) throw session.LibraryFailure("font erase", Op::FontErase);
     Say(msg::kDidFontErase);
     return kExitOk;
 }
@@ -52,7 +54,7 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
 int CmdRaw(Session &session, bool bLogical, unsigned int dwStart, unsigned int dwCount, const std::string &strOut,
            unsigned int dwBytes) {
     HostOutput output(strOut);
-    session.BeginTransfer();
+    session.BeginTransfer(Text(msg::kDidRawDump, {strOut}), dwBytes);
     Session::ClearError();
     const char *lpszPath = output.LibraryPath().c_str();
     int bDone = bLogical ? QMX560_UploadRawDataLogical(nullptr, session.Handle(), session.Target(), dwStart, dwCount,
@@ -61,7 +63,7 @@ int CmdRaw(Session &session, bool bLogical, unsigned int dwStart, unsigned int d
                                                         lpszPath, strOut.c_str(), dwBytes);
     session.EndTransfer();
     CheckInterrupt();
-    if (!bDone) throw session.LibraryFailure("raw dump");
+    if (!bDone) throw session.LibraryFailure("raw dump", Op::Raw);
     output.Finish();
     if (output.ToStandardOutput()) return kExitOk;
     Say(Text(msg::kDidRawDump, {strOut}));

@@ -54,18 +54,18 @@ int CmdDf(Session &session) {
     } else if (QMX560_GetError() == QMX560USB_ERR_UNSUPPORTED && QMX560_GetInternalError() == 0) {
         std::printf("medium information: %s\n", msg::kMediumNotGiven);
     } else {
-        throw session.LibraryFailure("medium information");
+        throw session.LibraryFailure("medium information", Op::MediumInfo);
     }
     return kExitOk;
 }
 
 int CmdFormat(Session &session, bool bLow) {
-    session.BeginTransfer();
+    session.BeginTransfer(Text(bLow ? msg::kProgressFormatLow : msg::kProgressFormat, {GlobalOptions().strTarget}));
     Session::ClearError();
     int bDone = bLow ? QMX560_FormatLow(nullptr, session.Handle(), session.Target())
                      : QMX560_Format(nullptr, session.Handle(), session.Target());
     session.EndTransfer();
-    if (!bDone) throw session.LibraryFailure(bLow ? "format --low" : "format");
+    if (!bDone) throw session.LibraryFailure(bLow ? "format --low" : "format", bLow ? Op::FormatLow : Op::Format);
     Say(Text(bLow ? msg::kDidFormatLow : msg::kDidFormat, {GlobalOptions().strTarget}));
     return kExitOk;
 }

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -29,6 +30,22 @@ void Say(const std::string &strText) {
 void Warn(const std::string &strText) {
     std::fflush(stdout);
     std::fprintf(stderr, "qmx560: %s\n", Printable(strText, true).c_str());
+}
+
+void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYes) {
+    if (bYes) return;
+    if (!isatty(STDIN_FILENO)) throw Failure{kExitUsage, Text(msg::kConfirmNoTerminal, {strCommand})};
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n%s", Printable(strPlan, true).c_str(), Text(msg::kConfirmAsk, {strCommand}).c_str());
+    std::fflush(stderr);
+    char szAnswer[64] = "";
+    bool bRead = std::fgets(szAnswer, sizeof szAnswer, stdin) != nullptr;
+    if (!bRead) std::fputc('\n', stderr);
+    std::string strAnswer = szAnswer;
+    while (!strAnswer.empty() && (strAnswer.back() == '\n' || strAnswer.back() == '\r' || strAnswer.back() == ' '))
+        strAnswer.pop_back();
+    if (!EqualNoCase(strAnswer, "y") && !EqualNoCase(strAnswer, "yes"))
+        throw Failure{kExitUsage, Text(msg::kConfirmDeclined, {strCommand})};
 }
 
 std::string BaseName(const std::string &strPath) {

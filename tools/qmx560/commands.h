@@ -45,6 +45,12 @@ void Say(const std::string &strText);
 // A line on standard error, after what standard output holds so far.
 void Warn(const std::string &strText);
 
+// Before a command that cannot be undone: strPlan says what it will do. With
+// bYes it goes ahead; on a terminal the user is asked (standard error, answer on
+// standard input); otherwise it is refused with a usage error that says why.
+// A "no" throws the Failure "cancelled" (exit 1): nothing was done.
+void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYes);
+
 // The last component of a host path ("dir/" gives "dir").
 std::string BaseName(const std::string &strPath);
 bool IsLocalDirectory(const std::string &strPath);

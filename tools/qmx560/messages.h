@@ -33,6 +33,9 @@ inline constexpr char kExitCodes[] =
 
 // ---- the player and the session -------------------------------------------------
 inline constexpr char kNoPlayer[] = "no player attached";
+inline constexpr char kNoPlayerFound[] = "no player found";
+inline constexpr char kOldDriver[] =
+    "the USB driver is version %1, older than 6.00: the player is driven through the older interface";
 inline constexpr char kNoUsbAccess[] =
     "%1 (no USB device is accessible: connect the player, and check that this user may use it;"
     " `make install` puts udev rules that allow it)";
@@ -50,6 +53,13 @@ inline constexpr char kNoSuchName[] = "%1: no such file or directory on the play
 inline constexpr char kAmbiguous[] = "%1: the name is ambiguous:%2";
 inline constexpr char kNotADirectory[] = "%1: not a directory";
 inline constexpr char kCancelled[] = "cancelled";
+
+// ---- asking before what cannot be undone -----------------------------------------------
+inline constexpr char kConfirmAsk[] = "Go ahead with %1? [y/N] ";
+inline constexpr char kConfirmDeclined[] = "%1: cancelled, nothing was changed";
+inline constexpr char kConfirmNoTerminal[] =
+    "%1 asks before it goes ahead, and standard input is not a terminal to ask on: give --yes to go ahead";
+inline constexpr char kYesOption[] = "Go ahead without asking (needed where standard input is not a terminal)";
 
 // ---- files on this computer -----------------------------------------------------------
 inline constexpr char kHostFile[] = "%1: %2";  // the name and the system's text
@@ -92,6 +102,14 @@ inline constexpr char kDamagedOnPlayer[] =
     "%1 is damaged on the player (its directory entry and its clusters disagree); nothing was written on this"
     " computer";
 
+// ---- what the progress line names ------------------------------------------------------
+inline constexpr char kProgressPut[] = "put %1 -> %2";
+inline constexpr char kProgressGet[] = "get %1 -> %2";
+inline constexpr char kProgressFormat[] = "format %1";
+inline constexpr char kProgressFormatLow[] = "format --low %1";
+inline constexpr char kProgressUpgradeBoot[] = "firmware upgrade --boot %1";
+inline constexpr char kProgressUpgradeCodec[] = "firmware upgrade --codec %1";
+
 // ---- mkdir, rmdir, cd ------------------------------------------------------------------
 inline constexpr char kNameNewDirectory[] = "%1: name the new directory";
 inline constexpr char kDidRmdir[] = "rmdir %1";
@@ -120,13 +138,25 @@ inline constexpr char kDidRawDump[] = "raw dump -> %1";
 
 }  // namespace msg
 
-// The text for a library error (QMX560_GetError()), with the player's code for
-// error 5 and the system's code for error 6 (an errno value on this platform).
-// Lines are separated by "\n".
-std::string ErrorText(int nError, int nInternalError, unsigned int dwSystemError);
+// What a library call was doing, for the sentence of its failure.
+enum class Op {
+    Any, Open, Listing, Put, Get, Rm, Mv, MvDirectory, Mkdir, Rmdir, Cd, MediumInfo, Format, FormatLow, Firmware,
+    FontPut, FontRead, FontErase, Raw,
+};
 
-// The library's string table's text for an id, or null when the table has none.
-const char *TableText(int nId);
+// The sentence for a library error (QMX560_GetError()) met while doing op: what
+// happened and, where there is one, what to do. nInternal is the player's code
+// (error 5), dwSystem the system's (error 6, an errno value on this platform),
+// dwFirmware the version the library speaks to the player as (0 for unknown).
+std::string ErrorSentence(Op op, int nError, int nInternal, unsigned int dwSystem, unsigned int dwFirmware);
+
+// The library's error name and codes, for -v: "library error 5 (QMX560USB_ERR_INTERNAL),
+// player code 24 (QMX560INT_ERR_NOT_PERMITTED)".
+std::string ErrorDetail(int nError, int nInternal, unsigned int dwSystem);
+
+// "firmware 1.30" for 0x13000 (two minor digits at least), "firmware of unknown
+// version" for 0.
+std::string FirmwareText(unsigned int dwVersion);
 
 // The exit code for a library error code (QMX560_GetError).
 int ExitCodeForError(int nError);

@@ -1,42 +1,60 @@
-// progress.h - the qmx560 client's terminal progress: the one-line display of a
-// transfer, drawn from the library's window events on standard error, Ctrl-C as
-// the Cancel button, the library's message boxes, and capturing a message box's
-// text instead of showing it.
+// progress.h - the qmx560 client's terminal progress: one line on standard error
+// in the client's own words ("put song.mp3 -> /Music"), with the bytes done and in
+// all, the percentage, the rate and the time left, and for a batch the file count
+// and the batch's bytes; drawn from the library's window events at most ten times
+// a second, fitted to the terminal's width, and only when standard output and
+// standard error are terminals. Also Ctrl-C as the Cancel button, and capturing
+// the library's message boxes instead of showing them.
 #pragma once
 
 #include <string>
 
 namespace qmx560::cli {
 
-// Puts the client's window callback in place: progress lines on a terminal, Cancel
-// pressed after Ctrl-C, message boxes on standard error.
+// Puts the client's window callback in place: the progress line on a terminal
+// (never with bQuiet), Cancel pressed after Ctrl-C, message boxes held back.
 void InstallWindowCallback(bool bQuiet);
 
-// Around a call that shows windows: a progress window whose status line reads
-// strLibraryStatus shows strShown instead (put sends through an interim path).
-void BeginProgress(const std::string &strLibraryStatus, const std::string &strShown);
+// Around one library call that moves data: strLabel names it in the client's words,
+// qwBytes is its size (0 when it is not counted in bytes: only the percentage shows).
+void BeginProgress(const std::string &strLabel, unsigned long long qwBytes);
+// Ends the call's line (it is cleared: the report of what was done follows).
 void EndProgress();
-// The index the first progress window since BeginProgress showed, -1 for none.
+// The index the first transfer window since BeginProgress showed (a download shows
+// the index the player gave the new file), -1 when none was shown.
 int ProgressTransferIndex();
+
+// A batch of nFiles transfers of qwBytes in all: the line shows which file of how
+// many and the batch's bytes too, until EndBatch. A transfer that did not happen
+// (skipped or failed) is counted with BatchSkip, so the count stays true.
+void BeginBatch(int nFiles, unsigned long long qwBytes);
+void BatchSkip(unsigned long long qwBytes);
+void EndBatch();
 
 // Message boxes between the two calls are not shown: EndCapture returns the last one's text.
 void BeginCapture();
 std::string EndCapture();
 
-// A status text shortened in its middle to at most nWidth columns, keeping the last
-// path component when it fits ("/music/.../song.mp3").
-std::string ShortenMiddle(const std::string &text, size_t nWidth);
+// A size in human units, as ls -h shows it: "900B", "1.2K", "45M", "2.0G".
+std::string HumanSize(unsigned long long qwBytes);
 
-// One progress line as the progress window shows it: title, index, status, bar,
-// percentage and rate, fitted into nColumns.
+// What one line shows.
 struct ProgressView {
-    std::string strTitle;
-    int nIndex = -1;          // negative: none
-    std::string strStatus;
-    int nPercent = -1;        // negative: not known yet
-    std::string strPercent;   // the window's percentage text ("37 %", "3 / 10")
-    std::string strRate;      // the window's rate text ("1.04 MB/s"), may be empty
+    std::string strLabel;
+    unsigned long long qwDone = 0, qwTotal = 0;  // qwTotal 0: bytes not counted
+    int nPercent = 0;
+    double dRate = 0;        // bytes a second, 0: not known yet
+    double dSecondsLeft = -1;  // negative: not known yet
+    int nFile = 0, nFiles = 0;  // the batch: this file's number (from 1) and the count; 0: no batch
+    unsigned long long qwBatchDone = 0, qwBatchTotal = 0;
 };
+// The line for nColumns columns: exactly nColumns wide (padded), the label
+// shortened in its middle, the figures in fields of fixed width so that nothing
+// moves from one redraw to the next; the figures that do not fit are left out.
 std::string RenderProgress(const ProgressView &view, size_t nColumns);
+
+// A text shortened in its middle to at most nWidth columns, keeping the last path
+// component when it fits ("/music/.../song.mp3").
+std::string ShortenMiddle(const std::string &text, size_t nWidth);
 
 }  // namespace qmx560::cli

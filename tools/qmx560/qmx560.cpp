@@ -30,6 +30,7 @@ void AddGlobalOptions(CLI::App &app, Options &options) {
         ->type_name("READ,WRITE");
     app.add_option("--id", options.strId, "Also look for this USB id pair (hexadecimal)")->type_name("VID:PID");
     app.add_flag("-q,--quiet", options.bQuiet, "No progress lines and no reports of what was done");
+    app.add_flag("-v,--verbose", options.bVerbose, "A failure also names the library's error and its codes");
 }
 
 int Run(Session &session) {

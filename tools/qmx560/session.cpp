@@ -66,28 +66,25 @@ Failure HostFailure(const std::string &strWhat, int nErrno) {
     return Failure{kExitHostFile, Text(msg::kHostFile, {strWhat, std::strerror(nErrno)})};
 }
 
-void Session::BeginTransfer(const std::string &strLibraryStatus, const std::string &strShown) {
-    BeginProgress(strLibraryStatus, strShown);
+void Session::BeginTransfer(const std::string &strLabel, unsigned long long qwBytes) {
+    BeginProgress(strLabel, qwBytes);
 }
 
 int Session::TransferIndex() { return ProgressTransferIndex(); }
 
 void Session::EndTransfer() { EndProgress(); }
 
-std::string Session::ErrorDisplayText() {
-    BeginCapture();
-    QMX560_DispError(nullptr, 0, QMX560_GetWindowsError());
-    std::string strCaptured = EndCapture();
-    if (!strCaptured.empty()) return strCaptured;
-    return ErrorText(QMX560_GetError(), QMX560_GetInternalError(), QMX560_GetWindowsError());
-}
-
 void StartLibrary(bool bQuiet) {
+    // The library's own warning box names a driver by its maker: the client says it in its words.
     BeginCapture();
     QMX560_StartDLL();
-    std::string strCaptured = EndCapture();
-    if (QMX560_GetDriverVersion() != 0 && !strCaptured.empty() && !bQuiet)
-        std::fprintf(stderr, "qmx560: %s\n", strCaptured.c_str());
+    bool bWarned = !EndCapture().empty();
+    unsigned int dwDriver = QMX560_GetDriverVersion();
+    if (dwDriver != 0 && bWarned && !bQuiet) {
+        char szVersion[32];
+        std::snprintf(szVersion, sizeof szVersion, "%u.%02u", dwDriver / 100, dwDriver % 100);
+        std::fprintf(stderr, "qmx560: %s\n", Text(msg::kOldDriver, {szVersion}).c_str());
+    }
 }
 
 bool CheckSimulatedPlayer(const std::string &strSim) {
@@ -125,27 +122,24 @@ Session::~Session() {
 }
 
 void Session::ClearError() {
-    QMX560_SetError(0);
+    // Setting the system code sets error 6 too: the library code is cleared after it.
     QMX560_SetWindowsError(0);
+    QMX560_SetError(0);
 }
 
-namespace {
-constexpr int kNotPermitted = 24;  // the device-internal code of a command the player does not permit
-}  // namespace
-
-Failure Session::LibraryFailure(const std::string &strWhat) const {
+Failure Session::LibraryFailure(const std::string &strWhat, Op op) const {
     int nError = QMX560_GetError();
-    std::string strText = ErrorDisplayText();
-    // The table's texts may span lines; the report keeps them, indented.
-    std::string strIndented;
-    for (char c : strText) {
-        strIndented += c;
-        if (c == '\n') strIndented += "  ";
-    }
-    while (!strIndented.empty() && (strIndented.back() == '\n' || strIndented.back() == ' ')) strIndented.pop_back();
-    if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && QMX560_GetInternalError() == kNotPermitted)
-        strIndented += "\n  " + Text(msg::kSimReadOnly, {m_options.strSim});
-    return Failure{ExitCodeForError(nError), strWhat + ": " + strIndented};
+    int nInternal = QMX560_GetInternalError();
+    unsigned int dwSystem = QMX560_GetWindowsError();
+    unsigned int dwFirmware = QMX560_GetExpectedFirmwareVersion();
+    if (dwFirmware == 0) dwFirmware = QMX560_GetFirmwareVersion();
+    std::string strText;
+    if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && nInternal == QMX560INT_ERR_NOT_PERMITTED)
+        strText = Text(msg::kSimReadOnly, {m_options.strSim});
+    else
+        strText = ErrorSentence(op, nError, nInternal, dwSystem, dwFirmware);
+    if (m_options.bVerbose) strText += "\n  " + ErrorDetail(nError, nInternal, dwSystem);
+    return Failure{ExitCodeForError(nError), strWhat + ": " + strText};
 }
 
 void Session::Start() {
@@ -186,7 +180,7 @@ void Session::Open() {
     Start();
     ClearError();
     if (!QMX560_Open(&m_h)) {
-        Failure failure = LibraryFailure("no player found");
+        Failure failure = LibraryFailure(msg::kNoPlayerFound, Op::Open);
         failure.nExit = kExitNoPlayer;
         failure.strText = NoPlayerText(failure.strText);
         throw failure;
@@ -197,6 +191,7 @@ void Session::Open() {
     } catch (const Failure &) {
         m_strHome = "/";
     }
+    m_strHere = m_strHome;
     // A player that forgot the directory `cd` chose (a new run of the simulated
     // player does) is taken back there.
     std::string strKept = KeptDirectory();
@@ -303,7 +298,7 @@ Listing Session::List() {
     QMX560_ENTRY none{};
     ClearError();
     if (!QMX560_RefreshEx(m_h, m_nTarget, &listing.info, &none, &nFiles, &none, &nDirs))
-        throw LibraryFailure("listing");
+        throw LibraryFailure("listing", Op::Listing);
     // The first call counted the records; the second stores them.
     int nFileRoom = listing.info.nFilesMet > 0 ? listing.info.nFilesMet : 0;
     int nDirRoom = listing.info.nDirsMet > 0 ? listing.info.nDirsMet : 0;
@@ -313,7 +308,7 @@ Listing Session::List() {
     nDirs = nDirRoom;
     if (!QMX560_RefreshEx(m_h, m_nTarget, &listing.info, listing.files.data(), &nFiles, listing.directories.data(),
                           &nDirs))
-        throw LibraryFailure("listing");
+        throw LibraryFailure("listing", Op::Listing);
     listing.files.resize(static_cast<size_t>(nFiles < 0 ? 0 : nFiles));
     listing.directories.resize(static_cast<size_t>(nDirs < 0 ? 0 : nDirs));
     return listing;
@@ -352,8 +347,9 @@ bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMiss
 
 void Session::EnterRoot() {
     ClearError();
-    if (!QMX560_ChangeDirectory(m_h, m_nTarget, 0)) throw LibraryFailure("cd /");
+    if (!QMX560_ChangeDirectory(m_h, m_nTarget, 0)) throw LibraryFailure("cd /", Op::Cd);
     m_bMoved = true;
+    m_strHere = "/";
 }
 
 void Session::EnterDirectory(const std::string &strName) {
@@ -362,8 +358,14 @@ void Session::EnterDirectory(const std::string &strName) {
     Lookup(strName, &found);
     if (!found.bDirectory) throw Failure{kExitNotFound, Text(msg::kNotADirectory, {strName})};
     ClearError();
-    if (!QMX560_ChangeDirectory(m_h, m_nTarget, found.nCluster)) throw LibraryFailure("cd " + strName);
+    if (!QMX560_ChangeDirectory(m_h, m_nTarget, found.nCluster)) throw LibraryFailure("cd " + strName, Op::Cd);
     m_bMoved = true;
+    if (strName == "..") {
+        size_t nSlash = m_strHere.rfind('/');
+        m_strHere = nSlash == 0 || nSlash == std::string::npos ? "/" : m_strHere.substr(0, nSlash);
+    } else {
+        m_strHere = (m_strHere == "/" ? "" : m_strHere) + "/" + DisplayName(found.entry);
+    }
 }
 
 namespace {
@@ -412,6 +414,7 @@ void Session::Restore() {
 
 void Session::KeepHere() {
     m_strHome = CurrentDirectory();
+    m_strHere = m_strHome;
     m_bMoved = false;
     KeepDirectory(m_strHome);
 }

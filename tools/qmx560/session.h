@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "messages.h"
 #include "qmx560usb.h"
 
 namespace qmx560::cli {
@@ -19,6 +20,7 @@ struct Options {
     std::string strTimeout;
     std::string strId;
     bool bQuiet = false;
+    bool bVerbose = false;  // failures name the library's error and codes too
 };
 
 // A failure the client reports: the exit code and the text for standard error.
@@ -86,13 +88,17 @@ public:
     int Target() const { return m_nTarget; }
     bool Quiet() const { return m_options.bQuiet; }
 
-    // The error state after a failed library call, as a Failure to throw.
-    Failure LibraryFailure(const std::string &strWhat) const;
+    // The error state after a failed library call made while doing op, as a
+    // Failure to throw: "WHAT: sentence" (and the library's codes with -v).
+    Failure LibraryFailure(const std::string &strWhat, Op op = Op::Any) const;
     // Clears the sticky error state before a call.
     static void ClearError();
 
     Listing List();
     std::string CurrentDirectory();
+    // The current directory as the walks of this session left it, without asking
+    // the player (for what the client shows).
+    const std::string &Here() const { return m_strHere; }
     bool HasDirectories() const;
     // Firmware 1.3 and later keep long names; older ones keep the short name the
     // library makes of a host name.
@@ -115,17 +121,14 @@ public:
     // Makes the current directory the one to restore to (cd).
     void KeepHere();
 
-    // Around a call that shows windows: a progress window whose status line reads
-    // strLibraryStatus shows strShown instead (put sends through an interim path).
-    void BeginTransfer(const std::string &strLibraryStatus = "", const std::string &strShown = "");
+    // Around a call that moves data: the progress line names it strLabel and counts
+    // qwBytes (0: the percentage only).
+    void BeginTransfer(const std::string &strLabel, unsigned long long qwBytes = 0);
     void EndTransfer();
     // The index the first progress window since BeginTransfer showed (a download
     // shows the index the player gave the new file), -1 when none was shown: the
     // player then took no data.
     static int TransferIndex();
-
-    // The error display's text for the recorded error, as its message box shows it.
-    static std::string ErrorDisplayText();
 
 private:
     // The directory `cd` chose for this player and target, kept between runs in
@@ -141,6 +144,7 @@ private:
     bool m_bStarted = false;
     bool m_bReadOnly = false;  // a simulated player whose folder may not be written
     std::string m_strHome = "/";
+    std::string m_strHere = "/";
 };
 
 }  // namespace qmx560::cli

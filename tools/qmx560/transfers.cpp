@@ -128,14 +128,18 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         if (symlink(szAbsolute, strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
     }
     CheckInterrupt();
-    session.BeginTransfer(strSendPath, strShown);
+    // The line shows the directory, and the name when it is not the host file's.
+    std::string strWhere = session.Here();
+    if (strName != BaseName(strShown)) strWhere = (strWhere == "/" ? "" : strWhere) + "/" + strName;
+    session.BeginTransfer(Text(msg::kProgressPut, {strShown == "-" ? msg::kStandardInput : strShown, strWhere}),
+                          static_cast<unsigned long long>(st.st_size));
     Session::ClearError();
     int bDone = QMX560_Download(nullptr, session.Handle(), session.Target(), strSendPath.c_str());
     int nMade = Session::TransferIndex();
     session.EndTransfer();
     if (!bDone || Interrupted()) {
         // Ctrl-C while the last block went leaves the file whole, but the user asked to stop.
-        Failure failure = bDone ? CancelFailure() : session.LibraryFailure("put " + strShown);
+        Failure failure = bDone ? CancelFailure() : session.LibraryFailure("put " + strShown, Op::Put);
         DropMade(session, strSendName, nMade, &failure);
         throw failure;
     }
@@ -171,7 +175,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     }
     Session::ClearError();
     if (!QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry)) {
-        Failure failure = session.LibraryFailure("rename " + strSendName + " to " + strName);
+        Failure failure = session.LibraryFailure("rename " + strSendName + " to " + strName, Op::Mv);
         // A new file that cannot take its name goes again; a replacement is the only copy now.
         Session::ClearError();
         if (bExists ||
@@ -189,7 +193,8 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     HostOutput output(strLocal);
     std::string strShown = DisplayName(found.entry);
     CheckInterrupt();
-    session.BeginTransfer();
+    session.BeginTransfer(Text(msg::kProgressGet, {strShown, strLocal == "-" ? msg::kStandardOutput : strLocal}),
+                          found.entry.dwFileSize);
     Session::ClearError();
     int bDone = QMX560_Upload(nullptr, session.Handle(), session.Target(), found.nIndex, output.LibraryPath().c_str(),
                               strShown.c_str(), found.entry.dwFileSize, QMX560_UPLOAD_PLAIN);
@@ -197,7 +202,7 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     // A failure or Ctrl-C: the output's destruction removes what the transfer left.
     CheckInterrupt();
     if (!bDone) {
-        Failure failure = session.LibraryFailure("get " + strName);
+        Failure failure = session.LibraryFailure("get " + strName, Op::Get);
         if (QMX560_GetError() == QMX560USB_ERR_INTERNAL && QMX560_GetInternalError() == QMX560INT_ERR_INVALID_FAT)
             failure.strText += "\n  " + Text(msg::kDamagedOnPlayer, {strName});
         throw failure;
