@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 BIN = None
 
@@ -130,13 +131,178 @@ class TestDetectAndInfo(Player):
         out = self.ok("--firmware", "1.3", "detect").stdout
         self.assertIn("expected version:  1.3 (0x13000)", out)
 
-    def test_df_counts_the_listing(self):
+    def test_detect_json(self):
+        info = json.loads(self.ok("detect", "--json").stdout)
+        self.assertEqual((info["vendor"], info["product"], info["unique_id"]), ("11bb", "9003", 1))
+        self.assertEqual((info["firmware_version"], info["firmware_number"]), ("1.43", 0x14300))
+        self.assertIn("MORVENDAL QMX560 FILE SYSTEM", info["firmware_text"])
+        self.assertIsNone(info["expected_version"])
+        self.assertEqual(info["simulated"], self.sim)
+        info = json.loads(self.ok("--firmware", "1.3", "detect", "--json").stdout)
+        self.assertEqual(info["expected_version"], "1.3")
+
+    def test_df_size_used_and_free(self):
+        empty = json.loads(self.ok("df", "--json").stdout)
+        self.assertEqual(empty["size"], 64 * 1024 * 1024)  # the simulated player's M.img
+        self.assertEqual(empty["used"] + empty["free"], empty["size"])
+        self.ok("put", self.local("big.bin", os.urandom(3 * 1024 * 1024)))
+        full = json.loads(self.ok("df", "--json").stdout)
+        self.assertGreaterEqual(full["used"] - empty["used"], 3 * 1024 * 1024)
+        lines = self.ok("df").stdout.splitlines()
+        self.assertEqual(lines[0].split(), ["target", "size", "used", "free", "use%"])
+        self.assertEqual(lines[1].split()[:2], ["M", "64M"])
+        self.assertEqual(self.ok("df", "--bytes").stdout.splitlines()[1].split(),
+                         ["M", str(full["size"]), str(full["used"]), str(full["free"]), "%d%%" % full["use_percent"]])
+        card = json.loads(self.ok("--target", "S", "df", "--json").stdout)
+        self.assertEqual(card["size"], 256 * 1024 * 1024)
+        proc = self.run_cli("--firmware", "1.3", "df")
+        self.assertEqual(proc.returncode, 3)
+        self.assertEqual(proc.stderr, "qmx560: df: firmware 1.30 does not tell the medium's size (1.42 or later does)\n")
+
+    def test_info_counts_the_listing(self):
         self.ok("put", self.local("one.bin", b"1" * 1000), self.local("two.bin", b"2" * 24), "/")
-        out = self.ok("df").stdout
+        out = self.ok("info").stdout
         self.assertRegex(out, r"files listed: +2 \(1024 bytes\)")
         self.assertIn("medium information:", out)
-        self.assertEqual(self.ok("info").stdout.splitlines()[0], out.splitlines()[0])
 
+
+def run_on_terminal(args, answer, env, cwd):
+    """Runs the client on a pseudo-terminal, answers its question with `answer`
+    once it is asked, and returns the exit code and everything the terminal got."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([qmx560_path()] + args, stdin=slave, stdout=slave, stderr=slave, env=env, cwd=cwd)
+    os.close(slave)
+    seen = b""
+    answered = False
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        if not answered and b"[y/N] " in seen:
+            os.write(master, answer.encode() + b"\n")
+            answered = True
+        if proc.poll() is not None and not ready:
+            break
+    proc.wait(timeout=60)
+    os.close(master)
+    return proc.returncode, seen.decode(errors="replace")
+
+
+class TestDangerousCommandsAsk(Player):
+    def test_format_asks_on_a_terminal_and_refuses_without_one(self):
+        self.ok("put", self.local("keep.txt", b"precious"))
+        args = ["--sim", self.sim, "format"]
+        code, seen = run_on_terminal(args, "n", self.env, self.work)
+        self.assertEqual(code, 1, seen)
+        self.assertRegex(seen, r"format M: every file on M \(64M, \S+ of it used\) is lost")
+        self.assertIn("Go ahead with format? [y/N] ", seen)
+        self.assertIn("cancelled, nothing was changed", seen)
+        self.assertEqual(self.names(), ["keep.txt"])
+        # Without a terminal and without --yes: a usage error saying why, and nothing done.
+        proc = self.run_cli("format")
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("standard input is not a terminal", proc.stderr)
+        self.assertIn("--yes", proc.stderr)
+        self.assertEqual(self.names(), ["keep.txt"])
+        code, seen = run_on_terminal(args + ["--low"], "yes", self.env, self.work)
+        self.assertEqual(code, 0, seen)
+        self.assertEqual(self.names(), [])
+        # Where the firmware cannot tell the size, the question says so.
+        code, seen = run_on_terminal(["--sim", self.sim, "--firmware", "1.3", "format"], "", self.env, self.work)
+        self.assertEqual(code, 1, seen)
+        self.assertIn("its size is not known: firmware 1.30 does not tell the medium's size", seen)
+
+    def test_firmware_upgrade_shows_size_range_and_crc_before_it_asks(self):
+        image = os.urandom(1000)
+        path = self.local("codec.bin", image)
+        code, seen = run_on_terminal(["--sim", self.sim, "firmware", "upgrade", "--codec", path], "n", self.env,
+                                     self.work)
+        self.assertEqual(code, 1, seen)
+        self.assertIn("as codec firmware: 1000 bytes (2 blocks of 512), addresses 0x00000000-0x000003E7, "
+                      "CRC-32 %08X" % zlib.crc32(image), seen)
+        self.assertNotIn("upgraded", seen)
+        proc = self.run_cli("firmware", "upgrade", "--codec", path)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("--yes", proc.stderr)
+        code, seen = run_on_terminal(["--sim", self.sim, "firmware", "upgrade", "--codec", path], "y", self.env,
+                                     self.work)
+        self.assertEqual(code, 0, seen)
+        self.assertIn("codec firmware upgraded from " + path, seen)
+
+
+def hex_record(addr, kind, data):
+    body = bytes([len(data), addr >> 8, addr & 0xFF, kind]) + data
+    return ":" + (body + bytes([-sum(body) & 0xFF])).hex().upper() + "\n"
+
+
+class TestFirmwareImagesChecked(Player):
+    GOOD = hex_record(0, 0, b"\x01\x02\x03\x04") + hex_record(0x10, 0, b"\xAA\xBB")
+    END = hex_record(0, 1, b"")
+
+    def player_files(self):
+        return sorted(os.listdir(self.sim)) if os.path.isdir(self.sim) else []
+
+    def test_a_damaged_hex_file_is_refused_with_its_line_and_nothing_is_sent(self):
+        self.ok("ls")
+        before = self.player_files()
+        bad_sum = hex_record(0x20, 0, b"\x11\x22")[:-3] + "00\n"
+        cases = [
+            (self.GOOD + bad_sum + self.END, "line 3: the checksum is 0x00, the record's bytes call for 0xAB"),
+            (self.GOOD, "line 3: the end record is missing"),
+            (self.GOOD + hex_record(0x12, 0, b"\x01") + hex_record(0x11, 0, b"\x01\x02") + self.END,
+             "the data at 0x00000011 overlaps the data at 0x00000010"),
+            (self.GOOD + ":02003000ZZ11AB\n" + self.END, "line 3: column 10 is not a hexadecimal digit"),
+            (self.GOOD + hex_record(0x30, 0, b"\x01\x02")[:-5] + "\n" + self.END, "line 3: the record says 2 data bytes"),
+            (self.GOOD + "\n" + self.END, "line 3: an empty line before the end record"),
+            (self.GOOD + hex_record(0, 2, b"\x10\x00") + self.END, "line 3: an extended segment address record"),
+            (self.GOOD + self.END + hex_record(0x40, 0, b"\x01"), "line 4: a record after the end record"),
+            ("junk\n" + self.GOOD + self.END, "line 1: the line does not start with ':'"),
+        ]
+        for text, fault in cases:
+            path = os.path.join(self.work, "damaged.hex")
+            with open(path, "w") as f:
+                f.write(text)
+            proc = self.run_cli("firmware", "upgrade", "--codec", path, "--yes")
+            self.assertEqual(proc.returncode, 5, (fault, proc.stderr))
+            self.assertIn(path + ": " + fault, proc.stderr)
+            self.assertIn("nothing was sent", proc.stderr)
+            self.assertEqual(self.player_files(), before, fault)
+            out = os.path.join(self.work, "damaged.bin")
+            proc = self.run_cli("hex2bin", path, out, sim=False)
+            self.assertEqual(proc.returncode, 5, (fault, proc.stderr))
+            self.assertIn(fault, proc.stderr)
+            self.assertIn("--lenient", proc.stderr)
+            self.assertFalse(os.path.exists(out), fault)
+        # --lenient converts as the library does, which reads no checksum.
+        with open(path, "w") as f:
+            f.write(self.GOOD + bad_sum + self.END)
+        self.run_cli("hex2bin", "--lenient", path, out, sim=False, check=0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read()[0x20:], b"\x11\x22")
+
+    def test_images_within_the_limits_of_their_kind(self):
+        self.ok("ls")
+        before = self.player_files()
+        cases = [
+            (["--boot", self.local("boot8193.bin", b"\x01" * 8193)], 5, "more than boot code can hold (8192 bytes"),
+            (["--codec", self.local("empty.bin", b"")], 5, "the image is empty"),
+            (["--codec", self.local("huge.hex", (hex_record(0, 4, b"\x02\x00") + hex_record(0, 0, b"\x01") +
+                                                 self.END).encode())],
+             5, "the image is 33554433 bytes, more than codec firmware can hold (33553920 bytes at most)"),
+        ]
+        for args, code, text in cases:
+            proc = self.run_cli("firmware", "upgrade", *args, "--yes")
+            self.assertEqual(proc.returncode, code, (args, proc.stderr))
+            self.assertIn(text, proc.stderr)
+            self.assertEqual(self.player_files(), before, args)
+        self.ok("firmware", "upgrade", "--boot", self.local("boot8192.bin", os.urandom(8192)), "--yes")
 
 class TestFiles(Player):
     def test_put_ls_get_mv_rm(self):
@@ -385,8 +551,8 @@ class TestFirmwareFontRawFormat(Player):
         self.assertEqual(proc.returncode, 5)
 
     def test_firmware_upgrade_from_hex_and_binary(self):
-        self.ok("firmware", "upgrade", "--codec", self.hex_file())
-        self.ok("firmware", "upgrade", "--boot", self.local("boot.bin", os.urandom(4096)), "--param", "3")
+        self.ok("firmware", "upgrade", "--codec", self.hex_file(), "--yes")
+        self.ok("firmware", "upgrade", "--boot", self.local("boot.bin", os.urandom(4096)), "--param", "3", "-y")
         self.assertEqual(self.run_cli("firmware", "upgrade", "image.bin").returncode, 1)
 
     def test_font_put_info_get_erase(self):
@@ -408,9 +574,9 @@ class TestFirmwareFontRawFormat(Player):
         self.ok("raw", "dump", "--logical", "0", "1", out, "--bytes", "512")
         with open(out, "rb") as f:
             self.assertEqual(f.read()[510:512], b"\x55\xAA")  # the volume's boot sector
-        self.ok("format")
+        self.ok("format", "--yes")
         self.assertEqual(self.names(), [])
-        self.ok("format", "--low")
+        self.ok("format", "--low", "--yes")
 
 
 class TestInterrupt(Player):
@@ -701,7 +867,7 @@ class TestSimulatedPlayer(Player):
                 self.assertEqual(f.read(), data)
             self.local("new.txt", b"new")
             for args in (["put", os.path.join(self.work, "new.txt")], ["rm", "song.mp3"], ["mv", "song.mp3", "b.mp3"],
-                         ["mkdir", "New"], ["rmdir", "Album"], ["format"]):
+                         ["mkdir", "New"], ["rmdir", "Album"], ["format", "--yes"]):
                 proc = run(*args)
                 self.assertEqual(proc.returncode, 3, (args, proc.stderr))
                 self.assertIn("write-protected", proc.stderr, args)

@@ -116,13 +116,25 @@ inline constexpr char kDidRmdir[] = "rmdir %1";
 
 // ---- df, detect, format -------------------------------------------------------------------
 inline constexpr char kMediumNotGiven[] = "not given by this firmware";
+inline constexpr char kMediumUnreadable[] = "the player's medium information does not give the medium's size";
+inline constexpr char kFormatPlan[] = "format %1: every file on %1 (%2, %3 of it used) is lost";
+inline constexpr char kFormatPlanNoSize[] = "format %1: every file on %1 is lost (its size is not known: %2)";
 inline constexpr char kNotRead[] = "(not read)";
 inline constexpr char kDidFormat[] = "formatted %1";
 inline constexpr char kDidFormatLow[] = "low-level formatted %1";
 
 // ---- firmware, hex2bin, font, raw ---------------------------------------------------------
 inline constexpr char kBadStart[] = "--start: not an address: %1";
-inline constexpr char kNotHex[] = "%1: not a valid Intel HEX file";
+inline constexpr char kImageFault[] = "%1: %2; nothing was sent or written";
+inline constexpr char kUseLenient[] = " (--lenient converts it as the library does)";
+inline constexpr char kImageEmpty[] = "the image is empty";
+inline constexpr char kImageTooBig[] = "the image is %1 bytes, more than %2 can hold (%3 bytes at most)";
+inline constexpr char kNoRoomForImage[] = "%1: no room for its %3 temporary image in %2; nothing was sent";
+inline constexpr char kBootCode[] = "boot code";
+inline constexpr char kCodecFirmware[] = "codec firmware";
+inline constexpr char kUpgradePlan[] =
+    "firmware upgrade: %1 as %2: %3 bytes (%4 blocks of 512), addresses %5-%6, CRC-32 %7;\n"
+    "the player's %2 area is erased and written, and an upgrade cannot be cancelled";
 inline constexpr char kHexNotConverted[] = "hex2bin %1: not a valid Intel HEX file, or %2 could not be written";
 inline constexpr char kDidHex2bin[] = "hex2bin %1 -> %2";
 inline constexpr char kDidUpgradeBoot[] = "boot code upgraded from %1";
