@@ -5,8 +5,17 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(QMX560_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
-    "Where the udev rules that give the seat's user access to players go (relative to the prefix)")
+# The udev rules go where the system's udev reads them when the prefix is the
+# system's (/usr, /usr/local): the folder udev's pkg-config file names, else
+# /usr/lib/udev. Under any other prefix (a private tree) they go to
+# PREFIX/lib/udev/rules.d, to be copied from there. DESTDIR applies to both.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(QMX560_SYSTEM_UDEVDIR udev udevdir)
+endif()
+if(NOT QMX560_SYSTEM_UDEVDIR)
+  set(QMX560_SYSTEM_UDEVDIR /usr/lib/udev)
+endif()
 set(QMX560_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/qmx560usb")
 
 install(TARGETS qmx560usb EXPORT qmx560usbTargets
@@ -50,6 +59,13 @@ if(NOT WIN32)
     file(INSTALL \"${CMAKE_BINARY_DIR}/packaging/qmx560usb.pc\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
   ")
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-qmx560.rules DESTINATION ${QMX560_UDEV_RULES_DIR})
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\" OR CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\")
+      set(QMX560_RULES_DIR \"${QMX560_SYSTEM_UDEVDIR}/rules.d\")
+    else()
+      set(QMX560_RULES_DIR \"\${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d\")
+    endif()
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/packaging/70-qmx560.rules\" DESTINATION \"\${QMX560_RULES_DIR}\")
+  ")
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qmx560.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

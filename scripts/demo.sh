@@ -3,13 +3,17 @@
 # in build/demo-player and a short session with the qmx560 client against it
 # (detect, put files with long names and a directory, ls -l, get them back and
 # compare, mv, rm, df, hex2bin). Every command is shown before it runs.
+#   QMX560_DEMO_BIN: where the programs are (build/bin); QMX560_DEMO_OUT: where the
+#   player and the files go (build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${QMX560_DEMO_BIN:-build/bin}    # the programs `make` built
 out=${QMX560_DEMO_OUT:-build}        # where the player and the files go
 player=$out/demo-player
 files=$out/demo-files
-export XDG_STATE_HOME=$PWD/$out/demo-state  # the demo's `cd` memory, apart from yours
+state=$out/demo-state
+case $state in /*) ;; *) state=$PWD/$state ;; esac
+export XDG_STATE_HOME=$state  # the demo's `cd` memory, apart from yours
 
 [ -x "$bin/qmx560" ] || { echo "build/bin/qmx560 is missing: run 'make demo' (or 'make build') first" >&2; exit 1; }
 
@@ -56,7 +60,7 @@ q mv "Track list (2026).txt" "Set list.txt"
 q rm "Morning Walk - field recording.wav"
 q ls -l
 
-step "counts, sizes and the medium"
+step "the medium's size, used and free space"
 q df
 
 step "Intel HEX to a binary image (no player needed)"

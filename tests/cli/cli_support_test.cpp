@@ -177,6 +177,9 @@ TEST(CliProgress, LineInTheClientsWordsAtAFixedWidth) {
     EXPECT_EQ(strLine.size(), 40u);
     EXPECT_NE(strLine.find("..."), std::string::npos) << strLine;
     EXPECT_EQ(strLine.find("left"), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find(" -> /Music"), std::string::npos) << strLine;
+    strLine = RenderProgress(view, 100);  // the source's file name stays while it fits
+    EXPECT_NE(strLine.find("put /ho.../a-long-song-name.mp3 -> /Music "), std::string::npos) << strLine;
     EXPECT_NE(strLine.find("%"), std::string::npos) << strLine;
     // Counted in percent only (a format): no bytes, no rate.
     ProgressView format;

@@ -623,7 +623,7 @@ class TestInterrupt(Player):
                     break
                 self.ok("rm", stored)  # the signal came after the end: once more
             self.assertEqual(code, 130, seen)
-            self.assertIn("qmx560: put " + big + ": cancelled", seen)
+            self.assertRegex(seen, r"qmx560: (put .*: )?cancelled")  # during the transfer, or before it
             self.assertIn("%", seen)  # the progress line was drawn
             self.assertEqual(self.names(), ["small.txt"], dialect)
 
@@ -898,6 +898,35 @@ class TestExamples(Player):
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertIn("pressing Cancel", proc.stdout)
         self.assertIn("message: QMS560USB_ERR_USERBREAK", proc.stdout)
+
+
+class TestReadmeExamples(Player):
+    """The README's client examples, run as they stand from the top of a tree that
+    holds what `make demo` leaves (build/bin, build/demo-player, build/demo-files)."""
+
+    def test_readme_examples_run_as_written(self):
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        tree = os.path.join(self.work, "clone")
+        os.makedirs(os.path.join(tree, "build"))
+        os.symlink(os.path.abspath(BIN), os.path.join(tree, "build", "bin"))
+        shutil.copy(os.path.join(source, "README.md"), tree)
+        env = dict(self.env, QMX560_DEMO_BIN=os.path.abspath(BIN), QMX560_DEMO_OUT=os.path.join(tree, "build"))
+        demo = subprocess.run(["bash", os.path.join(source, "scripts", "demo.sh")], capture_output=True, text=True,
+                              env=env, timeout=300)
+        self.assertEqual(demo.returncode, 0, demo.stdout + demo.stderr)
+        self.assertIn("$ qmx560 --sim %s/build/demo-player df" % tree, demo.stdout)
+        with open(os.path.join(tree, "README.md")) as f:
+            readme = f.read()
+        section = readme[readme.index("## The command-line client"):]
+        block = section[section.index("```sh\n") + 6:]
+        block = block[:block.index("```")]
+        commands = [line for line in block.splitlines() if line.strip()]
+        self.assertGreaterEqual(len(commands), 5)
+        env = dict(self.env, XDG_STATE_HOME=os.path.join(tree, "build", "demo-state"))
+        for command in commands:
+            proc = subprocess.run(["bash", "-c", command], capture_output=True, text=True, env=env, cwd=tree,
+                                  timeout=120)
+            self.assertEqual(proc.returncode, 0, "%s\n%s%s" % (command, proc.stdout, proc.stderr))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,12 @@ grep -q 'TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-qmx560.rules"
 grep -q 'ATTR{idVendor}=="11bb", ATTR{idProduct}=="9003"' "$prefix/lib/udev/rules.d/70-qmx560.rules"
 grep -q 'ATTR{idVendor}=="04e8", ATTR{idProduct}=="1003"' "$prefix/lib/udev/rules.d/70-qmx560.rules"
 
+# Under a system prefix the udev rules go where the system's udev reads them.
+udevdir=$(pkg-config --variable=udevdir udev 2>/dev/null || true)
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr/local >"$work/install-system.log"
+[ -e "$work/stage${udevdir:-/usr/lib/udev}/rules.d/70-qmx560.rules" ] || { echo "udev rules not in the system's folder"; exit 1; }
+[ ! -e "$work/stage/usr/local/lib/udev" ] || { echo "udev rules under /usr/local, where udev does not read"; exit 1; }
+
 # Through the CMake package.
 cmake -S "$src/tests/install/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_BUILD_RPATH="$prefix/lib" >"$work/cmake.log"

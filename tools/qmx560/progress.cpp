@@ -268,6 +268,16 @@ std::string Padded(const std::string &strText, size_t nWidth, bool bLeft) {
     return bLeft ? strText + strPad : strPad + strText;
 }
 
+// "put SOURCE -> DEST" shortened: the source in its middle (its file name kept),
+// the destination whole while it takes at most half the room.
+std::string ShortenLabel(const std::string &strLabel, size_t nWidth) {
+    size_t nArrow = strLabel.rfind(" -> ");
+    if (strLabel.size() <= nWidth || nArrow == std::string::npos) return ShortenMiddle(strLabel, nWidth);
+    std::string strTail = strLabel.substr(nArrow);
+    if (strTail.size() * 2 > nWidth) return ShortenMiddle(strLabel, nWidth);
+    return ShortenMiddle(strLabel.substr(0, nArrow), nWidth - strTail.size()) + strTail;
+}
+
 }  // namespace
 
 std::string RenderProgress(const ProgressView &view, size_t nColumns) {
@@ -307,7 +317,7 @@ std::string RenderProgress(const ProgressView &view, size_t nColumns) {
     for (std::string *lpField : lpFields)
         if (!lpField->empty()) strRight += " " + *lpField;
     size_t nLabel = nColumns > strRight.size() ? nColumns - strRight.size() : 0;
-    std::string strLine = Padded(ShortenMiddle(Printable(view.strLabel), nLabel), nLabel, true) + strRight;
+    std::string strLine = Padded(ShortenLabel(Printable(view.strLabel), nLabel), nLabel, true) + strRight;
     if (strLine.size() > nColumns) strLine.resize(nColumns);
     return strLine;
 }
