@@ -5,6 +5,7 @@ read back, Ctrl-C during put and get, the exit codes, and the two examples.
 
     cli_test.py BIN_DIR [unittest arguments, e.g. a test class name]
 """
+import fcntl
 import json
 import os
 import pty
@@ -16,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import zlib
@@ -649,6 +651,51 @@ class TestInterrupt(Player):
     def test_no_progress_when_stderr_is_not_a_terminal(self):
         proc = self.ok("put", self.local("f.bin", os.urandom(100000)))
         self.assertNotIn("%", proc.stderr)
+
+    def run_on_terminal_of(self, columns, args, stdout_terminal=True):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        start = time.time()
+        proc = subprocess.Popen([qmx560_path(), "--sim", self.sim] + args, stdin=slave,
+                                stdout=slave if stdout_terminal else subprocess.PIPE, stderr=slave, env=self.env,
+                                cwd=self.work)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        proc.wait(timeout=120)
+        os.close(master)
+        return proc.returncode, seen.decode(errors="replace"), time.time() - start
+
+    def test_progress_line_on_a_terminal(self):
+        data = os.urandom(96 * 1024 * 1024)  # on the card: redraws while it moves, ten a second at most
+        code, seen, seconds = self.run_on_terminal_of(60, ["--target", "S", "put", self.local("Big.bin", data)])
+        self.assertEqual(code, 0, seen)
+        lines = [part for part in seen.split("\r") if part.startswith("put ")]
+        self.assertTrue(lines, seen)
+        for line in lines:
+            self.assertEqual(len(line), 59, line)  # the terminal's width less one, whatever the figures
+            self.assertRegex(line, r"^put .*Big\.bin -> / ")
+        self.assertRegex(lines[-1], r"^put .*Big\.bin -> / +\S+/96M +\d+% +\S+/s +\S+ left$")
+        self.assertLessEqual(len(lines), 10 * seconds + 1, seen)  # ten redraws a second at most
+        self.assertIn("\x1b[K" + "put %s/Big.bin -> Big.bin" % self.work, seen)  # the line cleared, then the report
+        # A batch shows which file of how many and the batch's bytes.
+        for name in ("one.bin", "two.bin"):
+            self.local("batch/" + name, os.urandom(2 * 1024 * 1024))
+        code, seen, _ = self.run_on_terminal_of(100, ["put", "-r", os.path.join(self.work, "batch"), "/"])
+        self.assertEqual(code, 0, seen)
+        self.assertRegex(seen, r"put .*one\.bin -> /batch +\[1/2 +\S+/4\.0M *\]")
+        # Standard output not a terminal: no line at all, even with standard error on one.
+        code, seen, _ = self.run_on_terminal_of(60, ["--target", "S", "put", "-f", self.local("Big.bin", data)],
+                                                stdout_terminal=False)
+        self.assertEqual(code, 0, seen)
+        self.assertNotIn("%", seen)
 
 
 class TestHostFiles(Player):

@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "host_output.h"
+#include "progress.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -86,6 +87,32 @@ int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson) 
 
 // ---- put ---------------------------------------------------------------------------
 
+struct BatchTotals {
+    int nFiles = 0;
+    unsigned long long qwBytes = 0;
+};
+
+// The files a put of strLocal sends (the whole tree with -r), for the batch's progress.
+void CountHostFiles(const std::string &strLocal, bool bRecursive, BatchTotals *lpTotals) {
+    struct stat st {};
+    if (stat(strLocal.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ++lpTotals->nFiles;
+        lpTotals->qwBytes += static_cast<unsigned long long>(st.st_size);
+        return;
+    }
+    if (!bRecursive) return;
+    DIR *lpDir = opendir(strLocal.c_str());
+    if (lpDir == nullptr) return;
+    std::vector<std::string> names;
+    while (struct dirent *lpEntry = readdir(lpDir)) {
+        std::string strChild = lpEntry->d_name;
+        if (strChild != "." && strChild != ".." && ForbiddenCharacter(strChild).empty()) names.push_back(strChild);
+    }
+    closedir(lpDir);
+    for (const std::string &strChild : names) CountHostFiles(strLocal + "/" + strChild, true, lpTotals);
+}
+
 // Copies a host tree; files and directories whose names the player cannot hold
 // are skipped with a line on standard error and counted in *lpnSkipped.
 void PutTree(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
@@ -134,6 +161,12 @@ int CmdPut(Session &session, std::vector<std::string> operands, bool bRecursive,
     if (operands.size() > 1)
         for (const std::string &strLocal : operands) CheckPlayerName(BaseName(strLocal));
     int nSkipped = 0;
+    // Several files, or a tree: the progress line counts the files and bytes of the whole batch.
+    BatchTotals totals;
+    if (!bStdin && (operands.size() > 1 || bRecursive)) {
+        for (const std::string &strLocal : operands) CountHostFiles(strLocal, bRecursive, &totals);
+        BeginBatch(totals.nFiles, totals.qwBytes);
+    }
     for (const std::string &strLocal : operands) {
         CheckInterrupt();
         if (!bStdin && IsLocalDirectory(strLocal) && !bRecursive)
@@ -164,6 +197,7 @@ int CmdPut(Session &session, std::vector<std::string> operands, bool bRecursive,
         }
         session.Restore();
     }
+    EndBatch();
     if (nSkipped > 0) {
         Warn(nSkipped == 1 ? std::string(msg::kSkippedOne) : Text(msg::kSkippedMany, {std::to_string(nSkipped)}));
         return kExitUsage;

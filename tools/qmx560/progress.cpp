@@ -90,7 +90,7 @@ ProgressView CurrentView(double dNow) {
         dLeft = static_cast<double>(view.qwBatchTotal - view.qwBatchDone);
         dLeftFraction = view.qwBatchTotal > 0 ? dLeft / static_cast<double>(view.qwBatchTotal) : 1;
     }
-    if (dElapsed > 0.2) {
+    if (dElapsed > 0.05) {
         if (dDone > 0) {
             view.dRate = dDone / dElapsed;
             view.dSecondsLeft = dLeft / view.dRate;
