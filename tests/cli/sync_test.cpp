@@ -1,0 +1,211 @@
+// sync_test.cpp - the plan and run of qmx560 sync against two trees in memory:
+// what is copied, replaced, made and deleted, that a second run does nothing,
+// that failures are gone past, and that --delete stays inside the destination.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "batch.h"
+#include "sync.h"
+
+using namespace qmx560::cli;
+
+namespace {
+
+// A tree as a map from path to contents; directories hold the marker "/".
+using Tree = std::map<std::string, std::string>;
+const std::string kDir = "/";
+
+class FakeTrees : public SyncTrees {
+public:
+    Tree source, dest;
+    std::set<std::string> failing;  // destination paths whose step fails
+    std::map<std::string, int> destListings;
+    std::vector<std::string> log;
+
+    static std::vector<SyncEntry> List(const Tree &tree, const std::string &strDir) {
+        if (!strDir.empty() && (!tree.count(strDir) || tree.at(strDir) != kDir))
+            throw Failure{kExitNotFound, strDir + ": no such directory"};
+        std::vector<SyncEntry> entries;
+        std::string strPrefix = strDir.empty() ? "" : strDir + "/";
+        for (const auto &[strPath, strData] : tree) {
+            if (strPath.compare(0, strPrefix.size(), strPrefix) != 0 || strPath.size() == strPrefix.size()) continue;
+            std::string strName = strPath.substr(strPrefix.size());
+            if (strName.find('/') != std::string::npos) continue;
+            entries.push_back(SyncEntry{strName, strData == kDir, strData == kDir ? 0 : strData.size()});
+        }
+        return entries;
+    }
+    void Check(const std::string &strWhat, const std::string &strPath) {
+        log.push_back(strWhat + " " + strPath);
+        if (failing.count(strPath)) throw Failure{kExitTransfer, strWhat + " " + strPath + ": failed"};
+    }
+
+    std::vector<SyncEntry> ListSource(const std::string &strDir) override { return List(source, strDir); }
+    std::vector<SyncEntry> ListDest(const std::string &strDir) override {
+        ++destListings[strDir];
+        return List(dest, strDir);
+    }
+    std::string Unholdable(const std::string &strName) override {
+        return strName.find(':') != std::string::npos ? "a name on the player cannot hold ':'" : "";
+    }
+    bool SameContents(const std::string &strPath) override {
+        for (const auto &[strDest, strData] : dest)
+            if (EqualNoCase(strDest, strPath)) return strData == source.at(strPath);
+        return false;
+    }
+    void MakeDirectory(const std::string &strPath) override {
+        Check("mkdir", strPath);
+        dest[strPath] = kDir;
+    }
+    void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool bReplace) override {
+        Check(bReplace ? "replace" : "copy", strDestPath);
+        EXPECT_EQ(bReplace, dest.count(strDestPath) == 1) << strDestPath;
+        dest[strDestPath] = source.at(strPath);
+    }
+    void DeleteFile(const std::string &strPath) override {
+        Check("delete", strPath);
+        ASSERT_TRUE(dest.count(strPath) && dest[strPath] != kDir) << strPath;
+        dest.erase(strPath);
+    }
+    void DeleteDirectory(const std::string &strPath) override {
+        Check("rmdir", strPath);
+        ASSERT_TRUE(List(dest, strPath).empty()) << strPath << " is not empty";
+        dest.erase(strPath);
+    }
+};
+
+SyncSummary Sync(FakeTrees &trees, bool bDelete = false, bool bChecksum = false, bool bDryRun = false) {
+    SyncOptions options;
+    options.bDelete = bDelete;
+    options.bChecksum = bChecksum;
+    options.bDryRun = bDryRun;
+    options.bQuiet = true;
+    return RunSync(trees, options);
+}
+
+Tree Music() {
+    return {{"a.mp3", "aaaa"}, {"Album", kDir}, {"Album/01.mp3", "one"}, {"Album/02.mp3", "two!"},
+            {"Album/Disc 2", kDir}, {"Album/Disc 2/01.mp3", "x"}, {"empty", kDir}};
+}
+
+}  // namespace
+
+TEST(Sync, CopiesWhatIsMissingAndASecondRunCopiesNothing) {
+    FakeTrees trees;
+    trees.source = Music();
+    trees.dest = {{"a.mp3", "bbbb"}, {"ALBUM", kDir}, {"ALBUM/01.MP3", "one"}, {"ALBUM/02.mp3", "2"}, {"other", "o"}};
+    SyncSummary first = Sync(trees);
+    EXPECT_EQ(first.nCopied, 2);   // Album/02.mp3 (size), Album/Disc 2/01.mp3 (missing)
+    EXPECT_EQ(first.nSkipped, 2);  // a.mp3 and 01.mp3: same size
+    EXPECT_EQ(first.nFailed, 0);
+    EXPECT_EQ(first.qwBytes, 5u);
+    EXPECT_EQ(trees.dest["ALBUM/02.mp3"], "two!");         // the destination's spelling is kept
+    EXPECT_EQ(trees.dest["ALBUM/Disc 2/01.mp3"], "x");
+    EXPECT_EQ(trees.dest["empty"], kDir);
+    EXPECT_EQ(trees.dest["other"], "o");                    // no --delete: kept
+    EXPECT_EQ(trees.dest["a.mp3"], "bbbb");                 // same size, no --checksum
+    // Each destination directory was listed once; the ones made were not listed.
+    EXPECT_EQ(trees.destListings[""], 1);
+    EXPECT_EQ(trees.destListings["ALBUM"], 1);
+    EXPECT_EQ(trees.destListings.count("ALBUM/Disc 2"), 0u);
+
+    trees.log.clear();
+    SyncSummary second = Sync(trees);
+    EXPECT_EQ(second.nCopied, 0);
+    EXPECT_EQ(second.nSkipped, 4);
+    EXPECT_TRUE(trees.log.empty());
+}
+
+TEST(Sync, ChecksumComparesContentsOfFilesOfTheSameSize) {
+    FakeTrees trees;
+    trees.source = {{"same", "abcd"}, {"changed", "abcd"}};
+    trees.dest = {{"same", "abcd"}, {"changed", "abXd"}};
+    EXPECT_EQ(Sync(trees).nCopied, 0);
+    SyncSummary summary = Sync(trees, false, true);
+    EXPECT_EQ(summary.nCopied, 1);
+    EXPECT_EQ(summary.nSkipped, 1);
+    EXPECT_EQ(trees.dest["changed"], "abcd");
+}
+
+TEST(Sync, DeleteRemovesOnlyWhatTheSourceLacksContentsFirst) {
+    FakeTrees trees;
+    trees.source = {{"keep", "k"}, {"dir", kDir}, {"dir/keep", "k"}, {"clash", "file"}};
+    trees.dest = {{"keep", "k"},       {"gone", "g"},        {"dir", kDir},         {"dir/keep", "k"},
+                  {"dir/gone", "g"},   {"old", kDir},        {"old/a", "1"},        {"old/sub", kDir},
+                  {"old/sub/b", "2"},  {"clash", kDir},      {"clash/inside", "i"}};
+    SyncSummary summary = Sync(trees, true);
+    EXPECT_EQ(summary.nDeleted, 6);  // gone, dir/gone, old/a, old/sub/b, old/sub, old
+    EXPECT_EQ(summary.nFailed, 1);   // clash: a directory where the source has a file
+    EXPECT_EQ(summary.nWorstExit, kExitNotFound);
+    Tree expected = {{"keep", "k"}, {"dir", kDir}, {"dir/keep", "k"}, {"clash", kDir}, {"clash/inside", "i"}};
+    EXPECT_EQ(trees.dest, expected);
+    // Contents went before their directory.
+    auto at = [&](const std::string &s) { return std::find(trees.log.begin(), trees.log.end(), s) - trees.log.begin(); };
+    EXPECT_LT(at("delete old/sub/b"), at("rmdir old/sub"));
+    EXPECT_LT(at("rmdir old/sub"), at("rmdir old"));
+}
+
+TEST(Sync, GoesOnPastFailuresAndDoesNotTryWhatLiesUnderADirectoryNotMade) {
+    FakeTrees trees;
+    trees.source = Music();
+    trees.source["b.mp3"] = "bb";
+    trees.failing = {"a.mp3", "Album"};
+    trees.dest = {{"old", kDir}, {"old/x", "x"}};
+    trees.failing.insert("old/x");
+    SyncSummary summary = Sync(trees, true);
+    EXPECT_EQ(summary.nCopied, 1);  // b.mp3
+    EXPECT_EQ(trees.dest["b.mp3"], "bb");
+    EXPECT_EQ(trees.dest["empty"], kDir);
+    // a.mp3, Album, its three files, its sub-directory, old/x, old (still holds x).
+    EXPECT_EQ(summary.nFailed, 8);
+    EXPECT_EQ(summary.nWorstExit, kExitTransfer);
+    for (const std::string &strStep : trees.log) EXPECT_EQ(strStep.find("Album/"), std::string::npos) << strStep;
+    EXPECT_EQ(std::count(trees.log.begin(), trees.log.end(), "rmdir old"), 0);
+    EXPECT_EQ(trees.dest["old/x"], "x");
+}
+
+TEST(Sync, DryRunChangesNothingAndCountsWhatARunWouldDo) {
+    FakeTrees trees;
+    trees.source = Music();
+    trees.dest = {{"stale", "s"}};
+    Tree before = trees.dest;
+    SyncSummary dry = Sync(trees, true, false, true);
+    EXPECT_EQ(trees.dest, before);
+    EXPECT_TRUE(trees.log.empty());
+    SyncSummary real = Sync(trees, true);
+    EXPECT_EQ(dry.nCopied, real.nCopied);
+    EXPECT_EQ(dry.nDeleted, real.nDeleted);
+    EXPECT_EQ(dry.qwBytes, real.qwBytes);
+    EXPECT_EQ(real.nCopied, 4);
+    EXPECT_EQ(SyncSummaryText(dry, true).find("would copy 4"), 0u);
+}
+
+TEST(Sync, NamesThePlayerCannotHoldAndNamesThatDifferOnlyInCaseAreSkipped) {
+    FakeTrees trees;
+    trees.source = {{"a:b", "x"}, {"Song", "1"}, {"song", "2"}, {"ok", "3"}};
+    SyncSummary summary = Sync(trees);
+    EXPECT_EQ(summary.nCopied, 2);  // ok, and one of Song and song
+    EXPECT_EQ(summary.nFailed, 2);
+    EXPECT_EQ(summary.nWorstExit, kExitNotFound);
+    EXPECT_EQ(trees.dest.count("a:b"), 0u);
+    EXPECT_EQ(trees.dest.size(), 2u);
+}
+
+TEST(Batch, TheWorstExitCodeWinsAndAnInterruptEndsTheBatch) {
+    EXPECT_EQ(WorseExit(kExitUsage, kExitTransfer), kExitTransfer);
+    EXPECT_EQ(WorseExit(kExitNoPlayer, kExitHostFile), kExitNoPlayer);
+    EXPECT_EQ(WorseExit(kExitOk, kExitUsage), kExitUsage);
+    EXPECT_EQ(WorseExit(kExitNotFound, kExitRefused), kExitRefused);
+    Batch batch(true);
+    int nRan = 0;
+    EXPECT_FALSE(batch.Run([] { throw Failure{kExitNotFound, "x"}; }));
+    EXPECT_TRUE(batch.Run([&] { ++nRan; }));
+    EXPECT_FALSE(batch.Run([] { throw Failure{kExitTransfer, "y"}; }));
+    EXPECT_FALSE(batch.Run([] { throw Failure{kExitUsage, "z"}; }));
+    EXPECT_EQ(nRan, 1);
+    EXPECT_EQ(batch.Failures(), 3);
+    EXPECT_EQ(batch.Finish("put"), kExitTransfer);
+    EXPECT_THROW(batch.Run([] { throw Failure{kExitInterrupted, "stop"}; }), Failure);
+}

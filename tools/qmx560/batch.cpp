@@ -1,0 +1,67 @@
+// batch.cpp - the keep-going batch of the qmx560 client: failures reported and
+// counted, the worst exit code, the closing summary (see batch.h).
+#include "batch.h"
+
+#include <cstdio>
+
+namespace qmx560::cli {
+
+int ExitSeverity(int nExit) {
+    switch (nExit) {
+    case kExitOk: return 0;
+    case kExitUsage: return 1;
+    case kExitNotFound: return 2;
+    case kExitHostFile: return 3;
+    case kExitRefused: return 4;
+    case kExitTransfer: return 5;
+    case kExitNoPlayer: return 6;
+    case kExitInterrupted: return 7;
+    default: return 1;
+    }
+}
+
+int WorseExit(int nExitA, int nExitB) { return ExitSeverity(nExitB) > ExitSeverity(nExitA) ? nExitB : nExitA; }
+
+void ReportFailure(const Failure &failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qmx560: %s\n", Printable(failure.strText, true).c_str());
+}
+
+bool Batch::Run(const std::function<void()> &step) {
+    ++m_nSteps;
+    try {
+        step();
+        return true;
+    } catch (const Failure &failure) {
+        if (failure.nExit == kExitInterrupted) throw;
+        --m_nSteps;  // Fail counts it
+        Fail(failure);
+        return false;
+    }
+}
+
+void Batch::Fail(const Failure &failure) {
+    ++m_nSteps;
+    ++m_nFailures;
+    m_nWorst = WorseExit(m_nWorst, failure.nExit);
+    ReportFailure(failure);
+}
+
+void Batch::Skip(const std::string &strText) { Fail(Failure{kExitUsage, strText}); }
+
+int Batch::Finish(const std::string &strWhat) {
+    if (m_nSteps > 1 || m_nFailures > 0) {
+        std::string strText = strWhat + " " + std::to_string(m_nFiles) + (m_nFiles == 1 ? " file" : " files") + " (" +
+                              std::to_string(m_qwBytes) + " bytes)";
+        if (m_nFailures > 0) {
+            strText += ", " + std::to_string(m_nFailures) + " failed";
+            std::fflush(stdout);
+            std::fprintf(stderr, "qmx560: %s\n", Printable(strText).c_str());
+        } else if (!m_bQuiet) {
+            std::printf("%s\n", Printable(strText).c_str());
+        }
+    }
+    return m_nWorst;
+}
+
+}  // namespace qmx560::cli

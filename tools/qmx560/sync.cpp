@@ -1,0 +1,255 @@
+// sync.cpp - the plan and the run of qmx560 sync (see sync.h): matching the names
+// of two directories, the steps in their order, and going on past failures.
+#include "sync.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "batch.h"
+
+namespace qmx560::cli {
+
+namespace {
+
+std::string Join(const std::string &strDir, const std::string &strName) {
+    return strDir.empty() ? strName : strDir + "/" + strName;
+}
+
+bool Under(const std::string &strPath, const std::string &strDir) {
+    return strPath.size() > strDir.size() && strPath.compare(0, strDir.size(), strDir) == 0 &&
+           strPath[strDir.size()] == '/';
+}
+
+class Planner {
+public:
+    Planner(SyncTrees &trees, const SyncOptions &options) : m_trees(trees), m_options(options) {}
+
+    SyncPlan Plan() {
+        Directory("", "", true);
+        m_plan.steps.insert(m_plan.steps.begin(), m_deletions.begin(), m_deletions.end());
+        return std::move(m_plan);
+    }
+
+private:
+    void Problem(int nExit, const std::string &strText) { m_plan.problems.push_back(Failure{nExit, strText}); }
+
+    // The destination's entries of strDestDir, or false (reported) when they cannot be listed.
+    bool ListDest(const std::string &strDestDir, std::vector<SyncEntry> *lpEntries) {
+        try {
+            *lpEntries = m_trees.ListDest(strDestDir);
+            return true;
+        } catch (const Failure &failure) {
+            Problem(failure.nExit, failure.strText);
+            return false;
+        }
+    }
+
+    void Directory(const std::string &strDir, const std::string &strDestDir, bool bDestExists) {
+        std::vector<SyncEntry> source, dest;
+        try {
+            source = m_trees.ListSource(strDir);
+        } catch (const Failure &failure) {
+            Problem(failure.nExit, failure.strText);
+            return;
+        }
+        if (bDestExists && !ListDest(strDestDir, &dest)) return;
+        std::sort(source.begin(), source.end(),
+                  [](const SyncEntry &a, const SyncEntry &b) { return a.strName < b.strName; });
+        std::vector<int> matchedBy(dest.size(), -1);  // the source entry each destination entry stands for
+        for (size_t i = 0; i < source.size(); ++i) {
+            const SyncEntry &entry = source[i];
+            std::string strPath = Join(strDir, entry.strName);
+            std::string strWhy = m_trees.Unholdable(entry.strName);
+            if (!strWhy.empty()) {
+                Problem(kExitUsage, "skipped " + strPath + ": " + strWhy);
+                continue;
+            }
+            // The same name, else the one name that differs only in case (the player
+            // does not tell case apart).
+            int nMatch = -1;
+            for (size_t j = 0; j < dest.size() && nMatch < 0; ++j)
+                if (dest[j].strName == entry.strName) nMatch = static_cast<int>(j);
+            for (size_t j = 0; j < dest.size() && nMatch < 0; ++j)
+                if (EqualNoCase(dest[j].strName, entry.strName)) nMatch = static_cast<int>(j);
+            if (nMatch >= 0 && matchedBy[nMatch] >= 0) {
+                Problem(kExitNotFound, "skipped " + strPath + ": it differs from " +
+                                           Join(strDir, source[matchedBy[nMatch]].strName) +
+                                           " only in case, and the player holds one of them");
+                continue;
+            }
+            if (nMatch < 0) {
+                std::string strDestPath = Join(strDestDir, entry.strName);
+                // A later source name that differs from this one only in case finds it taken.
+                dest.push_back(entry);
+                matchedBy.push_back(static_cast<int>(i));
+                if (entry.bDirectory) {
+                    m_plan.steps.push_back(SyncStep{SyncAction::MakeDirectory, strPath, strDestPath, entry});
+                    Directory(strPath, strDestPath, false);
+                } else {
+                    m_plan.steps.push_back(SyncStep{SyncAction::Copy, strPath, strDestPath, entry});
+                }
+                continue;
+            }
+            matchedBy[nMatch] = static_cast<int>(i);
+            const SyncEntry &there = dest[nMatch];
+            std::string strDestPath = Join(strDestDir, there.strName);
+            if (there.bDirectory != entry.bDirectory) {
+                Problem(kExitNotFound, strDestPath + ": the destination has a " +
+                                           (there.bDirectory ? "directory" : "file") + " of that name where " + strPath +
+                                           " is a " + (entry.bDirectory ? "directory" : "file") + "; left as it is");
+                continue;
+            }
+            if (entry.bDirectory) {
+                Directory(strPath, strDestPath, true);
+                continue;
+            }
+            bool bSame = there.qwSize == entry.qwSize;
+            if (bSame && m_options.bChecksum) {
+                try {
+                    bSame = m_trees.SameContents(strPath);
+                } catch (const Failure &failure) {
+                    Problem(failure.nExit, failure.strText);
+                    continue;
+                }
+            }
+            if (bSame)
+                ++m_plan.nUpToDate;
+            else
+                m_plan.steps.push_back(SyncStep{SyncAction::Replace, strPath, strDestPath, entry});
+        }
+        if (!m_options.bDelete) return;
+        for (size_t j = 0; j < dest.size(); ++j)
+            if (matchedBy[j] < 0) Delete(Join(strDestDir, dest[j].strName), dest[j]);
+    }
+
+    // What the source lacks: a file, or a directory with everything in it (its
+    // contents first).
+    void Delete(const std::string &strDestPath, const SyncEntry &entry) {
+        if (!entry.bDirectory) {
+            m_deletions.push_back(SyncStep{SyncAction::DeleteFile, "", strDestPath, entry});
+            return;
+        }
+        std::vector<SyncEntry> inside;
+        if (!ListDest(strDestPath, &inside)) return;  // left whole
+        for (const SyncEntry &child : inside) Delete(Join(strDestPath, child.strName), child);
+        m_deletions.push_back(SyncStep{SyncAction::DeleteDirectory, "", strDestPath, entry});
+    }
+
+    SyncTrees &m_trees;
+    const SyncOptions &m_options;
+    SyncPlan m_plan;
+    std::vector<SyncStep> m_deletions;
+};
+
+const char *StepWord(SyncAction action) {
+    switch (action) {
+    case SyncAction::MakeDirectory: return "mkdir";
+    case SyncAction::Copy: return "copy";
+    case SyncAction::Replace: return "replace";
+    case SyncAction::DeleteFile: return "delete";
+    case SyncAction::DeleteDirectory: return "rmdir";
+    }
+    return "";
+}
+
+}  // namespace
+
+SyncPlan PlanSync(SyncTrees &trees, const SyncOptions &options) { return Planner(trees, options).Plan(); }
+
+std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun) {
+    std::string strText = bDryRun ? "would copy " : "copied ";
+    strText += std::to_string(summary.nCopied) + ", skipped " + std::to_string(summary.nSkipped) +
+               (bDryRun ? ", would delete " : ", deleted ") + std::to_string(summary.nDeleted) + ", failed " +
+               std::to_string(summary.nFailed) + ", " + std::to_string(summary.qwBytes) + " bytes";
+    if (bDryRun) strText += " (dry run: nothing was changed)";
+    return strText;
+}
+
+SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
+    SyncSummary summary;
+    auto fail = [&](const Failure &failure) {
+        if (failure.nExit == kExitInterrupted) throw failure;
+        ++summary.nFailed;
+        summary.nWorstExit = WorseExit(summary.nWorstExit, failure.nExit);
+        ReportFailure(failure);
+    };
+    SyncPlan plan = PlanSync(trees, options);
+    summary.nSkipped = plan.nUpToDate;
+    for (const Failure &problem : plan.problems) fail(problem);
+
+    int nFiles = 0;
+    unsigned long long qwTotal = 0;
+    for (const SyncStep &step : plan.steps)
+        if (step.action == SyncAction::Copy || step.action == SyncAction::Replace) {
+            ++nFiles;
+            qwTotal += step.source.qwSize;
+        }
+    if (!options.bDryRun) trees.BeginCopies(nFiles, qwTotal);
+
+    std::vector<std::string> notMade;     // destination directories that could not be made
+    std::vector<std::string> notDeleted;  // destination paths a deletion left
+    for (const SyncStep &step : plan.steps) {
+        auto below = [&](const std::vector<std::string> &dirs) -> const std::string * {
+            for (const std::string &strDir : dirs)
+                if (Under(step.strDestPath, strDir)) return &strDir;
+            return nullptr;
+        };
+        if (const std::string *lpDir = below(notMade)) {
+            fail(Failure{kExitNotFound, step.strPath + ": not copied: the directory " + *lpDir + " could not be made"});
+            if (step.action == SyncAction::MakeDirectory) notMade.push_back(step.strDestPath);
+            continue;
+        }
+        if (step.action == SyncAction::DeleteDirectory) {
+            auto left = std::find_if(notDeleted.begin(), notDeleted.end(),
+                                     [&](const std::string &strLeft) { return Under(strLeft, step.strDestPath); });
+            if (left != notDeleted.end()) {
+                fail(Failure{kExitRefused, step.strDestPath + ": not removed: " + *left + " in it is still there"});
+                notDeleted.push_back(step.strDestPath);
+                continue;
+            }
+        }
+        std::string strLine = std::string(StepWord(step.action)) + " " + step.strDestPath;
+        if (options.bDryRun) {
+            if (!options.bQuiet) std::printf("%s\n", Printable(strLine).c_str());
+        } else {
+            try {
+                switch (step.action) {
+                case SyncAction::MakeDirectory: trees.MakeDirectory(step.strDestPath); break;
+                case SyncAction::Copy:
+                case SyncAction::Replace:
+                    trees.Copy(step.strPath, step.strDestPath, step.source, step.action == SyncAction::Replace);
+                    break;
+                case SyncAction::DeleteFile: trees.DeleteFile(step.strDestPath); break;
+                case SyncAction::DeleteDirectory: trees.DeleteDirectory(step.strDestPath); break;
+                }
+            } catch (const Failure &failure) {
+                fail(failure);
+                if (step.action == SyncAction::MakeDirectory) notMade.push_back(step.strDestPath);
+                if (step.action == SyncAction::DeleteFile || step.action == SyncAction::DeleteDirectory)
+                    notDeleted.push_back(step.strDestPath);
+                continue;
+            }
+            if (!options.bQuiet) std::printf("%s\n", Printable(strLine).c_str());
+        }
+        switch (step.action) {
+        case SyncAction::Copy:
+        case SyncAction::Replace:
+            ++summary.nCopied;
+            summary.qwBytes += step.source.qwSize;
+            if (!options.bDryRun) trees.Copied(step.strPath, step.source.qwSize);
+            break;
+        case SyncAction::DeleteFile: ++summary.nDeleted; break;
+        case SyncAction::DeleteDirectory: ++summary.nDeleted; break;
+        case SyncAction::MakeDirectory: break;
+        }
+    }
+    std::fflush(stdout);
+    std::string strSummary = SyncSummaryText(summary, options.bDryRun);
+    if (summary.nFailed > 0)
+        std::fprintf(stderr, "qmx560: sync: %s\n", strSummary.c_str());
+    else if (!options.bQuiet)
+        std::printf("%s\n", strSummary.c_str());
+    return summary;
+}
+
+}  // namespace qmx560::cli

@@ -1,0 +1,97 @@
+// sync.h - keeping a folder and the player in step (qmx560 sync SRC DEST): the
+// plan made from the two trees (what is missing or differs in size or, with
+// --checksum, in contents; the directories to make; with --delete what the source
+// lacks inside DEST) and its run, which goes on past failures and ends in a
+// summary. Both trees are reached through SyncTrees, so planning and running need
+// no player (the client's own implementations are in sync_trees.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace qmx560::cli {
+
+// One name in a directory of either tree.
+struct SyncEntry {
+    std::string strName;
+    bool bDirectory = false;
+    unsigned long long qwSize = 0;
+};
+
+// The two trees of a sync, by paths relative to their tops ("" is the top itself,
+// "a/b" a name in a directory). Every call may throw Failure.
+class SyncTrees {
+public:
+    virtual ~SyncTrees() = default;
+    virtual std::vector<SyncEntry> ListSource(const std::string &strDir) = 0;
+    virtual std::vector<SyncEntry> ListDest(const std::string &strDir) = 0;
+    // Why a source name cannot be made in the destination, "" when it can.
+    virtual std::string Unholdable(const std::string &strName) = 0;
+    // --checksum: whether two files of the same size hold the same bytes.
+    virtual bool SameContents(const std::string &strPath) = 0;
+    virtual void MakeDirectory(const std::string &strPath) = 0;
+    // Copies source file strPath to strDestPath; bReplace: a file of that name is
+    // there already (the two paths differ where the trees spell a name in other cases).
+    virtual void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &source,
+                      bool bReplace) = 0;
+    virtual void DeleteFile(const std::string &strPath) = 0;
+    virtual void DeleteDirectory(const std::string &strPath) = 0;  // emptied first
+    // The batch's progress: called once before the first copy with the count and
+    // total size of the files to copy, and after each copy that succeeded.
+    virtual void BeginCopies(int /*nFiles*/, unsigned long long /*qwBytes*/) {}
+    virtual void Copied(const std::string & /*strPath*/, unsigned long long /*qwBytes*/) {}
+};
+
+struct SyncOptions {
+    bool bChecksum = false;
+    bool bDelete = false;
+    bool bDryRun = false;
+    bool bQuiet = false;
+};
+
+enum class SyncAction {
+    MakeDirectory,
+    Copy,             // missing in the destination
+    Replace,          // differs in size or contents
+    DeleteFile,       // --delete: the source lacks it
+    DeleteDirectory,  // --delete: the source lacks it (its contents come first)
+};
+
+struct SyncStep {
+    SyncAction action;
+    std::string strPath;      // in the source (empty for deletions)
+    std::string strDestPath;  // in the destination
+    SyncEntry source;         // deletions: the destination's entry
+};
+
+struct SyncPlan {
+    std::vector<SyncStep> steps;  // deletions first (contents before directories), then in tree order
+    int nUpToDate = 0;            // files that are the same on both sides
+    std::vector<Failure> problems;  // names skipped while planning (not holdable, clashes, listings that failed)
+};
+
+// Walks both trees (each destination directory listed once; one that must be made
+// is not listed) and returns what to do.
+SyncPlan PlanSync(SyncTrees &trees, const SyncOptions &options);
+
+struct SyncSummary {
+    int nCopied = 0;
+    int nSkipped = 0;  // up to date
+    int nDeleted = 0;
+    int nFailed = 0;
+    unsigned long long qwBytes = 0;
+    int nWorstExit = 0;
+};
+
+// Plans and runs (or with bDryRun prints) a sync: each step is reported on standard
+// output ("copy a/b", "delete c"), each failure on standard error, and a step under
+// a directory that could not be made fails without being tried. The summary line
+// ends it; the result holds its counts and the worst exit code.
+SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options);
+
+// "copied 3, skipped 10, deleted 1, failed 0, 12345 bytes"
+std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun);
+
+}  // namespace qmx560::cli
