@@ -25,7 +25,7 @@ public:
     Planner(SyncTrees &trees, const SyncOptions &options) : m_trees(trees), m_options(options) {}
 
     SyncPlan Plan() {
-        Directory("", "", true);
+        Directory("", "", !m_options.bDestMissing);
         m_plan.steps.insert(m_plan.steps.begin(), m_deletions.begin(), m_deletions.end());
         return std::move(m_plan);
     }

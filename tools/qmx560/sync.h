@@ -49,6 +49,7 @@ struct SyncOptions {
     bool bDelete = false;
     bool bDryRun = false;
     bool bQuiet = false;
+    bool bDestMissing = false;  // the destination's top is not there yet (a dry run does not make it)
 };
 
 enum class SyncAction {

@@ -1,0 +1,53 @@
+/* download_loop.c - the library's own cost of sending files into one directory of
+ * the player: QMX560_Download for each file given, after one change into the
+ * directory. The measure that bench/run_client_batch_bench.sh holds the client's
+ * put of the same files against.
+ *
+ *     download_loop DIRNAME FILE...   (QMX560_SIM names the simulated player)
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qmx560usb.h"
+
+int main(int argc, char **argv) {
+    HQMX560 h = NULL;
+    QMX560_DRIVEINFO info;
+    QMX560_ENTRY none, *dirs;
+    int nFiles = 0, nDirs = 0, i, nCluster = -1;
+    if (argc < 3) {
+        fprintf(stderr, "usage: download_loop DIRNAME FILE...\n");
+        return 2;
+    }
+    QMX560_StartDLL();
+    if (!QMX560_Open(&h)) {
+        fprintf(stderr, "download_loop: no player\n");
+        return 1;
+    }
+    /* The directory, from one listing of the root. */
+    QMX560_ChangeDirectory(h, 0, 0);
+    memset(&none, 0, sizeof none);
+    QMX560_RefreshEx(h, 0, &info, &none, &nFiles, &none, &nDirs);
+    nDirs = info.nDirsMet;
+    dirs = calloc((size_t)nDirs + 1, sizeof *dirs);
+    nFiles = 0;
+    if (dirs == NULL || !QMX560_RefreshEx(h, 0, &info, &none, &nFiles, dirs, &nDirs)) return 1;
+    for (i = 0; i < nDirs; ++i) {
+        const char *lpszName = dirs[i].szLongFileName[0] ? dirs[i].szLongFileName : dirs[i].szName;
+        if (strncmp(lpszName, argv[1], strlen(argv[1])) == 0) nCluster = (int)(dirs[i].dwFirstCluster & 0xFFFF);
+    }
+    free(dirs);
+    if (nCluster < 0 || !QMX560_ChangeDirectory(h, 0, nCluster)) {
+        fprintf(stderr, "download_loop: no directory %s\n", argv[1]);
+        return 1;
+    }
+    for (i = 2; i < argc; ++i)
+        if (!QMX560_Download(NULL, h, 0, argv[i])) {
+            fprintf(stderr, "download_loop: %s failed (error %d)\n", argv[i], QMX560_GetError());
+            return 1;
+        }
+    QMX560_Close(h);
+    QMX560_Free(h);
+    return 0;
+}

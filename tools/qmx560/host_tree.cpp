@@ -1,0 +1,104 @@
+// host_tree.cpp - folders and files on this computer for the qmx560 client's
+// batches (see host_tree.h): directory walks, making and removing, comparing and
+// the modification time.
+#include "host_tree.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace qmx560::cli {
+
+bool IsLocalDirectory(const std::string &strPath) {
+    struct stat st {};
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath) {
+    std::vector<SyncEntry> entries;
+    DIR *lpDir = opendir(strPath.c_str());
+    if (lpDir == nullptr) throw HostFailure(strPath, errno);
+    while (struct dirent *lpEntry = readdir(lpDir)) {
+        std::string strName = lpEntry->d_name;
+        if (strName == "." || strName == "..") continue;
+        struct stat st {};
+        std::string strChild = strPath + "/" + strName;
+        if (stat(strChild.c_str(), &st) != 0) {
+            int nErrno = errno;
+            closedir(lpDir);
+            throw HostFailure(strChild, nErrno);
+        }
+        entries.push_back(SyncEntry{strName, S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : static_cast<unsigned long long>(st.st_size)});
+    }
+    closedir(lpDir);
+    std::sort(entries.begin(), entries.end(), [](const SyncEntry &a, const SyncEntry &b) { return a.strName < b.strName; });
+    return entries;
+}
+
+void MakeLocalDirectory(const std::string &strPath, bool bParents) {
+    if (bParents) {
+        for (size_t n = strPath.find('/', 1); n != std::string::npos; n = strPath.find('/', n + 1)) {
+            std::string strUpper = strPath.substr(0, n);
+            if (!IsLocalDirectory(strUpper) && mkdir(strUpper.c_str(), 0777) != 0 && errno != EEXIST)
+                throw HostFailure(strUpper, errno);
+        }
+        if (IsLocalDirectory(strPath)) return;
+    }
+    if (mkdir(strPath.c_str(), 0777) != 0) throw HostFailure(strPath, errno);
+}
+
+void RemoveLocalFile(const std::string &strPath) {
+    if (unlink(strPath.c_str()) != 0) throw HostFailure(strPath, errno);
+}
+
+void RemoveLocalDirectory(const std::string &strPath) {
+    if (rmdir(strPath.c_str()) != 0) throw HostFailure(strPath, errno);
+}
+
+bool SameLocalContents(const std::string &strA, const std::string &strB) {
+    auto closer = [](std::FILE *lpFile) {
+        if (lpFile != nullptr) std::fclose(lpFile);
+    };
+    std::unique_ptr<std::FILE, decltype(closer)> a(std::fopen(strA.c_str(), "rb"), closer);
+    if (!a) throw HostFailure(strA, errno);
+    std::unique_ptr<std::FILE, decltype(closer)> b(std::fopen(strB.c_str(), "rb"), closer);
+    if (!b) throw HostFailure(strB, errno);
+    std::vector<char> bufferA(65536), bufferB(65536);
+    for (;;) {
+        size_t nA = std::fread(bufferA.data(), 1, bufferA.size(), a.get());
+        size_t nB = std::fread(bufferB.data(), 1, bufferB.size(), b.get());
+        if (std::ferror(a.get())) throw HostFailure(strA, errno);
+        if (std::ferror(b.get())) throw HostFailure(strB, errno);
+        if (nA != nB || !std::equal(bufferA.begin(), bufferA.begin() + static_cast<long>(nA), bufferB.begin()))
+            return false;
+        if (nA == 0) return true;
+    }
+}
+
+bool SetModificationTime(const std::string &strPath, unsigned short wDate, unsigned short wTime) {
+    if (wDate == 0) return true;
+    if (((wDate >> 5) & 0x0F) < 1 || ((wDate >> 5) & 0x0F) > 12 || (wDate & 0x1F) == 0) return false;
+    std::tm tm{};
+    tm.tm_year = 80 + (wDate >> 9);
+    tm.tm_mon = ((wDate >> 5) & 0x0F) - 1;
+    tm.tm_mday = wDate & 0x1F;
+    tm.tm_hour = wTime >> 11;
+    tm.tm_min = (wTime >> 5) & 0x3F;
+    tm.tm_sec = (wTime & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    std::time_t tModified = std::mktime(&tm);
+    if (tModified == static_cast<std::time_t>(-1)) return false;
+    struct utimbuf times {};
+    times.actime = std::time(nullptr);
+    times.modtime = tModified;
+    return utime(strPath.c_str(), &times) == 0;
+}
+
+}  // namespace qmx560::cli

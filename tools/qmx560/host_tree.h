@@ -1,0 +1,30 @@
+// host_tree.h - the folders and files on this computer that the qmx560 client's
+// batches walk and change (put -r, get -r, sync, mv across directories): a folder's
+// entries, making and removing, comparing two files' bytes and setting a file's
+// modification time from the player's entry. The POSIX calls they need are here,
+// in one place, so a port replaces this file alone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sync.h"
+
+namespace qmx560::cli {
+
+bool IsLocalDirectory(const std::string &strPath);
+// The entries of a folder (without "." and ".."), sorted by name; a symbolic link
+// counts as what it leads to. Throws Failure (exit 5).
+std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath);
+// Makes a folder; bParents: and the missing ones above it, and an existing folder
+// is no error. Throws Failure (exit 5).
+void MakeLocalDirectory(const std::string &strPath, bool bParents);
+void RemoveLocalFile(const std::string &strPath);       // throws Failure (exit 5)
+void RemoveLocalDirectory(const std::string &strPath);  // an empty one; throws Failure (exit 5)
+// Whether two files hold the same bytes. Throws Failure (exit 5).
+bool SameLocalContents(const std::string &strA, const std::string &strB);
+// Sets a file's modification time to a FAT date and time of the player (local
+// time); a zero date leaves the file as it is. False when the time could not be set.
+bool SetModificationTime(const std::string &strPath, unsigned short wDate, unsigned short wTime);
+
+}  // namespace qmx560::cli

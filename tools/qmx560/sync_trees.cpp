@@ -1,0 +1,222 @@
+// sync_trees.cpp - qmx560 sync between a folder on this computer and a directory
+// of the player (see sync_trees.h): each side's listing, copies through the
+// client's put and get of one file, deletions, and the command itself.
+#include "sync_trees.h"
+
+#include "host_output.h"
+#include "host_tree.h"
+#include "transfers.h"
+
+namespace qmx560::cli {
+
+namespace {
+
+std::string Join(const std::string &strTop, const std::string &strPath) {
+    if (strPath.empty()) return strTop;
+    return strTop.empty() || strTop.back() == '/' ? strTop + strPath : strTop + "/" + strPath;
+}
+
+std::string DirectoryOf(const std::string &strPath) {
+    size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? "" : strPath.substr(0, nSlash);
+}
+
+std::string LeafOf(const std::string &strPath) {
+    size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// The player's side: a directory given by its absolute path.
+class PlayerTree {
+public:
+    PlayerTree(Session &session, std::string strTop) : m_session(session), m_strTop(std::move(strTop)) {}
+
+    // Walks into the directory strDir below the top.
+    void Enter(const std::string &strDir) { m_session.EnterParent(Join(m_strTop, strDir) + "/"); }
+
+    std::vector<SyncEntry> List(const std::string &strDir) {
+        Enter(strDir);
+        const Listing &listing = m_session.CachedList();
+        if (!listing.Complete())
+            throw Failure{kExitTransfer, Join(m_strTop, strDir) + ": the player's listing came incomplete; left as it is"};
+        std::vector<SyncEntry> entries;
+        for (const QMX560_ENTRY &entry : listing.files)
+            entries.push_back(SyncEntry{DisplayName(entry), false, entry.dwFileSize});
+        for (const QMX560_ENTRY &entry : listing.directories) {
+            std::string strName = DisplayName(entry);
+            if (strName != "." && strName != "..") entries.push_back(SyncEntry{strName, true, 0});
+        }
+        return entries;
+    }
+
+    // Enters the directory of strPath and looks its leaf up.
+    Found Lookup(const std::string &strPath) {
+        Enter(DirectoryOf(strPath));
+        Found found;
+        m_session.Lookup(LeafOf(strPath), &found);
+        return found;
+    }
+
+    void MakeDirectory(const std::string &strPath) {
+        Enter(DirectoryOf(strPath));
+        m_session.MakeDirectory(LeafOf(strPath), Join(m_strTop, strPath));
+    }
+
+    void DeleteFile(const std::string &strPath) {
+        Found found = Lookup(strPath);
+        if (found.bDirectory) throw Failure{kExitNotFound, Join(m_strTop, strPath) + ": is a directory"};
+        m_session.DeleteFile(found, Join(m_strTop, strPath));
+    }
+
+    void DeleteDirectory(const std::string &strPath) {
+        Found found = Lookup(strPath);
+        if (!found.bDirectory) throw Failure{kExitNotFound, Join(m_strTop, strPath) + ": not a directory"};
+        m_session.RemoveDirectory(found, Join(m_strTop, strPath));
+    }
+
+    // Reads file strPath into strLocal (a new file).
+    void Read(const std::string &strPath, const std::string &strLocal) {
+        Enter(DirectoryOf(strPath));
+        GetFile(m_session, LeafOf(strPath), strLocal, GetOptions{false, true});
+    }
+
+    void Write(const std::string &strLocal, const std::string &strPath, bool bReplace) {
+        Enter(DirectoryOf(strPath));
+        PutFile(m_session, strLocal, LeafOf(strPath), bReplace, strLocal, true);
+    }
+
+    const std::string &Top() const { return m_strTop; }
+
+private:
+    Session &m_session;
+    std::string m_strTop;
+};
+
+class ToPlayer : public SyncTrees {
+public:
+    ToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer)
+        : m_session(session), m_strLocal(strLocal), m_player(session, strPlayer) {}
+
+    std::vector<SyncEntry> ListSource(const std::string &strDir) override {
+        return ListLocalDirectory(Join(m_strLocal, strDir));
+    }
+    std::vector<SyncEntry> ListDest(const std::string &strDir) override { return m_player.List(strDir); }
+    std::string Unholdable(const std::string &strName) override {
+        std::string strCharacter = ForbiddenCharacter(strName);
+        return strCharacter.empty() ? "" : "a name on the player cannot hold " + strCharacter;
+    }
+    bool SameContents(const std::string &strPath) override {
+        TempDir temp;
+        std::string strCopy = temp.Path() + "/copy";
+        m_player.Read(strPath, strCopy);
+        return SameLocalContents(Join(m_strLocal, strPath), strCopy);
+    }
+    void MakeDirectory(const std::string &strPath) override { m_player.MakeDirectory(strPath); }
+    void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool bReplace) override {
+        m_player.Write(Join(m_strLocal, strPath), strDestPath, bReplace);
+    }
+    void DeleteFile(const std::string &strPath) override { m_player.DeleteFile(strPath); }
+    void DeleteDirectory(const std::string &strPath) override { m_player.DeleteDirectory(strPath); }
+    void BeginCopies(int nFiles, unsigned long long qwBytes) override { m_session.BeginBatch(nFiles, qwBytes); }
+    void Copied(const std::string &, unsigned long long qwBytes) override { m_session.BatchFileDone(qwBytes); }
+
+private:
+    Session &m_session;
+    std::string m_strLocal;
+    PlayerTree m_player;
+};
+
+class FromPlayer : public SyncTrees {
+public:
+    FromPlayer(Session &session, const std::string &strPlayer, const std::string &strLocal)
+        : m_session(session), m_strLocal(strLocal), m_player(session, strPlayer) {}
+
+    std::vector<SyncEntry> ListSource(const std::string &strDir) override { return m_player.List(strDir); }
+    std::vector<SyncEntry> ListDest(const std::string &strDir) override {
+        return ListLocalDirectory(Join(m_strLocal, strDir));
+    }
+    std::string Unholdable(const std::string &strName) override {
+        if (strName.empty() || strName == "." || strName == ".." || strName.find('/') != std::string::npos)
+            return "not usable as a file name on this computer";
+        return "";
+    }
+    bool SameContents(const std::string &strPath) override {
+        TempDir temp;
+        std::string strCopy = temp.Path() + "/copy";
+        m_player.Read(strPath, strCopy);
+        return SameLocalContents(strCopy, Join(m_strLocal, strPath));
+    }
+    void MakeDirectory(const std::string &strPath) override { MakeLocalDirectory(Join(m_strLocal, strPath), false); }
+    void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool) override {
+        // Written as get writes: a file replaced only once the copy is whole.
+        m_player.Enter(DirectoryOf(strPath));
+        GetFile(m_session, LeafOf(strPath), Join(m_strLocal, strDestPath), GetOptions{true, true});
+    }
+    void DeleteFile(const std::string &strPath) override { RemoveLocalFile(Join(m_strLocal, strPath)); }
+    void DeleteDirectory(const std::string &strPath) override { RemoveLocalDirectory(Join(m_strLocal, strPath)); }
+    void BeginCopies(int nFiles, unsigned long long qwBytes) override { m_session.BeginBatch(nFiles, qwBytes); }
+    void Copied(const std::string &, unsigned long long qwBytes) override { m_session.BatchFileDone(qwBytes); }
+
+private:
+    Session &m_session;
+    std::string m_strLocal;
+    PlayerTree m_player;
+};
+
+}  // namespace
+
+std::string PlayerTop(Session &session, const std::string &strOperand) {
+    std::string strPath = strOperand;
+    while (strPath.size() > 1 && strPath.back() == '/') strPath.pop_back();
+    if (strPath.empty() || strPath == ".") return session.CurrentDirectory();
+    if (strPath[0] == '/') return strPath;
+    return Join(session.CurrentDirectory(), strPath);
+}
+
+std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer) {
+    return std::make_unique<ToPlayer>(session, strLocal, strPlayer);
+}
+
+std::unique_ptr<SyncTrees> SyncFromPlayer(Session &session, const std::string &strPlayer,
+                                          const std::string &strLocal) {
+    return std::make_unique<FromPlayer>(session, strPlayer, strLocal);
+}
+
+int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options) {
+    bool bFromPlayer = !strSource.empty() && strSource[0] == ':';
+    bool bToPlayer = !strDest.empty() && strDest[0] == ':';
+    if (bFromPlayer == bToPlayer)
+        throw Failure{kExitUsage, "sync: give one folder on this computer and one player path starting with \":\""
+                                  " (qmx560 sync ~/Music :/Music)"};
+    options.bQuiet = options.bQuiet || session.Quiet();
+    std::unique_ptr<SyncTrees> trees;
+    if (bToPlayer) {
+        if (!IsLocalDirectory(strSource)) throw Failure{kExitHostFile, strSource + ": not a folder"};
+        std::string strTop = PlayerTop(session, strDest.substr(1));
+        // The destination and the directories above it are made as needed.
+        if (options.bDryRun) {
+            try {
+                session.EnterParent(strTop + "/");
+            } catch (const Failure &failure) {
+                if (failure.nExit != kExitNotFound) throw;
+                options.bDestMissing = true;
+            }
+        } else {
+            session.MakeDirectories(strTop);
+        }
+        trees = SyncToPlayer(session, strSource, strTop);
+    } else {
+        std::string strTop = PlayerTop(session, strSource.substr(1));
+        session.EnterParent(strTop + "/");  // the source must be there
+        if (!options.bDryRun)
+            MakeLocalDirectory(strDest, true);
+        else
+            options.bDestMissing = !IsLocalDirectory(strDest);
+        trees = SyncFromPlayer(session, strTop, strDest);
+    }
+    SyncSummary summary = RunSync(*trees, options);
+    session.Restore();
+    return summary.nWorstExit;
+}
+
+}  // namespace qmx560::cli

@@ -1,0 +1,27 @@
+// sync_trees.h - the two directions of qmx560 sync as trees for the planner of
+// sync.h: a folder on this computer and a directory of the player (either may be
+// the source), and the sync command that joins them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "session.h"
+#include "sync.h"
+
+namespace qmx560::cli {
+
+// A player path as sync takes it: the operand without its leading ":", made
+// absolute from the directory the session started in ("/" for the root).
+std::string PlayerTop(Session &session, const std::string &strOperand);
+
+// From the folder strLocal to the player's directory strPlayer (absolute), or the
+// other way.
+std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer);
+std::unique_ptr<SyncTrees> SyncFromPlayer(Session &session, const std::string &strPlayer, const std::string &strLocal);
+
+// qmx560 sync SRC DEST: exactly one of them starts with ":". The exit code is the
+// worst failure's.
+int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options);
+
+}  // namespace qmx560::cli
