@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""batch_sync_test.py - the qmx560 client's batches and sync end to end against the
+simulated player: put, get and rm going on past an operand that fails with the worst
+exit code, --skip-existing, rm -r, mkdir -p, ls -R, mv between directories, the
+modification time get sets, --version, and sync both ways with --delete, --checksum
+and --dry-run.
+
+    batch_sync_test.py BIN_DIR [unittest arguments, e.g. a test class name]
+"""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli_test  # noqa: E402
+from cli_test import Player  # noqa: E402
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class TestBatches(Player):
+    def test_put_goes_on_past_failures_and_exits_with_the_worst(self):
+        self.ok("mkdir", "/d")
+        a = self.local("a.mp3", b"a" * 100)
+        c = self.local("c.mp3", b"c" * 300)
+        self.ok("put", self.local("taken.mp3", b"old"), "/d")
+        taken = self.local("taken.mp3", b"new contents")
+        missing = os.path.join(self.work, "missing.mp3")
+        proc = self.run_cli("put", a, missing, taken, c, "/d")
+        self.assertEqual(proc.returncode, 5, proc.stderr)  # a host file (5) is worse than a name taken (6)
+        self.assertIn("missing.mp3", proc.stderr)
+        self.assertIn("taken.mp3: exists on the player", proc.stderr)
+        self.assertIn("2 failed", proc.stderr)
+        self.assertEqual(self.names("/d"), ["a.mp3", "c.mp3", "taken.mp3"])
+        self.ok("get", "/d/taken.mp3", os.path.join(self.work, "back"))
+        self.assertEqual(read(os.path.join(self.work, "back")), b"old")
+
+    def test_get_and_rm_go_on_past_a_missing_name(self):
+        for name in ("one", "two"):
+            self.ok("put", self.local(name + ".txt", name.encode()))
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        proc = self.run_cli("get", "one.txt", "nothing.txt", "two.txt", out)
+        self.assertEqual(proc.returncode, 6, proc.stderr)
+        self.assertIn("nothing.txt", proc.stderr)
+        self.assertEqual(sorted(os.listdir(out)), ["one.txt", "two.txt"])
+        proc = self.run_cli("rm", "one.txt", "nothing.txt", "two.txt")
+        self.assertEqual(proc.returncode, 6, proc.stderr)
+        self.assertIn("1 failed", proc.stderr)
+        self.assertEqual(self.names(), [])
+
+    def test_put_r_skips_unholdable_names_and_goes_on_past_a_clash(self):
+        tree = os.path.join(self.work, "tree")
+        self.local("tree/a.txt", b"a")
+        self.local("tree/what?.txt", b"q")
+        self.local("tree/sub/b.txt", b"b")
+        self.ok("mkdir", "-p", "/tree/sub/b.txt")  # a directory where the tree has a file
+        proc = self.run_cli("put", "-r", tree, "/")
+        self.assertEqual(proc.returncode, 6, proc.stderr)
+        self.assertIn("what?.txt", proc.stderr)
+        self.assertEqual(self.names("/tree"), ["a.txt", "sub"])
+
+    def test_skip_existing_copies_only_what_is_missing(self):
+        tree = os.path.join(self.work, "tree")
+        self.local("tree/a.txt", b"first")
+        self.ok("put", "-r", tree, "/")
+        self.local("tree/a.txt", b"changed, but kept on the player")
+        self.local("tree/new/b.txt", b"b")
+        self.assertNotEqual(self.run_cli("put", "-r", tree, "/").returncode, 0)
+        self.ok("put", "-r", "--skip-existing", tree, "/")
+        self.assertEqual(self.names("/tree"), ["a.txt", "new"])
+        self.assertEqual(self.names("/tree/new"), ["b.txt"])
+        self.ok("get", "/tree/a.txt", os.path.join(self.work, "a.back"))
+        self.assertEqual(read(os.path.join(self.work, "a.back")), b"first")
+        # get -r --skip-existing leaves a host file of that name as it is.
+        back = os.path.join(self.work, "back")
+        os.makedirs(os.path.join(back, "tree"))
+        with open(os.path.join(back, "tree", "a.txt"), "wb") as f:
+            f.write(b"mine")
+        self.ok("get", "-r", "--skip-existing", "/tree", back)
+        self.assertEqual(read(os.path.join(back, "tree", "a.txt")), b"mine")
+        self.assertEqual(read(os.path.join(back, "tree", "new", "b.txt")), b"b")
+
+
+class TestUsualForms(Player):
+    def test_rm_r_removes_only_what_it_names(self):
+        self.ok("mkdir", "-p", "/music/album/disc")
+        self.ok("mkdir", "/keep")
+        for path in ("/music/a.mp3", "/music/album/b.mp3", "/music/album/disc/c.mp3", "/keep/k.mp3"):
+            self.ok("put", self.local("f.mp3", path.encode()), path)
+        self.ok("put", self.local("f.mp3", b"beside"), "/musicbeside.mp3")
+        self.assertNotEqual(self.run_cli("rm", "/music").returncode, 0)  # a directory needs -r
+        self.ok("rm", "-r", "/music/album")
+        self.assertEqual(self.names("/music"), ["a.mp3"])
+        self.ok("rm", "-r", "/music")
+        self.assertEqual(self.names("/"), ["keep", "musicbeside.mp3"])
+        self.assertEqual(self.names("/keep"), ["k.mp3"])
+
+    def test_mkdir_p_and_ls_r(self):
+        self.ok("mkdir", "-p", "/a/b/c")
+        self.ok("mkdir", "-p", "/a/b")  # there already: no error
+        self.assertEqual(self.run_cli("mkdir", "/a/b").returncode, 6)
+        self.ok("put", self.local("x.txt", b"x"), "/a/b/x.txt")
+        out = self.ok("ls", "-R", "/a").stdout
+        self.assertIn("/a:\nb/\n", out)
+        self.assertIn("/a/b:\nc/\nx.txt\n", out)
+        self.assertIn("/a/b/c:\n", out)
+
+    def test_mv_into_another_directory_copies_checks_then_deletes(self):
+        data = os.urandom(50000)
+        self.ok("mkdir", "-p", "/from")
+        self.ok("mkdir", "-p", "/to")
+        self.ok("put", self.local("Song.mp3", data), "/from/Song.mp3")
+        self.ok("mv", "/from/Song.mp3", "/to")
+        self.assertEqual(self.names("/from"), [])
+        self.assertEqual(self.names("/to"), ["Song.mp3"])
+        self.ok("mv", "/to/Song.mp3", "/from/Renamed.mp3")
+        self.assertEqual(self.names("/from"), ["Renamed.mp3"])
+        self.ok("get", "/from/Renamed.mp3", os.path.join(self.work, "back"))
+        self.assertEqual(read(os.path.join(self.work, "back")), data)
+        self.ok("mv", "/from/Renamed.mp3", "Within.mp3")  # a plain name renames where it is
+        self.assertEqual(self.names("/from"), ["Within.mp3"])
+        # A name taken in the other directory: nothing moves.
+        self.ok("put", self.local("Within.mp3", b"other"), "/to/Within.mp3")
+        self.assertEqual(self.run_cli("mv", "/from/Within.mp3", "/to").returncode, 6)
+        self.assertEqual(self.names("/from"), ["Within.mp3"])
+
+    def test_get_sets_the_modification_time_from_the_player(self):
+        self.ok("put", self.local("t.txt", b"t"))
+        entry = self.listing()["entries"][0]
+        out = os.path.join(self.work, "t.back")
+        self.ok("get", "t.txt", out)
+        shown = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.stat(out).st_mtime))
+        self.assertEqual(shown, entry["modified"])
+
+    def test_version_names_the_client_and_the_library(self):
+        out = self.ok("--version", sim=False).stdout
+        self.assertRegex(out, r"qmx560 \d+\.\d+\.\d+")
+        self.assertRegex(out, r"library")
+
+
+class TestSync(Player):
+    def music(self):
+        self.local("Music/a.mp3", b"a" * 1000)
+        self.local("Music/Album/01 One.mp3", b"1" * 2000)
+        self.local("Music/Album/02 Two.mp3", b"2" * 3000)
+        os.makedirs(os.path.join(self.work, "Music", "Empty"))
+        return os.path.join(self.work, "Music")
+
+    def test_to_the_player_and_again_copies_nothing(self):
+        music = self.music()
+        proc = self.ok("sync", music, ":/Music")
+        self.assertIn("copied 3, skipped 0, deleted 0, failed 0, 6000 bytes", proc.stdout)
+        self.assertEqual(self.names("/Music"), ["Album", "Empty", "a.mp3"])
+        self.assertEqual(self.names("/Music/Album"), ["01 One.mp3", "02 Two.mp3"])
+        proc = self.ok("sync", music, ":/Music")
+        self.assertIn("copied 0, skipped 3", proc.stdout)
+        # A size that changed is copied again; the same size needs --checksum.
+        self.local("Music/a.mp3", b"b" * 1001)
+        self.local("Music/Album/01 One.mp3", b"X" * 2000)
+        self.assertIn("copied 1, skipped 2", self.ok("sync", music, ":/Music").stdout)
+        self.assertIn("copied 1, skipped 2", self.ok("sync", "--checksum", music, ":/Music").stdout)
+        back = os.path.join(self.work, "check")
+        self.ok("get", "-r", "/Music", back)
+        self.assertEqual(read(os.path.join(back, "Music", "Album", "01 One.mp3")), b"X" * 2000)
+        self.assertEqual(read(os.path.join(back, "Music", "a.mp3")), b"b" * 1001)
+
+    def test_delete_removes_only_what_the_source_lacks_inside_dest(self):
+        music = self.music()
+        self.ok("sync", music, ":/Music")
+        self.ok("put", self.local("outside.mp3", b"o"), "/outside.mp3")
+        self.ok("put", self.local("extra.mp3", b"e"), "/Music/Album/extra.mp3")
+        self.ok("mkdir", "-p", "/Music/Old/Deeper")
+        self.ok("put", self.local("old.mp3", b"old"), "/Music/Old/Deeper/old.mp3")
+        dry = self.ok("sync", "--delete", "--dry-run", music, ":/Music").stdout
+        self.assertIn("would delete 4", dry)
+        self.assertEqual(self.names("/Music"), ["Album", "Empty", "Old", "a.mp3"])
+        proc = self.ok("sync", "--delete", music, ":/Music")
+        self.assertIn("deleted 4", proc.stdout)  # extra.mp3, old.mp3, Deeper, Old
+        self.assertEqual(self.names("/Music"), ["Album", "Empty", "a.mp3"])
+        self.assertEqual(self.names("/Music/Album"), ["01 One.mp3", "02 Two.mp3"])
+        self.assertIn("outside.mp3", self.names("/"))
+
+    def test_backup_from_the_player_and_dry_run(self):
+        music = self.music()
+        self.ok("sync", music, ":/Music")
+        backup = os.path.join(self.work, "backup")
+        dry = self.ok("sync", "--dry-run", ":/Music", backup).stdout
+        self.assertIn("would copy 3", dry)
+        self.assertFalse(os.path.exists(backup))
+        self.ok("sync", ":/Music", backup)
+        self.assertEqual(read(os.path.join(backup, "Album", "02 Two.mp3")), b"2" * 3000)
+        self.assertTrue(os.path.isdir(os.path.join(backup, "Empty")))
+        self.local("backup/mine.txt", b"only here")
+        self.assertIn("copied 0, skipped 3", self.ok("sync", ":/Music", backup).stdout)
+        self.ok("sync", "--delete", ":/Music", backup)
+        self.assertFalse(os.path.exists(os.path.join(backup, "mine.txt")))
+
+    def test_goes_on_past_names_the_player_cannot_hold(self):
+        music = self.music()
+        self.local("Music/what?.mp3", b"q")
+        proc = self.run_cli("sync", music, ":/Music")
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("what?.mp3", proc.stderr)
+        self.assertIn("copied 3, skipped 0, deleted 0, failed 1", proc.stderr)
+        self.assertEqual(self.names("/Music"), ["Album", "Empty", "a.mp3"])
+
+    def test_one_side_must_be_the_player(self):
+        self.assertEqual(self.run_cli("sync", self.work, self.work).returncode, 1)
+        self.assertEqual(self.run_cli("sync", ":/a", ":/b").returncode, 1)
+
+
+if __name__ == "__main__":
+    cli_test.BIN = sys.argv.pop(1)
+    unittest.main()
