@@ -1,9 +1,12 @@
 /* download_loop.c - the library's own cost of sending files into one directory of
  * the player: QMX560_Download for each file given, after one change into the
  * directory. The measure that bench/run_client_batch_bench.sh holds the client's
- * put of the same files against.
+ * put of the same files against. With --windows a window callback is in place, as
+ * in any host that shows the progress windows (the client does: its progress line,
+ * Ctrl-C as Cancel and the new file's index come from them); the library then
+ * makes each transfer's window.
  *
- *     download_loop DIRNAME FILE...   (QMX560_SIM names the simulated player)
+ *     download_loop [--windows] DIRNAME FILE...   (QMX560_SIM names the simulated player)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,13 +14,25 @@
 
 #include "qmx560usb.h"
 
+/* A host's window callback that shows nothing and presses nothing. */
+static int OnWindowEvent(void *lpContext, const QMX560_WINDOW_EVENT *lpEvent) {
+    (void)lpContext;
+    (void)lpEvent;
+    return 0;
+}
+
 int main(int argc, char **argv) {
     HQMX560 h = NULL;
     QMX560_DRIVEINFO info;
     QMX560_ENTRY none, *dirs;
     int nFiles = 0, nDirs = 0, i, nCluster = -1;
+    if (argc > 1 && strcmp(argv[1], "--windows") == 0) {
+        QMX560_SetWindowCallback(OnWindowEvent, NULL);
+        ++argv;
+        --argc;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: download_loop DIRNAME FILE...\n");
+        fprintf(stderr, "usage: download_loop [--windows] DIRNAME FILE...\n");
         return 2;
     }
     QMX560_StartDLL();

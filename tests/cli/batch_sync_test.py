@@ -138,9 +138,9 @@ class TestUsualForms(Player):
         self.assertEqual(shown, entry["modified"])
 
     def test_version_names_the_client_and_the_library(self):
-        out = self.ok("--version", sim=False).stdout
+        out = self.run_cli("--version", sim=False, check=0).stdout
         self.assertRegex(out, r"qmx560 \d+\.\d+\.\d+")
-        self.assertRegex(out, r"library")
+        self.assertRegex(out, r"libqmx560usb \d+\.\d+\.\d+")
 
 
 class TestSync(Player):
@@ -166,8 +166,8 @@ class TestSync(Player):
         self.assertIn("copied 1, skipped 2", self.ok("sync", "--checksum", music, ":/Music").stdout)
         back = os.path.join(self.work, "check")
         self.ok("get", "-r", "/Music", back)
-        self.assertEqual(read(os.path.join(back, "Music", "Album", "01 One.mp3")), b"X" * 2000)
-        self.assertEqual(read(os.path.join(back, "Music", "a.mp3")), b"b" * 1001)
+        self.assertEqual(read(os.path.join(back, "Album", "01 One.mp3")), b"X" * 2000)
+        self.assertEqual(read(os.path.join(back, "a.mp3")), b"b" * 1001)
 
     def test_delete_removes_only_what_the_source_lacks_inside_dest(self):
         music = self.music()

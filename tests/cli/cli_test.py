@@ -809,10 +809,11 @@ class TestNamesThePlayerCannotHold(Player):
         self.assertEqual(proc.returncode, 1)
         self.assertIn("':'", proc.stderr)
         self.assertEqual(self.names(), ["ok.txt"])
-        # several sources: every name is checked first
-        proc = self.run_cli("put", src, self.local("bad:name.txt", b"y"), "/")
+        # several sources: the name refused is reported, the others are sent
+        proc = self.run_cli("put", self.local("bad:name.txt", b"y"), self.local("other.txt", b"o"), "/")
         self.assertEqual(proc.returncode, 1)
-        self.assertEqual(self.names(), ["ok.txt"])
+        self.assertIn("cannot hold ':'", proc.stderr)
+        self.assertEqual(self.names(), ["ok.txt", "other.txt"])
 
     def test_put_r_skips_them_and_goes_on(self):
         for name in ["Tree/fine.txt", "Tree/12:30.txt", "Tree/sub/also?bad.txt", "Tree/sub/kept.txt"]:
@@ -822,7 +823,7 @@ class TestNamesThePlayerCannotHold(Player):
         self.assertEqual(proc.returncode, 1, proc.stderr)
         for skipped in ["12:30.txt", "also?bad.txt", "bad|dir"]:
             self.assertIn(skipped, proc.stderr)
-        self.assertIn("3 names skipped", proc.stderr)
+        self.assertIn("3 failed", proc.stderr)
         self.assertEqual(self.names("/Tree"), ["fine.txt", "sub"])
         self.assertEqual(self.names("/Tree/sub"), ["kept.txt"])
 

@@ -44,6 +44,12 @@ TEST(ListingCache, FollowsFilesSentAndDeletedAtTheirIndexes) {
     EXPECT_EQ(Names(cache.Find(7)), (std::vector<std::string>{"new", "b", "c", "end"}));
     EXPECT_TRUE(cache.Find(7)->Complete());
     EXPECT_EQ(cache.Find(0), nullptr);  // another directory is not touched
+    // The names it holds, case folded, and no others.
+    EXPECT_TRUE(cache.MayMatch(7, "NEW"));
+    EXPECT_TRUE(cache.MayMatch(7, "End"));
+    EXPECT_FALSE(cache.MayMatch(7, "a"));  // deleted
+    EXPECT_FALSE(cache.MayMatch(7, "other"));
+    EXPECT_TRUE(cache.MayMatch(0, "anything"));  // nothing kept: only a listing can tell
 }
 
 TEST(ListingCache, ForgetsWhatItCannotFollow) {

@@ -122,13 +122,13 @@ enum class Scenario {
 };
 
 // Listings of a put, counted from 1 (the client asks twice per look at the
-// directory: once for the counts, once for the records): 1-2 the name looked up;
-// with an interim name 3-4 that name looked up; then two for the clean-up, and two
-// more when those came incomplete.
+// directory: once for the counts, once for the records): 1-2 the name looked up
+// (an interim name is looked up in the listing the run keeps, unless that one came
+// incomplete); then two for the clean-up, and two more when those came incomplete.
 bool Interim(Scenario scenario) {
     return scenario == Scenario::ReplacementCancelled || scenario == Scenario::ShortNamesOnlyLastBlock;
 }
-int FirstCleanupListing(Scenario scenario) { return Interim(scenario) ? 5 : 3; }
+int FirstCleanupListing(Scenario) { return 3; }
 
 struct Case {
     std::string strName;
@@ -217,6 +217,9 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
 
     std::string strText;
     int nExit = 0;
+    // The put looks at the directory afresh, as a new run does: the listings
+    // counted above are its own.
+    m_session->ListingChanged();
     try {
         PutFile(*m_session, strLocal, strName, bReplace, strLocal);
     } catch (const Failure &failure) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "messages.h"
+
 namespace qmx560::cli {
 
 int ExitSeverity(int nExit) {
@@ -50,11 +52,12 @@ void Batch::Fail(const Failure &failure) {
 void Batch::Skip(const std::string &strText) { Fail(Failure{kExitUsage, strText}); }
 
 int Batch::Finish(const std::string &strWhat) {
-    if (m_nSteps > 1 || m_nFailures > 0) {
-        std::string strText = strWhat + " " + std::to_string(m_nFiles) + (m_nFiles == 1 ? " file" : " files") + " (" +
-                              std::to_string(m_qwBytes) + " bytes)";
+    if (m_nSteps > 1 || m_nFailures > 0 || m_nSkipped > 0) {
+        std::string strText = Text(msg::kBatchSummary, {strWhat, std::to_string(m_nFiles), m_nFiles == 1 ? "" : "s",
+                                                        std::to_string(m_qwBytes)});
+        if (m_nSkipped > 0) strText += Text(msg::kBatchSkipped, {std::to_string(m_nSkipped)});
         if (m_nFailures > 0) {
-            strText += ", " + std::to_string(m_nFailures) + " failed";
+            strText += Text(msg::kBatchFailed, {std::to_string(m_nFailures)});
             std::fflush(stdout);
             std::fprintf(stderr, "qmx560: %s\n", Printable(strText).c_str());
         } else if (!m_bQuiet) {

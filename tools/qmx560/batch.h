@@ -32,6 +32,8 @@ public:
     // failure with exit 1.
     void Skip(const std::string &strText);
 
+    // A file left alone because it is there already (--skip-existing).
+    void Skipped() { ++m_nSkipped; }
     // A file the batch moved (or removed), with its size.
     void Count(unsigned long long qwBytes) {
         ++m_nFiles;
@@ -40,7 +42,7 @@ public:
 
     int Failures() const { return m_nFailures; }
     int WorstExit() const { return m_nWorst; }
-    // The summary of a batch of more than one step, strWhat naming it ("put 5 files
+    // The summary of a batch of more than one step, strWhat naming it ("put: 5 files
     // (1234 bytes), 2 failed"): on standard error when anything failed, else on
     // standard output unless quiet. Returns the worst exit code (0: all went well).
     int Finish(const std::string &strWhat);
@@ -51,6 +53,7 @@ private:
     int m_nFailures = 0;
     int m_nWorst = 0;
     int m_nFiles = 0;
+    int m_nSkipped = 0;
     unsigned long long m_qwBytes = 0;
 };
 

@@ -66,6 +66,13 @@ bool EqualNoCase(const std::string &a, const std::string &b) {
     return true;
 }
 
+std::string FoldCase(const std::string &text) {
+    std::string folded = text;
+    for (char &c : folded)
+        if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
 std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name) {
     std::vector<size_t> matches;
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -37,6 +37,8 @@ std::string Printable(const std::string &text, bool bKeepNewlines = false);
 std::string ForbiddenCharacter(const std::string &strName);
 
 bool EqualNoCase(const std::string &a, const std::string &b);
+// The name as EqualNoCase compares it: ASCII letters in lower case, other bytes kept.
+std::string FoldCase(const std::string &text);
 
 // Finds a name among records: first every record whose long name matches, then, when
 // none does, every record whose short name matches (both case-insensitively). The

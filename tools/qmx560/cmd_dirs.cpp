@@ -1,23 +1,27 @@
-// cmd_dirs.cpp - the qmx560 client's directory commands: mkdir, rmdir, cd (kept
-// between runs) and pwd.
+// cmd_dirs.cpp - the qmx560 client's directory commands: mkdir (-p), rmdir, cd
+// (kept between runs) and pwd.
 #include <cstdio>
 
 #include "commands.h"
+#include "player_tree.h"
 
 namespace qmx560::cli {
 
 namespace {
 
-int CmdMkdir(Session &session, const std::vector<std::string> &operands) {
+int CmdMkdir(Session &session, const std::vector<std::string> &operands, bool bParents) {
     for (const std::string &strPath : operands) {
+        if (bParents) {
+            MakeDirectories(session, strPath);
+            session.Restore();
+            continue;
+        }
         std::string strLeaf = session.EnterParent(strPath);
         if (strLeaf.empty()) throw Failure{kExitUsage, Text(msg::kNameNewDirectory, {strPath})};
         CheckPlayerName(strLeaf);
         Found found;
         if (session.Lookup(strLeaf, &found, true)) throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strPath})};
-        Session::ClearError();
-        if (!QMX560_MakeDirectory(session.Handle(), session.Target(), strLeaf.c_str()))
-            throw session.LibraryFailure("mkdir " + strPath, Op::Mkdir);
+        session.MakeDirectory(strLeaf, strPath);
         Say(Text(msg::kDidMkdir, {strPath}));
         session.Restore();
     }
@@ -30,9 +34,7 @@ int CmdRmdir(Session &session, const std::vector<std::string> &operands) {
         Found found;
         session.Lookup(strLeaf, &found);
         if (!found.bDirectory) throw Failure{kExitNotFound, Text(msg::kNotADirectory, {strPath})};
-        Session::ClearError();
-        if (!QMX560_RemoveDirectory(session.Handle(), session.Target(), found.nCluster))
-            throw session.LibraryFailure("rmdir " + strPath, Op::Rmdir);
+        session.RemoveDirectory(found, strPath);
         Say(Text(msg::kDidRmdir, {strPath}));
         session.Restore();
     }
@@ -56,9 +58,11 @@ int CmdPwd(Session &session) {
 
 void RegisterDirectoryCommands(CLI::App &app) {
     static std::vector<std::string> mkdirOperands;
+    static bool bMkdirParents = false;
     auto *mkdirCmd = app.add_subcommand("mkdir", "Make directories on the player (firmware 1.43 or later)");
     mkdirCmd->add_option("PATH", mkdirOperands, "New directories")->required();
-    mkdirCmd->callback([] { Choose([](Session &s) { return CmdMkdir(s, mkdirOperands); }); });
+    mkdirCmd->add_flag("-p,--parents", bMkdirParents, "Make the missing directories above too; one there already is no error");
+    mkdirCmd->callback([] { Choose([](Session &s) { return CmdMkdir(s, mkdirOperands, bMkdirParents); }); });
 
     static std::vector<std::string> rmdirOperands;
     auto *rmdirCmd = app.add_subcommand("rmdir", "Remove empty directories on the player");

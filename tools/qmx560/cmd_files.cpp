@@ -1,9 +1,8 @@
-// cmd_files.cpp - the qmx560 client's file commands: ls, put (files, trees and
-// standard input), get (files, trees and standard output), rm and mv.
+// cmd_files.cpp - the qmx560 client's file commands: ls (-R), put (files, trees and
+// standard input), get (files, trees and standard output), rm (-r) and mv (within a
+// directory, or into another one); put, get and rm go on past an operand that fails.
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "commands.h"
 #include "host_output.h"
-#include "progress.h"
+#include "host_tree.h"
+#include "player_tree.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -22,8 +23,8 @@ namespace {
 
 // ---- ls --------------------------------------------------------------------------
 
-void PrintEntryJson(const QMX560_ENTRY &entry, bool bDirectory, int nIndex, bool bLast) {
-    std::printf("    {\"name\": %s, \"short\": %s, \"type\": \"%s\", ", JsonString(DisplayName(entry)).c_str(),
+void PrintEntryJson(const QMX560_ENTRY &entry, bool bDirectory, int nIndex, bool bLast, const char *lpszIndent) {
+    std::printf("%s{\"name\": %s, \"short\": %s, \"type\": \"%s\", ", lpszIndent, JsonString(DisplayName(entry)).c_str(),
                 JsonString(ShortName(entry)).c_str(), bDirectory ? "directory" : "file");
     if (bDirectory)
         std::printf("\"cluster\": %u, ", entry.dwFirstCluster & 0xFFFF);
@@ -34,16 +35,10 @@ void PrintEntryJson(const QMX560_ENTRY &entry, bool bDirectory, int nIndex, bool
                 (entry.bLongNameError & 1) ? "true" : "false", bLast ? "" : ",");
 }
 
-int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson) {
-    std::string strLeaf = session.EnterParent(strPath);
-    if (!strLeaf.empty()) {
-        Found found;
-        session.Lookup(strLeaf, &found);
-        if (found.bDirectory) session.EnterDirectory(strLeaf);
-    }
-    std::string strHere = session.CurrentDirectory();
-    Listing listing = session.List();
-    std::vector<std::pair<const QMX560_ENTRY *, int>> shown;  // record, index (-1 directory)
+using Shown = std::vector<std::pair<const QMX560_ENTRY *, int>>;  // record, index (-1 directory)
+
+Shown ShownEntries(const Listing &listing, const std::string &strLeaf) {
+    Shown shown;
     for (const QMX560_ENTRY &entry : listing.directories) {
         std::string strName = DisplayName(entry);
         if (strName != "." && strName != "..") shown.push_back({&entry, -1});
@@ -59,14 +54,11 @@ int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson) 
             shown.assign(1, item);
         }
     }
-    if (bJson) {
-        std::printf("{\n  \"target\": %s,\n  \"path\": %s,\n  \"file_count\": %d,\n  \"entries\": [\n",
-                    JsonString(GlobalOptions().strTarget).c_str(), JsonString(strHere).c_str(),
-                    listing.info.nFileCount);
-        for (size_t i = 0; i < shown.size(); ++i)
-            PrintEntryJson(*shown[i].first, shown[i].second < 0, shown[i].second, i + 1 == shown.size());
-        std::printf("  ]\n}\n");
-    } else if (bLong) {
+    return shown;
+}
+
+void PrintEntries(const Shown &shown, bool bLong) {
+    if (bLong) {
         for (auto &item : shown) {
             const QMX560_ENTRY &entry = *item.first;
             std::string strIndex = item.second >= 0 ? std::to_string(item.second) : "-";
@@ -81,98 +73,134 @@ int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson) 
         for (auto &item : shown)
             std::printf("%s%s\n", Printable(DisplayName(*item.first)).c_str(), item.second < 0 ? "/" : "");
     }
+}
+
+std::string JoinPath(const std::string &strDir, const std::string &strName) {
+    return strDir.empty() || strDir.back() == '/' ? strDir + strName : strDir + "/" + strName;
+}
+
+// ls -R: the directory at the absolute path strPath, then each directory in it.
+void ListTree(Session &session, const std::string &strPath, bool bLong, bool bJson, bool *lpbFirst) {
+    session.EnterParent(strPath + "/");
+    Listing listing = session.CachedList();
+    Shown shown = ShownEntries(listing, "");
+    if (bJson) {
+        std::printf("%s    {\"path\": %s, \"file_count\": %d, \"entries\": [\n", *lpbFirst ? "" : ",\n",
+                    JsonString(strPath).c_str(), listing.info.nFileCount);
+        for (size_t i = 0; i < shown.size(); ++i)
+            PrintEntryJson(*shown[i].first, shown[i].second < 0, shown[i].second, i + 1 == shown.size(), "      ");
+        std::printf("    ]}");
+    } else {
+        std::printf("%s%s:\n", *lpbFirst ? "" : "\n", Printable(strPath).c_str());
+        PrintEntries(shown, bLong);
+    }
+    *lpbFirst = false;
+    for (auto &item : shown)
+        if (item.second < 0) ListTree(session, JoinPath(strPath, DisplayName(*item.first)), bLong, bJson, lpbFirst);
+}
+
+int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson, bool bRecursive) {
+    std::string strLeaf = session.EnterParent(strPath);
+    if (!strLeaf.empty()) {
+        Found found;
+        session.Lookup(strLeaf, &found);
+        if (found.bDirectory) {
+            session.EnterDirectory(strLeaf);
+            strLeaf.clear();
+        }
+    }
+    std::string strHere = session.CurrentDirectory();
+    if (bRecursive && strLeaf.empty()) {
+        bool bFirst = true;
+        if (bJson)
+            std::printf("{\n  \"target\": %s,\n  \"path\": %s,\n  \"directories\": [\n",
+                        JsonString(GlobalOptions().strTarget).c_str(), JsonString(strHere).c_str());
+        ListTree(session, strHere, bLong, bJson, &bFirst);
+        if (bJson) std::printf("\n  ]\n}\n");
+        session.Restore();
+        return kExitOk;
+    }
+    Listing listing = session.List();
+    Shown shown = ShownEntries(listing, strLeaf);
+    if (bJson) {
+        std::printf("{\n  \"target\": %s,\n  \"path\": %s,\n  \"file_count\": %d,\n  \"entries\": [\n",
+                    JsonString(GlobalOptions().strTarget).c_str(), JsonString(strHere).c_str(),
+                    listing.info.nFileCount);
+        for (size_t i = 0; i < shown.size(); ++i)
+            PrintEntryJson(*shown[i].first, shown[i].second < 0, shown[i].second, i + 1 == shown.size(), "    ");
+        std::printf("  ]\n}\n");
+    } else {
+        PrintEntries(shown, bLong);
+    }
     session.Restore();
     return kExitOk;
 }
 
 // ---- put ---------------------------------------------------------------------------
 
-struct BatchTotals {
-    int nFiles = 0;
-    unsigned long long qwBytes = 0;
+struct CopySettings {
+    bool bRecursive = false;
+    bool bForce = false;
+    bool bSkipExisting = false;
 };
 
-// The files a put of strLocal sends (the whole tree with -r), for the batch's progress.
-void CountHostFiles(const std::string &strLocal, bool bRecursive, BatchTotals *lpTotals) {
-    struct stat st {};
-    if (stat(strLocal.c_str(), &st) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        ++lpTotals->nFiles;
-        lpTotals->qwBytes += static_cast<unsigned long long>(st.st_size);
-        return;
-    }
-    if (!bRecursive) return;
-    DIR *lpDir = opendir(strLocal.c_str());
-    if (lpDir == nullptr) return;
-    std::vector<std::string> names;
-    while (struct dirent *lpEntry = readdir(lpDir)) {
-        std::string strChild = lpEntry->d_name;
-        if (strChild != "." && strChild != ".." && ForbiddenCharacter(strChild).empty()) names.push_back(strChild);
-    }
-    closedir(lpDir);
-    for (const std::string &strChild : names) CountHostFiles(strLocal + "/" + strChild, true, lpTotals);
-}
+void PutTree(Session &session, Batch &batch, const std::string &strLocal, const std::string &strDir,
+             const std::string &strName, const CopySettings &settings);
 
-// Copies a host tree; files and directories whose names the player cannot hold
-// are skipped with a line on standard error and counted in *lpnSkipped.
-void PutTree(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
-             int *lpnSkipped) {
-    if (!IsLocalDirectory(strLocal)) {
-        PutFile(session, strLocal, strName, bForce, strLocal);
+// One host file or tree into the player's directory strDir (absolute) as strName.
+void PutOne(Session &session, Batch &batch, const std::string &strLocal, const std::string &strDir,
+            const std::string &strName, const CopySettings &settings) {
+    CheckInterrupt();
+    struct stat st {};
+    if (stat(strLocal.c_str(), &st) != 0) throw HostFailure(strLocal, errno);
+    session.EnterParent(JoinPath(strDir, ""));
+    if (S_ISDIR(st.st_mode)) {
+        if (!settings.bRecursive) throw Failure{kExitHostFile, Text(msg::kIsDirectoryUseR, {strLocal})};
+        PutTree(session, batch, strLocal, strDir, strName, settings);
         return;
     }
     Found existing;
-    if (!session.Lookup(strName, &existing, true)) {
-        Session::ClearError();
-        if (!QMX560_MakeDirectory(session.Handle(), session.Target(), strName.c_str()))
-            throw session.LibraryFailure("mkdir " + strName, Op::Mkdir);
-        Say(Text(msg::kDidMkdir, {strName}));
-    } else if (!existing.bDirectory) {
-        throw Failure{kExitNotFound, Text(msg::kFileOfThatName, {strName})};
+    if (settings.bSkipExisting && session.Lookup(strName, &existing, true) && !existing.bDirectory) {
+        batch.Skipped();
+        return;
     }
-    session.EnterDirectory(strName);
-    std::vector<std::string> names;
-    DIR *lpDir = opendir(strLocal.c_str());
-    if (lpDir == nullptr) throw HostFailure(strLocal, errno);
-    while (struct dirent *lpEntry = readdir(lpDir)) {
-        std::string strChild = lpEntry->d_name;
-        if (strChild != "." && strChild != "..") names.push_back(strChild);
-    }
-    closedir(lpDir);
-    std::sort(names.begin(), names.end());
-    for (const std::string &strChild : names) {
-        std::string strCharacter = ForbiddenCharacter(strChild);
-        if (!strCharacter.empty()) {
-            Warn(Text(msg::kSkippedName, {Printable(strLocal + "/" + strChild), strCharacter}));
-            ++*lpnSkipped;
-            continue;
-        }
-        PutTree(session, strLocal + "/" + strChild, strChild, bForce, lpnSkipped);
-    }
-    session.EnterDirectory("..");
+    PutFile(session, strLocal, strName, settings.bForce, strLocal);
+    batch.Count(static_cast<unsigned long long>(st.st_size));
 }
 
-int CmdPut(Session &session, std::vector<std::string> operands, bool bRecursive, bool bForce) {
+// A host directory into strDir/strName, made when missing; every entry is a step
+// of the batch, and names the player cannot hold are skipped with a report.
+void PutTree(Session &session, Batch &batch, const std::string &strLocal, const std::string &strDir,
+             const std::string &strName, const CopySettings &settings) {
+    std::string strPath = JoinPath(strDir, strName);
+    Found existing;
+    if (!session.Lookup(strName, &existing, true)) {
+        session.MakeDirectory(strName, strPath);
+        Say(Text(msg::kDidMkdir, {strPath}));
+    } else if (!existing.bDirectory) {
+        throw Failure{kExitNotFound, Text(msg::kFileOfThatName, {strPath})};
+    }
+    for (const SyncEntry &child : ListLocalDirectory(strLocal)) {
+        std::string strChild = strLocal + "/" + child.strName;
+        std::string strCharacter = ForbiddenCharacter(child.strName);
+        if (!strCharacter.empty()) {
+            batch.Skip(Text(msg::kSkippedName, {Printable(strChild), strCharacter}));
+            continue;
+        }
+        batch.Run([&] { PutOne(session, batch, strChild, strPath, child.strName, settings); });
+    }
+}
+
+int CmdPut(Session &session, std::vector<std::string> operands, const CopySettings &settings) {
     std::string strDest = operands.size() > 1 ? operands.back() : "";
     if (operands.size() > 1) operands.pop_back();
     bool bStdin = std::find(operands.begin(), operands.end(), "-") != operands.end();
-    if (bStdin && (operands.size() > 1 || bRecursive)) throw Failure{kExitUsage, msg::kStdinAlone};
-    // With several sources the destination is a directory: every name is known now.
-    if (operands.size() > 1)
-        for (const std::string &strLocal : operands) CheckPlayerName(BaseName(strLocal));
-    int nSkipped = 0;
-    // Several files, or a tree: the progress line counts the files and bytes of the whole batch.
-    BatchTotals totals;
-    if (!bStdin && (operands.size() > 1 || bRecursive)) {
-        for (const std::string &strLocal : operands) CountHostFiles(strLocal, bRecursive, &totals);
-        BeginBatch(totals.nFiles, totals.qwBytes);
-    }
-    for (const std::string &strLocal : operands) {
-        CheckInterrupt();
-        if (!bStdin && IsLocalDirectory(strLocal) && !bRecursive)
-            throw Failure{kExitHostFile, Text(msg::kIsDirectoryUseR, {strLocal})};
+    if (bStdin && (operands.size() > 1 || settings.bRecursive)) throw Failure{kExitUsage, msg::kStdinAlone};
+
+    // The destination, found once: a directory, or the new name of the one file.
+    std::string strNewName;
+    if (!strDest.empty()) {
         std::string strLeaf = session.EnterParent(strDest);
-        std::string strName = bStdin ? "" : BaseName(strLocal);
         if (!strLeaf.empty()) {
             Found found;
             if (session.Lookup(strLeaf, &found, true) && found.bDirectory)
@@ -180,108 +208,172 @@ int CmdPut(Session &session, std::vector<std::string> operands, bool bRecursive,
             else if (operands.size() > 1)
                 throw Failure{kExitNotFound, Text(msg::kNotPlayerDirectory, {strDest})};
             else
-                strName = strLeaf;
+                strNewName = strLeaf;
         }
-        if (strName.empty()) throw Failure{kExitUsage, msg::kStdinName};
-        CheckPlayerName(strName);
-        if (bStdin) {
-            // The player is told the size first: standard input is read to its end beforehand.
-            TempDir staging;
-            std::string strStaged = staging.Path() + "/" + strName;
-            StageStandardInput(strStaged);
-            PutFile(session, strStaged, strName, bForce, "-");
-        } else if (bRecursive) {
-            PutTree(session, strLocal, strName, bForce, &nSkipped);
-        } else {
-            PutFile(session, strLocal, strName, bForce, strLocal);
-        }
+    }
+    if (bStdin) {
+        if (strNewName.empty()) throw Failure{kExitUsage, msg::kStdinName};
+        CheckPlayerName(strNewName);
+        // The player is told the size first: standard input is read to its end beforehand.
+        TempDir staging;
+        std::string strStaged = staging.Path() + "/" + strNewName;
+        StageStandardInput(strStaged);
+        PutFile(session, strStaged, strNewName, settings.bForce, "-");
         session.Restore();
+        return kExitOk;
     }
-    EndBatch();
-    if (nSkipped > 0) {
-        Warn(nSkipped == 1 ? std::string(msg::kSkippedOne) : Text(msg::kSkippedMany, {std::to_string(nSkipped)}));
-        return kExitUsage;
+    std::string strDir = session.CurrentDirectory();
+    Batch batch(session.Quiet());
+    for (const std::string &strLocal : operands) {
+        std::string strName = strNewName.empty() ? BaseName(strLocal) : strNewName;
+        std::string strCharacter = ForbiddenCharacter(strName);
+        if (!strCharacter.empty()) {
+            batch.Fail(NameRefusal(strName, strCharacter));
+            continue;
+        }
+        batch.Run([&] { PutOne(session, batch, strLocal, strDir, strName, settings); });
     }
-    return kExitOk;
+    session.Restore();
+    return batch.Finish("put");
 }
 
 // ---- get -----------------------------------------------------------------------------
 
-void GetTree(Session &session, const std::string &strName, const std::string &strLocal) {
-    Found found;
-    session.Lookup(strName, &found);
-    if (!found.bDirectory) {
-        GetFile(session, strName, strLocal);
+bool HostPathExists(const std::string &strPath) {
+    struct stat st {};
+    return lstat(strPath.c_str(), &st) == 0;
+}
+
+void GetOne(Session &session, Batch &batch, const std::string &strName, const std::string &strLocal,
+            const CopySettings &settings) {
+    CheckInterrupt();
+    if (settings.bSkipExisting && strLocal != "-" && HostPathExists(strLocal)) {
+        batch.Skipped();
         return;
     }
-    if (mkdir(strLocal.c_str(), 0777) != 0 && errno != EEXIST) throw HostFailure(strLocal, errno);
-    session.EnterDirectory(strName);
-    Listing listing = session.List();
-    for (const QMX560_ENTRY &entry : listing.files)
-        GetFile(session, DisplayName(entry), strLocal + "/" + LocalName(DisplayName(entry)));
+    Found found;
+    session.Lookup(strName, &found);
+    GetFile(session, strName, strLocal);
+    batch.Count(found.entry.dwFileSize);
+}
+
+// The player's directory strPath (absolute) into the host folder strLocal, made
+// when missing; every entry is a step of the batch.
+void GetTree(Session &session, Batch &batch, const std::string &strPath, const std::string &strLocal,
+             const CopySettings &settings) {
+    MakeLocalDirectory(strLocal, true);
+    session.EnterParent(JoinPath(strPath, ""));
+    Listing listing = session.CachedList();
+    if (!listing.Complete()) batch.Fail(Failure{kExitTransfer, Text(msg::kListingIncomplete, {strPath})});
+    for (const QMX560_ENTRY &entry : listing.files) {
+        std::string strName = DisplayName(entry);
+        batch.Run([&] {
+            std::string strTarget = strLocal + "/" + LocalName(strName);
+            session.EnterParent(JoinPath(strPath, ""));
+            GetOne(session, batch, strName, strTarget, settings);
+        });
+    }
     for (const QMX560_ENTRY &entry : listing.directories) {
         std::string strChild = DisplayName(entry);
         if (strChild == "." || strChild == "..") continue;
-        GetTree(session, strChild, strLocal + "/" + LocalName(strChild));
+        batch.Run([&] { GetTree(session, batch, JoinPath(strPath, strChild), strLocal + "/" + LocalName(strChild), settings); });
     }
-    session.EnterDirectory("..");
 }
 
-int CmdGet(Session &session, std::vector<std::string> operands, bool bRecursive) {
+int CmdGet(Session &session, std::vector<std::string> operands, const CopySettings &settings) {
     std::string strLocal = operands.size() > 1 ? operands.back() : ".";
     if (operands.size() > 1) operands.pop_back();
     bool bStdout = strLocal == "-";
-    if (bStdout && (operands.size() > 1 || bRecursive)) throw Failure{kExitUsage, msg::kStdoutAlone};
+    if (bStdout && (operands.size() > 1 || settings.bRecursive)) throw Failure{kExitUsage, msg::kStdoutAlone};
     bool bIntoDirectory = !bStdout && IsLocalDirectory(strLocal);
     if (operands.size() > 1 && !bIntoDirectory) throw Failure{kExitHostFile, Text(msg::kNotADirectory, {strLocal})};
+    Batch batch(session.Quiet());
     for (const std::string &strPath : operands) {
-        CheckInterrupt();
-        std::string strLeaf = session.EnterParent(strPath);
-        if (strLeaf.empty()) throw Failure{kExitUsage, Text(msg::kNameAFile, {strPath})};
-        Found found;
-        session.Lookup(strLeaf, &found);
-        if (found.bDirectory && !bRecursive) throw Failure{kExitNotFound, Text(msg::kIsDirectoryUseR, {strPath})};
-        std::string strTarget = bIntoDirectory ? strLocal + "/" + LocalName(DisplayName(found.entry)) : strLocal;
-        if (bRecursive)
-            GetTree(session, strLeaf, strTarget);
-        else
-            GetFile(session, strLeaf, strTarget);
-        session.Restore();
+        batch.Run([&] {
+            CheckInterrupt();
+            session.Restore();  // each operand from where the run started
+            std::string strLeaf = session.EnterParent(strPath);
+            if (strLeaf.empty()) throw Failure{kExitUsage, Text(msg::kNameAFile, {strPath})};
+            Found found;
+            session.Lookup(strLeaf, &found);
+            if (found.bDirectory && !settings.bRecursive)
+                throw Failure{kExitNotFound, Text(msg::kIsDirectoryUseR, {strPath})};
+            std::string strTarget = bIntoDirectory ? strLocal + "/" + LocalName(DisplayName(found.entry)) : strLocal;
+            if (found.bDirectory)
+                GetTree(session, batch, JoinPath(session.CurrentDirectory(), DisplayName(found.entry)), strTarget,
+                        settings);
+            else
+                GetOne(session, batch, strLeaf, strTarget, settings);
+        });
     }
-    return kExitOk;
+    session.Restore();
+    return batch.Finish("get");
 }
 
 // ---- rm, mv ----------------------------------------------------------------------------
 
-int CmdRm(Session &session, const std::vector<std::string> &operands) {
+int CmdRm(Session &session, const std::vector<std::string> &operands, bool bRecursive) {
+    Batch batch(session.Quiet());
     for (const std::string &strPath : operands) {
-        std::string strLeaf = session.EnterParent(strPath);
-        Found found;
-        session.Lookup(strLeaf, &found);
-        if (found.bDirectory) throw Failure{kExitNotFound, Text(msg::kIsDirectoryUseRmdir, {strPath})};
-        Session::ClearError();
-        if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), found.nIndex, strLeaf.c_str()))
-            throw session.LibraryFailure("rm " + strPath, Op::Rm);
-        Say(Text(msg::kDidRm, {strPath}));
-        session.Restore();
+        batch.Run([&] {
+            session.Restore();
+            std::string strLeaf = session.EnterParent(strPath);
+            if (strLeaf.empty()) throw Failure{kExitUsage, Text(msg::kNameAFile, {strPath})};
+            Found found;
+            session.Lookup(strLeaf, &found);
+            if (found.bDirectory) {
+                if (!bRecursive) throw Failure{kExitNotFound, Text(msg::kIsDirectoryUseRmR, {strPath})};
+                RemoveTree(session, batch, JoinPath(session.CurrentDirectory(), DisplayName(found.entry)));
+                return;
+            }
+            session.DeleteFile(found, strPath);
+            Say(Text(msg::kDidRm, {strPath}));
+            batch.Count(found.entry.dwFileSize);
+        });
     }
-    return kExitOk;
+    session.Restore();
+    return batch.Finish("rm");
 }
 
 int CmdMv(Session &session, const std::string &strOld, const std::string &strNew) {
-    if (strNew.find('/') != std::string::npos || strNew.find('\\') != std::string::npos)
-        throw Failure{kExitUsage, msg::kMvPlainName};
-    CheckPlayerName(strNew);
+    bool bPlain = strNew.find('/') == std::string::npos && strNew.find('\\') == std::string::npos;
+    std::string strNewName = strNew;
     std::string strLeaf = session.EnterParent(strOld);
+    if (bPlain) {
+        // A plain name is in OLD's directory: a directory there takes OLD in, any
+        // other name is OLD's new name.
+        Found target;
+        if (session.Lookup(strNew, &target, true) && target.bDirectory && !EqualNoCase(strNew, strLeaf)) {
+            std::string strInto = JoinPath(session.CurrentDirectory(), DisplayName(target.entry)) + "/";
+            session.Restore();
+            if (MoveAcross(session, strOld, strInto, &strNewName)) {
+                session.Restore();
+                return kExitOk;
+            }
+        }
+    } else {
+        session.Restore();
+        if (MoveAcross(session, strOld, strNew, &strNewName)) {
+            Say(Text(msg::kDidMv, {strOld, strNew}));
+            session.Restore();
+            return kExitOk;
+        }
+        strLeaf = session.EnterParent(strOld);  // the same directory: a rename
+    }
+    CheckPlayerName(strNewName);
     Found found;
     session.Lookup(strLeaf, &found);
     Found clash;
-    if (session.Lookup(strNew, &clash, true) && !EqualNoCase(strNew, strLeaf))
-        throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strNew})};
+    if (session.Lookup(strNewName, &clash, true) && !EqualNoCase(strNewName, strLeaf))
+        throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strNewName})};
     Session::ClearError();
-    int bDone = found.bDirectory ? QMX560_RenameDirectory(session.Handle(), session.Target(), strNew.c_str(), &found.entry)
-                                 : QMX560_Rename(session.Handle(), session.Target(), found.nIndex, strNew.c_str(),
-                                                 &found.entry);
+    int bDone = found.bDirectory
+                    ? QMX560_RenameDirectory(session.Handle(), session.Target(), strNewName.c_str(), &found.entry)
+                    : QMX560_Rename(session.Handle(), session.Target(), found.nIndex, strNewName.c_str(), &found.entry);
+    if (found.bDirectory)
+        session.DirectoryRenamed();
+    else
+        session.ListingChanged();
     if (!bDone) throw session.LibraryFailure("mv " + strOld, found.bDirectory ? Op::MvDirectory : Op::Mv);
     Say(Text(msg::kDidMv, {strOld, strNew}));
     session.Restore();
@@ -292,48 +384,53 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
 
 void RegisterFileCommands(CLI::App &app) {
     static std::string strLsPath;
-    static bool bLsLong = false, bLsJson = false;
+    static bool bLsLong = false, bLsJson = false, bLsRecursive = false;
     auto *ls = app.add_subcommand("ls", "List a directory (the current one by default); directories end in /");
     ls->add_option("PATH", strLsPath, "Directory or file on the player");
     ls->add_flag("-l,--long", bLsLong, "Index, attributes, size, date, short name and long name");
     ls->add_flag("--json", bLsJson, "The listing as JSON, for scripts");
-    ls->callback([] { Choose([](Session &s) { return CmdLs(s, strLsPath, bLsLong, bLsJson); }); });
+    ls->add_flag("-R,--recursive", bLsRecursive, "Every directory below as well, each under its path");
+    ls->callback([] { Choose([](Session &s) { return CmdLs(s, strLsPath, bLsLong, bLsJson, bLsRecursive); }); });
 
     static std::vector<std::string> putOperands;
-    static bool bPutRecursive = false, bPutForce = false;
+    static CopySettings putSettings;
     auto *put = app.add_subcommand("put", "Copy files to the player: put LOCAL... [DEST]; with two or more\n"
                                           "operands the last is the destination (a directory when several);\n"
                                           "put - NAME sends standard input");
     put->add_option("LOCAL", putOperands, "Host files, then the destination on the player")->required();
-    put->add_flag("-r,--recursive", bPutRecursive, "Copy directories with their contents");
-    put->add_flag("-f,--force", bPutForce, "Replace a file of the same name on the player");
+    put->add_flag("-r,--recursive", putSettings.bRecursive, "Copy directories with their contents");
+    put->add_flag("-f,--force", putSettings.bForce, "Replace a file of the same name on the player");
+    put->add_flag("--skip-existing", putSettings.bSkipExisting, "Leave a file the player has under the name as it is");
     put->callback([] {
-        // Every host file must be there before the player is asked anything.
-        size_t nSources = putOperands.size() > 1 ? putOperands.size() - 1 : 1;
-        for (size_t i = 0; i < nSources; ++i)
-            if (putOperands[i] != "-" && access(putOperands[i].c_str(), R_OK) != 0)
-                throw HostFailure(putOperands[i], errno);
-        Choose([](Session &s) { return CmdPut(s, putOperands, bPutRecursive, bPutForce); }, kCancellable);
+        // One host file must be there before the player is asked anything; a batch
+        // reports a missing one in its turn and goes on.
+        if (putOperands.size() <= 2 && putOperands[0] != "-" && access(putOperands[0].c_str(), R_OK) != 0)
+            throw HostFailure(putOperands[0], errno);
+        Choose([](Session &s) { return CmdPut(s, putOperands, putSettings); }, kCancellable);
     });
 
     static std::vector<std::string> getOperands;
-    static bool bGetRecursive = false;
+    static CopySettings getSettings;
     auto *get = app.add_subcommand("get", "Copy files from the player: get NAME... [LOCAL]; with two or more\n"
                                           "operands the last is the host destination (\"-\": standard output)");
     get->add_option("NAME", getOperands, "Files on the player, then the host file or directory")->required();
-    get->add_flag("-r,--recursive", bGetRecursive, "Copy directories with their contents");
-    get->callback([] { Choose([](Session &s) { return CmdGet(s, getOperands, bGetRecursive); }, kCancellable); });
+    get->add_flag("-r,--recursive", getSettings.bRecursive, "Copy directories with their contents");
+    get->add_flag("--skip-existing", getSettings.bSkipExisting, "Leave a host file of the name as it is");
+    get->callback([] { Choose([](Session &s) { return CmdGet(s, getOperands, getSettings); }, kCancellable); });
 
     static std::vector<std::string> rmOperands;
-    auto *rm = app.add_subcommand("rm", "Delete files on the player");
+    static bool bRmRecursive = false;
+    auto *rm = app.add_subcommand("rm", "Delete files on the player (-r: directories with their contents)");
     rm->add_option("NAME", rmOperands, "Files on the player")->required();
-    rm->callback([] { Choose([](Session &s) { return CmdRm(s, rmOperands); }); });
+    rm->add_flag("-r,--recursive", bRmRecursive, "Delete directories with everything in them");
+    rm->callback([] { Choose([](Session &s) { return CmdRm(s, rmOperands, bRmRecursive); }, kCancellable); });
 
     static std::string strMvOld, strMvNew;
-    auto *mv = app.add_subcommand("mv", "Rename a file or directory on the player (within its directory)");
+    auto *mv = app.add_subcommand("mv", "Rename a file or directory on the player, or move a file into another\n"
+                                        "directory (copied through this computer and checked before OLD goes)");
     mv->add_option("OLD", strMvOld, "File or directory on the player")->required();
-    mv->add_option("NEW", strMvNew, "Its new name")->required();
-    mv->callback([] { Choose([](Session &s) { return CmdMv(s, strMvOld, strMvNew); }); });
+    mv->add_option("NEW", strMvNew, "Its new name, or a directory, or a path in another directory")->required();
+    mv->callback([] { Choose([](Session &s) { return CmdMv(s, strMvOld, strMvNew); }, kCancellable); });
 }
 
 }  // namespace qmx560::cli

@@ -39,6 +39,7 @@ void RegisterFileCommands(CLI::App &app);       // ls, put, get, rm, mv
 void RegisterDirectoryCommands(CLI::App &app);  // mkdir, rmdir, cd, pwd
 void RegisterFirmwareCommands(CLI::App &app);   // firmware, hex2bin
 void RegisterFontRawCommands(CLI::App &app);    // font, raw
+void RegisterSyncCommands(CLI::App &app);       // sync
 
 // A report of what was done, on standard output unless --quiet.
 void Say(const std::string &strText);

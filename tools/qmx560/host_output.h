@@ -51,6 +51,8 @@ public:
     // After a transfer that succeeded; throws Failure when the data could not be
     // written where it belongs.
     void Finish();
+    // The regular file Finish() put in place (a link's target), "" when written in place.
+    std::string WrittenFile() const { return m_bInPlace || !m_bDone ? std::string() : m_strTarget; }
 
 private:
     void Abandon();

@@ -16,10 +16,14 @@
 
 namespace qmx560::cli {
 
-bool IsLocalDirectory(const std::string &strPath) {
+namespace {
+
+bool IsFolder(const std::string &strPath) {
     struct stat st {};
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+}  // namespace
 
 std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath) {
     std::vector<SyncEntry> entries;
@@ -28,13 +32,11 @@ std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath) {
     while (struct dirent *lpEntry = readdir(lpDir)) {
         std::string strName = lpEntry->d_name;
         if (strName == "." || strName == "..") continue;
+        // An entry that cannot be looked at (a dangling link) counts as a file: its
+        // copy fails in its turn with the reason.
         struct stat st {};
         std::string strChild = strPath + "/" + strName;
-        if (stat(strChild.c_str(), &st) != 0) {
-            int nErrno = errno;
-            closedir(lpDir);
-            throw HostFailure(strChild, nErrno);
-        }
+        if (stat(strChild.c_str(), &st) != 0) st = {};
         entries.push_back(SyncEntry{strName, S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : static_cast<unsigned long long>(st.st_size)});
     }
     closedir(lpDir);
@@ -46,10 +48,10 @@ void MakeLocalDirectory(const std::string &strPath, bool bParents) {
     if (bParents) {
         for (size_t n = strPath.find('/', 1); n != std::string::npos; n = strPath.find('/', n + 1)) {
             std::string strUpper = strPath.substr(0, n);
-            if (!IsLocalDirectory(strUpper) && mkdir(strUpper.c_str(), 0777) != 0 && errno != EEXIST)
+            if (!IsFolder(strUpper) && mkdir(strUpper.c_str(), 0777) != 0 && errno != EEXIST)
                 throw HostFailure(strUpper, errno);
         }
-        if (IsLocalDirectory(strPath)) return;
+        if (IsFolder(strPath)) return;
     }
     if (mkdir(strPath.c_str(), 0777) != 0) throw HostFailure(strPath, errno);
 }

@@ -12,9 +12,8 @@
 
 namespace qmx560::cli {
 
-bool IsLocalDirectory(const std::string &strPath);
 // The entries of a folder (without "." and ".."), sorted by name; a symbolic link
-// counts as what it leads to. Throws Failure (exit 5).
+// counts as what it leads to. Throws Failure (exit 5) when the folder cannot be read.
 std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath);
 // Makes a folder; bParents: and the missing ones above it, and an existing folder
 // is no error. Throws Failure (exit 5).

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
 
     // The listing kept for a directory, or null.
     const Listing *Find(int nKey) const;
+    // False when no entry of the kept listing can match strName (by its long or its
+    // short name, as MatchName matches): a look-up for a new name needs no walk.
+    bool MayMatch(int nKey, const std::string &strName) const;
     // Keeps a listing just read (only a complete one: an incomplete one is not kept).
     void Store(int nKey, const Listing &listing);
     // The run made file strName of dwSize bytes, which the player numbered nIndex.
@@ -43,7 +47,12 @@ public:
     void ForgetAll() { m_listings.clear(); }
 
 private:
-    std::map<int, Listing> m_listings;
+    struct Kept {
+        Listing listing;
+        std::unordered_map<std::string, int> names;  // every entry's long and short name, case folded
+        void Add(const QMX560_ENTRY &entry, int nDelta);
+    };
+    std::map<int, Kept> m_listings;
 };
 
 }  // namespace qmx560::cli

@@ -72,8 +72,6 @@ inline constexpr char kNotUsableHere[] = "%1: not usable as a file name on this 
 // ---- ls, put, get, rm, mv ------------------------------------------------------------
 inline constexpr char kNameCannotHold[] = "\"%1\": a name on the player cannot hold %2";
 inline constexpr char kSkippedName[] = "skipped %1: a name on the player cannot hold %2";
-inline constexpr char kSkippedOne[] = "1 name skipped: the player cannot hold it";
-inline constexpr char kSkippedMany[] = "%1 names skipped: the player cannot hold them";
 inline constexpr char kDidMkdir[] = "mkdir %1";
 inline constexpr char kFileOfThatName[] = "%1: a file of that name exists";
 inline constexpr char kDirectoryOfThatName[] = "%1: a directory of that name exists";
@@ -147,6 +145,35 @@ inline constexpr char kDidFontErase[] = "font erased";
 inline constexpr char kGiveLogicalOrPhysical[] = "give --logical or --physical";
 inline constexpr char kRawRange[] = "START + COUNT must stay below 65536";
 inline constexpr char kDidRawDump[] = "raw dump -> %1";
+
+// ---- batches, sync, rm -r, mkdir -p, mv between directories, --version --------------------
+inline constexpr char kBatchSummary[] = "%1: %2 file%3 (%4 bytes)";
+inline constexpr char kBatchSkipped[] = ", %1 skipped (there already)";
+inline constexpr char kBatchFailed[] = ", %1 failed";
+inline constexpr char kIsDirectoryUseRmR[] = "%1: is a directory (use rm -r, or rmdir for an empty one)";
+inline constexpr char kListingIncomplete[] =
+    "%1: the player's listing came incomplete; what it did not show was left alone";
+inline constexpr char kTreeNotRemoved[] = "%1: not removed: what could not be deleted in it is still there";
+inline constexpr char kMvDirectoryAcross[] =
+    "%1: a directory moves within its directory only (rename it there, or copy it with get -r and put -r)";
+inline constexpr char kMvCopyDiffers[] = "mv %1: the copy read back differs from the original";
+inline constexpr char kMvOriginalChanged[] = "mv %1: the original changed while it was copied";
+inline constexpr char kMvLeftAsIs[] = "; %1 was left as it is, the copy is %2";
+inline constexpr char kMvInBoth[] = "; the file is now in both places: %1 and %2";
+inline constexpr char kSyncOneSide[] =
+    "sync: give one folder on this computer and one player path starting with \":\" (qmx560 sync ~/Music :/Music)";
+inline constexpr char kNotAFolder[] = "%1: not a folder";
+inline constexpr char kSyncSkippedName[] = "skipped %1: %2";
+inline constexpr char kSyncCaseClash[] = "skipped %1: it differs from %2 only in case, and the player holds one of them";
+inline constexpr char kSyncTypeClash[] = "%1: the destination has a %2 of that name where %3 is a %4; left as it is";
+inline constexpr char kSyncNotMade[] = "%1: not copied: the directory %2 could not be made";
+inline constexpr char kSyncNotRemoved[] = "%1: not removed: %2 in it is still there";
+inline constexpr char kSyncSummary[] = "copied %1, skipped %2, deleted %3, failed %4, %5 bytes";
+inline constexpr char kSyncDrySummary[] =
+    "would copy %1, skipped %2, would delete %3, failed %4, %5 bytes (dry run: nothing was changed)";
+inline constexpr char kPlayerCannotHold[] = "a name on the player cannot hold %1";
+inline constexpr char kNotUsableHereReason[] = "not usable as a file name on this computer";
+inline constexpr char kVersion[] = "qmx560 %1\nlibqmx560usb %2 (the library it was built with)";
 
 }  // namespace msg
 

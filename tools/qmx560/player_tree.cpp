@@ -2,6 +2,7 @@
 // the qmx560 client (see player_tree.h).
 #include "player_tree.h"
 
+#include "commands.h"
 #include "host_output.h"
 #include "host_tree.h"
 #include "transfers.h"
@@ -17,12 +18,6 @@ std::string JoinShown(const std::string &strDir, const std::string &strName) {
 
 }  // namespace
 
-void CheckPlayerName(const std::string &strName) {
-    std::string strCharacter = ForbiddenCharacter(strName);
-    if (!strCharacter.empty())
-        throw Failure{kExitUsage, "\"" + strName + "\": a name on the player cannot hold " + strCharacter};
-}
-
 void RemoveTree(Session &session, Batch &batch, const std::string &strPath) {
     session.EnterParent(strPath + "/");
     int nFailedBefore = batch.Failures();
@@ -36,6 +31,7 @@ void RemoveTree(Session &session, Batch &batch, const std::string &strPath) {
         if (batch.Run([&] {
                 session.EnterParent(strPath + "/");
                 session.DeleteFile(found, strFile);
+                Say(Text(msg::kDidRm, {strFile}));
             }))
             batch.Count(found.entry.dwFileSize);
     }
@@ -45,12 +41,13 @@ void RemoveTree(Session &session, Batch &batch, const std::string &strPath) {
         batch.Run([&] { RemoveTree(session, batch, JoinShown(strPath, strChild)); });
     }
     if (batch.Failures() > nFailedBefore)
-        throw Failure{kExitRefused, strPath + ": not removed: what could not be deleted in it is still there"};
+        throw Failure{kExitRefused, Text(msg::kTreeNotRemoved, {strPath})};
     std::string strLeaf = session.EnterParent(strPath);
     Found found;
     session.Lookup(strLeaf, &found);
     if (!found.bDirectory) throw Failure{kExitNotFound, strPath + ": not a directory"};
     session.RemoveDirectory(found, strPath);
+    Say(Text(msg::kDidRmdir, {strPath}));
 }
 
 void MakeDirectories(Session &session, const std::string &strPath) {
@@ -65,8 +62,9 @@ void MakeDirectories(Session &session, const std::string &strPath) {
             if (!session.Lookup(strPart, &found, true)) {
                 CheckPlayerName(strPart);
                 session.MakeDirectory(strPart, strMade);
+                Say(Text(msg::kDidMkdir, {strMade}));
             } else if (!found.bDirectory) {
-                throw Failure{kExitNotFound, strMade + ": a file of that name exists"};
+                throw Failure{kExitNotFound, Text(msg::kFileOfThatName, {strMade})};
             }
         }
         session.EnterDirectory(strPart);
@@ -82,15 +80,14 @@ void MakeDirectories(Session &session, const std::string &strPath) {
     step();
 }
 
-void MoveAcross(Session &session, const std::string &strOld, const std::string &strNew) {
+bool MoveAcross(Session &session, const std::string &strOld, const std::string &strNew, std::string *lpstrName) {
     // The file, and the absolute path of its directory.
     std::string strLeaf = session.EnterParent(strOld);
     if (strLeaf.empty()) throw Failure{kExitUsage, strOld + ": name a file"};
     Found source;
     session.Lookup(strLeaf, &source);
     if (source.bDirectory)
-        throw Failure{kExitUsage, strOld + ": a directory moves within its directory only (rename it there, or copy it"
-                                           " with get -r and put -r)"};
+        throw Failure{kExitUsage, Text(msg::kMvDirectoryAcross, {strOld})};
     std::string strFromDir = session.CurrentDirectory();
     std::string strName = DisplayName(source.entry);
     session.Restore();
@@ -106,13 +103,15 @@ void MoveAcross(Session &session, const std::string &strOld, const std::string &
             strName = strNewLeaf;
         }
     }
-    CheckPlayerName(strName);
     std::string strToDir = session.CurrentDirectory();
+    if (strToDir == strFromDir) {
+        *lpstrName = strName;
+        return false;
+    }
+    CheckPlayerName(strName);
     std::string strTo = JoinShown(strToDir, strName);
     Found clash;
-    if (session.Lookup(strName, &clash, true)) throw Failure{kExitNotFound, strTo + ": exists on the player"};
-    if (strToDir == strFromDir)
-        throw Failure{kExitUsage, strTo + ": the same directory as " + strOld + " (give NEW as a plain name to rename)"};
+    if (session.Lookup(strName, &clash, true)) throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strTo})};
 
     // The copy: read, sent, read back and compared.
     TempDir temp;
@@ -122,7 +121,7 @@ void MoveAcross(Session &session, const std::string &strOld, const std::string &
     GetFile(session, strLeaf, strCopy, GetOptions{false, true});
     session.EnterParent(JoinShown(strToDir, ""));
     PutFile(session, strCopy, strName, false, strOld, true);
-    std::string strLeft = "; " + strOld + " was left as it is, the copy is " + strTo;
+    std::string strLeft = Text(msg::kMvLeftAsIs, {strOld, strTo});
     try {
         session.List();  // a fresh listing: the copy as the player holds it
         GetFile(session, strName, strBack, GetOptions{false, true});
@@ -131,22 +130,24 @@ void MoveAcross(Session &session, const std::string &strOld, const std::string &
         throw;
     }
     if (!SameLocalContents(strCopy, strBack))
-        throw Failure{kExitTransfer, "mv " + strOld + ": the copy read back differs from the original" + strLeft};
+        throw Failure{kExitTransfer, Text(msg::kMvCopyDiffers, {strOld}) + strLeft};
 
     // Only now the original goes, found afresh and by its size.
-    std::string strKept = "; the file is now in both places: " + JoinShown(strFromDir, DisplayName(source.entry)) + " and " + strTo;
+    std::string strKept = Text(msg::kMvInBoth, {JoinShown(strFromDir, DisplayName(source.entry)), strTo});
     session.EnterParent(JoinShown(strFromDir, ""));
     session.List();
     Found again;
     session.Lookup(strLeaf, &again);
     if (again.bDirectory || again.entry.dwFileSize != source.entry.dwFileSize)
-        throw Failure{kExitRefused, "mv " + strOld + ": the original changed while it was copied" + strKept};
+        throw Failure{kExitRefused, Text(msg::kMvOriginalChanged, {strOld}) + strKept};
     try {
         session.DeleteFile(again, strOld);
     } catch (Failure &failure) {
         failure.strText += strKept;
         throw;
     }
+    Say(Text(msg::kDidMv, {strOld, strTo}));
+    return true;
 }
 
 }  // namespace qmx560::cli

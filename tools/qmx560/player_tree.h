@@ -11,9 +11,6 @@
 
 namespace qmx560::cli {
 
-// The reason a name cannot be held by the player, as a Failure (exit 1), or none.
-void CheckPlayerName(const std::string &strName);
-
 // Deletes the directory at the absolute path strPath with everything in it. Every
 // step walks from the root by path, so a failure never leaves a later step in
 // another directory. Each failure goes to the batch; a directory something was
@@ -28,6 +25,8 @@ void MakeDirectories(Session &session, const std::string &strPath);
 // whose directory differs from OLD's): the file is read into a private temporary
 // folder, sent under its new name, read back and compared, and only then is OLD
 // deleted. A failure says where the file is.
-void MoveAcross(Session &session, const std::string &strOld, const std::string &strNew);
+// Returns false, with nothing done, when NEW is in OLD's own directory: then
+// *lpstrName is the name NEW gives it, for a rename.
+bool MoveAcross(Session &session, const std::string &strOld, const std::string &strNew, std::string *lpstrName);
 
 }  // namespace qmx560::cli

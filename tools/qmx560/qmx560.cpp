@@ -15,7 +15,7 @@ namespace {
 // Every command group; a new group is one more line here.
 void (*const kCommandGroups[])(CLI::App &) = {
     RegisterMediaCommands,     RegisterFileCommands,     RegisterDirectoryCommands,
-    RegisterFirmwareCommands,  RegisterFontRawCommands,
+    RegisterFirmwareCommands,  RegisterFontRawCommands,  RegisterSyncCommands,
 };
 
 void AddGlobalOptions(CLI::App &app, Options &options) {
@@ -60,6 +60,8 @@ int main(int argc, char **argv) {
     app.fallthrough();
     Options &options = GlobalOptions();
     AddGlobalOptions(app, options);
+    app.set_version_flag("--version", Text(msg::kVersion, {QMX560_VERSION, QMX560_VERSION}),
+                         "The client's version and the library's");
     for (auto Register : kCommandGroups) Register(app);
 
     try {

@@ -176,6 +176,10 @@ void Session::Start() {
     if (dwExpected != 0) QMX560_SetExpectedFirmwareVersion(dwExpected);
 }
 
+namespace {
+std::vector<std::string> SplitPath(const std::string &strPath);
+}  // namespace
+
 void Session::Open() {
     Start();
     ClearError();
@@ -188,6 +192,8 @@ void Session::Open() {
     // Where a walk returns to; a player that cannot tell starts at the root.
     try {
         m_strHome = CurrentDirectory();
+        for (const std::string &strPart : SplitPath(m_strHome)) m_strAt += "/" + strPart;
+        if (m_strAt.empty()) m_strAt = "/";
     } catch (const Failure &) {
         m_strHome = "/";
     }
@@ -311,7 +317,62 @@ Listing Session::List() {
         throw LibraryFailure("listing", Op::Listing);
     listing.files.resize(static_cast<size_t>(nFiles < 0 ? 0 : nFiles));
     listing.directories.resize(static_cast<size_t>(nDirs < 0 ? 0 : nDirs));
+    m_cache.Store(m_nKey, listing);
     return listing;
+}
+
+const Listing &Session::CachedList() {
+    if (const Listing *lpKept = m_cache.Find(m_nKey)) return *lpKept;
+    Listing listing = List();
+    if (const Listing *lpKept = m_cache.Find(m_nKey)) return *lpKept;
+    // An incomplete listing is not kept: it is handed over once, as it came.
+    m_incomplete = std::move(listing);
+    return m_incomplete;
+}
+
+void Session::DeleteFile(const Found &found, const std::string &strShown) {
+    ClearError();
+    int bDone = QMX560_Delete(nullptr, m_h, m_nTarget, found.nIndex, DisplayName(found.entry).c_str());
+    if (!bDone) {
+        m_cache.Forget(m_nKey);
+        throw LibraryFailure("rm " + strShown, Op::Rm);
+    }
+    m_cache.FileDeleted(m_nKey, found.nIndex);
+}
+
+void Session::MakeDirectory(const std::string &strName, const std::string &strShown) {
+    ClearError();
+    int bDone = QMX560_MakeDirectory(m_h, m_nTarget, strName.c_str());
+    m_cache.Forget(m_nKey);  // the new directory's cluster comes with the next listing
+    m_strAt.clear();         // a path may name another directory now
+    if (!bDone) throw LibraryFailure("mkdir " + strShown, Op::Mkdir);
+}
+
+void Session::RemoveDirectory(const Found &found, const std::string &strShown) {
+    ClearError();
+    int bDone = QMX560_RemoveDirectory(m_h, m_nTarget, found.nCluster);
+    m_cache.Forget(m_nKey);
+    m_cache.Forget(found.nCluster);  // a directory made later may get its cluster
+    m_strAt.clear();
+    if (!bDone) throw LibraryFailure("rmdir " + strShown, Op::Rmdir);
+}
+
+void Session::FileSent(int nIndex, const std::string &strName, unsigned int dwSize) {
+    m_cache.FileAdded(m_nKey, nIndex, strName, dwSize);
+}
+
+void Session::ListingChanged() { m_cache.Forget(m_nKey); }
+
+void Session::DirectoryRenamed() {
+    m_cache.Forget(m_nKey);
+    m_strAt.clear();
+}
+
+void Session::Moved(int nKey, const std::string &strAt) {
+    if (m_nKey == ListingCache::kStartKey) m_cache.Forget(ListingCache::kStartKey);
+    m_nKey = nKey;
+    m_strAt = strAt;
+    m_bMoved = true;
 }
 
 std::string Session::CurrentDirectory() {
@@ -323,7 +384,11 @@ std::string Session::CurrentDirectory() {
 }
 
 bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing) {
-    Listing listing = List();
+    const Listing &listing = CachedList();
+    if (!m_cache.MayMatch(m_nKey, strName)) {
+        if (bMayBeMissing) return false;
+        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName})};
+    }
     std::vector<const QMX560_ENTRY *> all;
     for (const QMX560_ENTRY &entry : listing.files) all.push_back(&entry);
     for (const QMX560_ENTRY &entry : listing.directories) all.push_back(&entry);
@@ -347,8 +412,11 @@ bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMiss
 
 void Session::EnterRoot() {
     ClearError();
-    if (!QMX560_ChangeDirectory(m_h, m_nTarget, 0)) throw LibraryFailure("cd /", Op::Cd);
-    m_bMoved = true;
+    if (!QMX560_ChangeDirectory(m_h, m_nTarget, 0)) {
+        Moved(0, "");
+        throw LibraryFailure("cd /", Op::Cd);
+    }
+    Moved(0, "/");
     m_strHere = "/";
 }
 
@@ -358,8 +426,18 @@ void Session::EnterDirectory(const std::string &strName) {
     Lookup(strName, &found);
     if (!found.bDirectory) throw Failure{kExitNotFound, Text(msg::kNotADirectory, {strName})};
     ClearError();
-    if (!QMX560_ChangeDirectory(m_h, m_nTarget, found.nCluster)) throw LibraryFailure("cd " + strName, Op::Cd);
-    m_bMoved = true;
+    std::string strAt;
+    if (!m_strAt.empty() && strName == "..") {
+        strAt = m_strAt.substr(0, m_strAt.rfind('/'));
+        if (strAt.empty()) strAt = "/";
+    } else if (!m_strAt.empty()) {
+        strAt = m_strAt == "/" ? "/" + strName : m_strAt + "/" + strName;
+    }
+    if (!QMX560_ChangeDirectory(m_h, m_nTarget, found.nCluster)) {
+        Moved(found.nCluster, "");
+        throw LibraryFailure("cd " + strName, Op::Cd);
+    }
+    Moved(found.nCluster, strAt);
     if (strName == "..") {
         size_t nSlash = m_strHere.rfind('/');
         m_strHere = nSlash == 0 || nSlash == std::string::npos ? "/" : m_strHere.substr(0, nSlash);
@@ -398,6 +476,14 @@ std::string Session::EnterParent(const std::string &strPath) {
     }
     if (bAbsolute) {
         if (!HasDirectories() && parts.empty()) return strLeaf;  // old firmware: the root is all there is
+        std::string strTarget;
+        bool bPlain = true;
+        for (const std::string &strPart : parts) {
+            strTarget += "/" + strPart;
+            bPlain = bPlain && strPart != "." && strPart != "..";
+        }
+        if (strTarget.empty()) strTarget = "/";
+        if (bPlain && !m_strAt.empty() && m_strAt == strTarget) return strLeaf;  // there already
         EnterRoot();
     }
     for (const std::string &strPart : parts) EnterDirectory(strPart);
@@ -407,6 +493,9 @@ std::string Session::EnterParent(const std::string &strPath) {
 void Session::Restore() {
     if (!m_bMoved) return;
     m_bMoved = false;
+    std::string strHome;
+    for (const std::string &strPart : SplitPath(m_strHome)) strHome += "/" + strPart;
+    if (!m_strAt.empty() && m_strAt == (strHome.empty() ? "/" : strHome)) return;  // there already
     EnterRoot();
     for (const std::string &strPart : SplitPath(m_strHome)) EnterDirectory(strPart);
     m_bMoved = false;

@@ -9,6 +9,7 @@
 
 #include "cli_support.h"
 #include "messages.h"
+#include "listing_cache.h"
 #include "qmx560usb.h"
 
 namespace qmx560::cli {
@@ -55,17 +56,6 @@ bool CheckSimulatedPlayer(const std::string &strSim);
 // device was accessible at all, how to get access.
 std::string NoPlayerText(const std::string &strLibraryText);
 
-struct Listing {
-    QMX560_DRIVEINFO info{};
-    std::vector<QMX560_ENTRY> files;        // position = the file's index
-    std::vector<QMX560_ENTRY> directories;  // includes "." and ".." below the root
-    // Every file the header counts is here. The library hands over a listing whose
-    // slot packets did not all arrive as far as it came, as a success.
-    bool Complete() const {
-        return info.nFilesMet == info.nFileCount && files.size() == static_cast<size_t>(info.nFilesMet);
-    }
-};
-
 // What a name on the player resolved to.
 struct Found {
     bool bDirectory = false;
@@ -94,7 +84,12 @@ public:
     // Clears the sticky error state before a call.
     static void ClearError();
 
+    // A fresh listing of the current directory (it also becomes the one kept).
     Listing List();
+    // The current directory's listing as this run keeps it: read once, then kept
+    // current by the changes made through the calls below; read afresh after a
+    // change it cannot follow.
+    const Listing &CachedList();
     std::string CurrentDirectory();
     // The current directory as the walks of this session left it, without asking
     // the player (for what the client shows).
@@ -121,6 +116,19 @@ public:
     // Makes the current directory the one to restore to (cd).
     void KeepHere();
 
+    // Changes to the current directory, each kept in its listing; strShown names
+    // the entry in a failure. Throw Failure.
+    void DeleteFile(const Found &found, const std::string &strShown);
+    void MakeDirectory(const std::string &strName, const std::string &strShown);
+    void RemoveDirectory(const Found &found, const std::string &strShown);
+    // After a download that succeeded: the player named the new file nIndex.
+    void FileSent(int nIndex, const std::string &strName, unsigned int dwSize);
+    // After any other change to the current directory (rename, replace, a transfer
+    // that failed): its listing is read afresh when next needed.
+    void ListingChanged();
+    // After a directory of the current one was renamed: paths may name others now.
+    void DirectoryRenamed();
+
     // Around a call that moves data: the progress line names it strLabel and counts
     // qwBytes (0: the percentage only).
     void BeginTransfer(const std::string &strLabel, unsigned long long qwBytes = 0);
@@ -145,6 +153,13 @@ private:
     bool m_bReadOnly = false;  // a simulated player whose folder may not be written
     std::string m_strHome = "/";
     std::string m_strHere = "/";
+    ListingCache m_cache;
+    int m_nKey = ListingCache::kStartKey;  // the current directory's cluster, as the cache keys it
+    // The current directory as the walks spelled it ("/a/b"), "" when not known: a
+    // walk to where the session already is sends nothing.
+    std::string m_strAt;
+    Listing m_incomplete;  // the last listing that came incomplete (not kept)
+    void Moved(int nKey, const std::string &strAt);
 };
 
 }  // namespace qmx560::cli

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "batch.h"
+#include "messages.h"
 
 namespace qmx560::cli {
 
@@ -61,7 +62,7 @@ private:
             std::string strPath = Join(strDir, entry.strName);
             std::string strWhy = m_trees.Unholdable(entry.strName);
             if (!strWhy.empty()) {
-                Problem(kExitUsage, "skipped " + strPath + ": " + strWhy);
+                Problem(kExitUsage, Text(msg::kSyncSkippedName, {strPath, strWhy}));
                 continue;
             }
             // The same name, else the one name that differs only in case (the player
@@ -72,9 +73,8 @@ private:
             for (size_t j = 0; j < dest.size() && nMatch < 0; ++j)
                 if (EqualNoCase(dest[j].strName, entry.strName)) nMatch = static_cast<int>(j);
             if (nMatch >= 0 && matchedBy[nMatch] >= 0) {
-                Problem(kExitNotFound, "skipped " + strPath + ": it differs from " +
-                                           Join(strDir, source[matchedBy[nMatch]].strName) +
-                                           " only in case, and the player holds one of them");
+                Problem(kExitNotFound,
+                        Text(msg::kSyncCaseClash, {strPath, Join(strDir, source[matchedBy[nMatch]].strName)}));
                 continue;
             }
             if (nMatch < 0) {
@@ -94,9 +94,8 @@ private:
             const SyncEntry &there = dest[nMatch];
             std::string strDestPath = Join(strDestDir, there.strName);
             if (there.bDirectory != entry.bDirectory) {
-                Problem(kExitNotFound, strDestPath + ": the destination has a " +
-                                           (there.bDirectory ? "directory" : "file") + " of that name where " + strPath +
-                                           " is a " + (entry.bDirectory ? "directory" : "file") + "; left as it is");
+                Problem(kExitNotFound, Text(msg::kSyncTypeClash, {strDestPath, there.bDirectory ? "directory" : "file",
+                                                                  strPath, entry.bDirectory ? "directory" : "file"}));
                 continue;
             }
             if (entry.bDirectory) {
@@ -157,12 +156,9 @@ const char *StepWord(SyncAction action) {
 SyncPlan PlanSync(SyncTrees &trees, const SyncOptions &options) { return Planner(trees, options).Plan(); }
 
 std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun) {
-    std::string strText = bDryRun ? "would copy " : "copied ";
-    strText += std::to_string(summary.nCopied) + ", skipped " + std::to_string(summary.nSkipped) +
-               (bDryRun ? ", would delete " : ", deleted ") + std::to_string(summary.nDeleted) + ", failed " +
-               std::to_string(summary.nFailed) + ", " + std::to_string(summary.qwBytes) + " bytes";
-    if (bDryRun) strText += " (dry run: nothing was changed)";
-    return strText;
+    return Text(bDryRun ? msg::kSyncDrySummary : msg::kSyncSummary,
+                {std::to_string(summary.nCopied), std::to_string(summary.nSkipped), std::to_string(summary.nDeleted),
+                 std::to_string(summary.nFailed), std::to_string(summary.qwBytes)});
 }
 
 SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
@@ -195,7 +191,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
             return nullptr;
         };
         if (const std::string *lpDir = below(notMade)) {
-            fail(Failure{kExitNotFound, step.strPath + ": not copied: the directory " + *lpDir + " could not be made"});
+            fail(Failure{kExitNotFound, Text(msg::kSyncNotMade, {step.strDestPath, *lpDir})});
             if (step.action == SyncAction::MakeDirectory) notMade.push_back(step.strDestPath);
             continue;
         }
@@ -203,7 +199,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
             auto left = std::find_if(notDeleted.begin(), notDeleted.end(),
                                      [&](const std::string &strLeft) { return Under(strLeft, step.strDestPath); });
             if (left != notDeleted.end()) {
-                fail(Failure{kExitRefused, step.strDestPath + ": not removed: " + *left + " in it is still there"});
+                fail(Failure{kExitRefused, Text(msg::kSyncNotRemoved, {step.strDestPath, *left})});
                 notDeleted.push_back(step.strDestPath);
                 continue;
             }

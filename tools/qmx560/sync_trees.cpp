@@ -3,8 +3,10 @@
 // client's put and get of one file, deletions, and the command itself.
 #include "sync_trees.h"
 
+#include "commands.h"
 #include "host_output.h"
 #include "host_tree.h"
+#include "player_tree.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -36,9 +38,8 @@ public:
 
     std::vector<SyncEntry> List(const std::string &strDir) {
         Enter(strDir);
-        const Listing &listing = m_session.CachedList();
-        if (!listing.Complete())
-            throw Failure{kExitTransfer, Join(m_strTop, strDir) + ": the player's listing came incomplete; left as it is"};
+        Listing listing = m_session.CachedList();
+        if (!listing.Complete()) throw Failure{kExitTransfer, Text(msg::kListingIncomplete, {Join(m_strTop, strDir)})};
         std::vector<SyncEntry> entries;
         for (const QMX560_ENTRY &entry : listing.files)
             entries.push_back(SyncEntry{DisplayName(entry), false, entry.dwFileSize});
@@ -103,7 +104,7 @@ public:
     std::vector<SyncEntry> ListDest(const std::string &strDir) override { return m_player.List(strDir); }
     std::string Unholdable(const std::string &strName) override {
         std::string strCharacter = ForbiddenCharacter(strName);
-        return strCharacter.empty() ? "" : "a name on the player cannot hold " + strCharacter;
+        return strCharacter.empty() ? "" : Text(msg::kPlayerCannotHold, {strCharacter});
     }
     bool SameContents(const std::string &strPath) override {
         TempDir temp;
@@ -117,9 +118,6 @@ public:
     }
     void DeleteFile(const std::string &strPath) override { m_player.DeleteFile(strPath); }
     void DeleteDirectory(const std::string &strPath) override { m_player.DeleteDirectory(strPath); }
-    void BeginCopies(int nFiles, unsigned long long qwBytes) override { m_session.BeginBatch(nFiles, qwBytes); }
-    void Copied(const std::string &, unsigned long long qwBytes) override { m_session.BatchFileDone(qwBytes); }
-
 private:
     Session &m_session;
     std::string m_strLocal;
@@ -137,7 +135,7 @@ public:
     }
     std::string Unholdable(const std::string &strName) override {
         if (strName.empty() || strName == "." || strName == ".." || strName.find('/') != std::string::npos)
-            return "not usable as a file name on this computer";
+            return msg::kNotUsableHereReason;
         return "";
     }
     bool SameContents(const std::string &strPath) override {
@@ -154,8 +152,6 @@ public:
     }
     void DeleteFile(const std::string &strPath) override { RemoveLocalFile(Join(m_strLocal, strPath)); }
     void DeleteDirectory(const std::string &strPath) override { RemoveLocalDirectory(Join(m_strLocal, strPath)); }
-    void BeginCopies(int nFiles, unsigned long long qwBytes) override { m_session.BeginBatch(nFiles, qwBytes); }
-    void Copied(const std::string &, unsigned long long qwBytes) override { m_session.BatchFileDone(qwBytes); }
 
 private:
     Session &m_session;
@@ -186,12 +182,11 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
     bool bFromPlayer = !strSource.empty() && strSource[0] == ':';
     bool bToPlayer = !strDest.empty() && strDest[0] == ':';
     if (bFromPlayer == bToPlayer)
-        throw Failure{kExitUsage, "sync: give one folder on this computer and one player path starting with \":\""
-                                  " (qmx560 sync ~/Music :/Music)"};
+        throw Failure{kExitUsage, msg::kSyncOneSide};
     options.bQuiet = options.bQuiet || session.Quiet();
     std::unique_ptr<SyncTrees> trees;
     if (bToPlayer) {
-        if (!IsLocalDirectory(strSource)) throw Failure{kExitHostFile, strSource + ": not a folder"};
+        if (!IsLocalDirectory(strSource)) throw Failure{kExitHostFile, Text(msg::kNotAFolder, {strSource})};
         std::string strTop = PlayerTop(session, strDest.substr(1));
         // The destination and the directories above it are made as needed.
         if (options.bDryRun) {
@@ -202,7 +197,7 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
                 options.bDestMissing = true;
             }
         } else {
-            session.MakeDirectories(strTop);
+            MakeDirectories(session, strTop);
         }
         trees = SyncToPlayer(session, strSource, strTop);
     } else {

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "host_output.h"
+#include "host_tree.h"
 #include "messages.h"
 
 namespace qmx560::cli {
@@ -70,7 +72,9 @@ void DropMade(Session &session, const std::string &strSent, int nMade, Failure *
     if (state == Made::Absent) return;
     if (state == Made::Found) {
         Session::ClearError();
-        if (QMX560_Delete(nullptr, session.Handle(), session.Target(), made.nIndex, strSent.c_str())) return;
+        int bDeleted = QMX560_Delete(nullptr, session.Handle(), session.Target(), made.nIndex, strSent.c_str());
+        session.ListingChanged();
+        if (bDeleted) return;
     }
     lpFailure->strText += "\n" + Text(msg::kMayHoldPartial, {strSent});
 }
@@ -102,7 +106,10 @@ Made FindMade(Session &session, const std::string &strSent, int nIndex, Found *l
 }
 
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
-             const std::string &strShown) {
+             const std::string &strShown, bool bSilent) {
+    auto report = [&] {
+        if (!bSilent) Report(session, Text(msg::kDidPut, {strShown, strName}));
+    };
     struct stat st {};
     if (stat(strLocal.c_str(), &st) != 0) throw HostFailure(strShown, errno);
     if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kIsDirectoryUseR, {strShown})};
@@ -119,12 +126,13 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     // (the interim name is renamed to the name asked for at the end).
     bool bInterim = bExists || !session.HasLongNames();
     std::string strSendName = bInterim ? InterimName(session, strName) : strName;
-    TempDir temp;
+    std::unique_ptr<TempDir> temp;
     std::string strSendPath = strLocal;
     if (BaseName(strLocal) != strSendName) {
         char szAbsolute[4096];
         if (realpath(strLocal.c_str(), szAbsolute) == nullptr) throw HostFailure(strShown, errno);
-        strSendPath = temp.Path() + "/" + strSendName;
+        temp = std::make_unique<TempDir>();
+        strSendPath = temp->Path() + "/" + strSendName;
         if (symlink(szAbsolute, strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
     }
     CheckInterrupt();
@@ -140,11 +148,14 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     if (!bDone || Interrupted()) {
         // Ctrl-C while the last block went leaves the file whole, but the user asked to stop.
         Failure failure = bDone ? CancelFailure() : session.LibraryFailure("put " + strShown, Op::Put);
+        session.ListingChanged();
         DropMade(session, strSendName, nMade, &failure);
         throw failure;
     }
     if (!bInterim) {
-        Report(session, Text(msg::kDidPut, {strShown, strName}));
+        // The listing this run keeps takes the new file at the index the player gave it.
+        session.FileSent(nMade, strName, static_cast<unsigned int>(st.st_size));
+        report();
         return;
     }
     std::string strLeft = "\n" + Text(msg::kNewFileIsAt, {strSendName});
@@ -160,12 +171,14 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
             Found old;
             session.Lookup(strName, &old);
             Session::ClearError();
-            if (!QMX560_Replace(session.Handle(), session.Target(), old.nIndex, fresh.nIndex))
-                throw session.LibraryFailure("replace " + strName);
+            int bReplaced = QMX560_Replace(session.Handle(), session.Target(), old.nIndex, fresh.nIndex);
+            session.ListingChanged();
+            if (!bReplaced) throw session.LibraryFailure("replace " + strName);
             session.Lookup(strName, &old);
             Session::ClearError();
-            if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str()))
-                throw session.LibraryFailure("replace " + strName);
+            int bDeleted = QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str());
+            session.ListingChanged();
+            if (!bDeleted) throw session.LibraryFailure("replace " + strName);
             strOld = Text(msg::kOldDeleted, {strName});
             session.Lookup(strSendName, &fresh);
         } catch (Failure &failure) {
@@ -174,19 +187,22 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         }
     }
     Session::ClearError();
-    if (!QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry)) {
+    int bRenamed = QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry);
+    session.ListingChanged();
+    if (!bRenamed) {
         Failure failure = session.LibraryFailure("rename " + strSendName + " to " + strName, Op::Mv);
         // A new file that cannot take its name goes again; a replacement is the only copy now.
         Session::ClearError();
         if (bExists ||
             !QMX560_Delete(nullptr, session.Handle(), session.Target(), fresh.nIndex, strSendName.c_str()))
             failure.strText += strLeft;
+        session.ListingChanged();
         throw failure;
     }
-    Report(session, Text(msg::kDidPut, {strShown, strName}));
+    report();
 }
 
-void GetFile(Session &session, const std::string &strName, const std::string &strLocal) {
+void GetFile(Session &session, const std::string &strName, const std::string &strLocal, GetOptions options) {
     Found found;
     session.Lookup(strName, &found);
     if (found.bDirectory) throw Failure{kExitNotFound, strName + ": is a directory (use -r)"};
@@ -208,7 +224,10 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
         throw failure;
     }
     output.Finish();
-    if (!output.ToStandardOutput()) Report(session, Text(msg::kDidGet, {strName, strLocal}));
+    // The copy carries the time of the player's entry, as cp -p keeps a time.
+    if (options.bSetTime && !output.WrittenFile().empty())
+        SetModificationTime(output.WrittenFile(), found.entry.wWrtDate, found.entry.wWrtTime);
+    if (!output.ToStandardOutput() && !options.bSilent) Report(session, Text(msg::kDidGet, {strName, strLocal}));
 }
 
 }  // namespace qmx560::cli

@@ -14,13 +14,18 @@ namespace qmx560::cli {
 // (a name ForbiddenCharacter accepts). strShown names the source in reports ("-"
 // for standard input). Throws Failure; a put that fails or is cancelled deletes
 // only the entry it made, and only when a fresh listing proves which one it is:
-// otherwise the report names the file that may hold a partial copy.
+// otherwise the report names the file that may hold a partial copy. bSilent: no
+// report of what was done (the caller makes its own).
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
-             const std::string &strShown);
+             const std::string &strShown, bool bSilent = false);
 
+struct GetOptions {
+    bool bSetTime = true;  // the file written takes the modification time of the player's entry
+    bool bSilent = false;  // no report of what was done
+};
 // Copies file strName of the current directory to strLocal (a path, or "-" for
 // standard output), as HostOutput writes. Throws Failure.
-void GetFile(Session &session, const std::string &strName, const std::string &strLocal);
+void GetFile(Session &session, const std::string &strName, const std::string &strLocal, GetOptions options = {});
 
 // What a fresh listing says of the entry a put made, which the player named
 // nIndex (the download's progress window shows it) and the put sent as strSent.
