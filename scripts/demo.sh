@@ -2,7 +2,7 @@
 # demo.sh - the demonstration `make demo` runs after building: a simulated player
 # in build/demo-player and a short session with the qmx560 client against it
 # (detect, put files with long names and a directory, ls -l, get them back and
-# compare, mv, rm, df, hex2bin). Every command is shown before it runs.
+# compare, mv, rm, sync, df, hex2bin). Every command is shown before it runs.
 #   QMX560_DEMO_BIN: where the programs are (build/bin); QMX560_DEMO_OUT: where the
 #   player and the files go (build).
 set -euo pipefail
@@ -59,6 +59,11 @@ step "rename and delete"
 q mv "Track list (2026).txt" "Set list.txt"
 q rm "Morning Walk - field recording.wav"
 q ls -l
+
+step "keep a folder and the player in step: the second run copies nothing"
+printf 'a new track\n' >"$files/Live at the Harbour/03 Last Ferry.mp3"
+q sync "$files/Live at the Harbour" ":/Live at the Harbour"
+q sync "$files/Live at the Harbour" ":/Live at the Harbour"
 
 step "the medium's size, used and free space"
 q df

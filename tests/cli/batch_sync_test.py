@@ -137,6 +137,12 @@ class TestUsualForms(Player):
         shown = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(os.stat(out).st_mtime))
         self.assertEqual(shown, entry["modified"])
 
+    def test_the_exit_code_table_is_in_the_main_help_only(self):
+        self.assertIn("Exit codes:", self.run_cli("--help", sim=False, check=0).stdout)
+        self.assertIn("worst failure", self.run_cli("--help", sim=False, check=0).stdout)
+        for command in ("put", "sync", "rm"):
+            self.assertNotIn("Exit codes:", self.run_cli(command, "--help", sim=False, check=0).stdout, command)
+
     def test_version_names_the_client_and_the_library(self):
         out = self.run_cli("--version", sim=False, check=0).stdout
         self.assertRegex(out, r"qmx560 \d+\.\d+\.\d+")

@@ -29,7 +29,9 @@ inline constexpr char kExitCodes[] =
     "  4    a USB transfer failed or timed out\n"
     "  5    a file on this computer could not be read or written\n"
     "  6    no such name on the player, an ambiguous name, or the name exists already\n"
-    "  130  interrupted by Ctrl-C (the transfer was cancelled)\n";
+    "  130  interrupted by Ctrl-C (the transfer was cancelled)\n"
+    "A batch (several operands, -r, sync) goes on past what fails and exits with its\n"
+    "worst failure's code, in the order 2, 4, 3, 5, 6, 1.\n";
 
 // ---- the player and the session -------------------------------------------------
 inline constexpr char kNoPlayer[] = "no player attached";

@@ -55,7 +55,6 @@ int Run(Session &session) {
 int main(int argc, char **argv) {
     CLI::App app{msg::kAbout};
     app.name("qmx560");
-    app.footer(msg::kExitCodes);
     app.require_subcommand(1);
     app.fallthrough();
     Options &options = GlobalOptions();
@@ -63,6 +62,7 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", Text(msg::kVersion, {QMX560_VERSION, QMX560_VERSION}),
                          "The client's version and the library's");
     for (auto Register : kCommandGroups) Register(app);
+    app.footer(msg::kExitCodes);  // once, in the main help: the subcommands are made without it
 
     try {
         try {
