@@ -8,6 +8,9 @@ and --dry-run.
     batch_sync_test.py BIN_DIR [unittest arguments, e.g. a test class name]
 """
 import os
+import pty
+import select
+import subprocess
 import sys
 import time
 import unittest
@@ -23,6 +26,44 @@ def read(path):
 
 
 class TestBatches(Player):
+    def run_on_terminal(self, *args):
+        """The client with standard output and error on a pseudo-terminal: its exit code and what the
+        terminal got."""
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([cli_test.qmx560_path(), "--sim", self.sim] + list(args), stdin=subprocess.DEVNULL,
+                                stdout=slave, stderr=slave, env=self.env, cwd=self.work)
+        os.close(slave)
+        seen = b""
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            elif proc.poll() is not None:
+                break
+        proc.wait(timeout=60)
+        os.close(master)
+        return proc.returncode, seen.decode(errors="replace")
+
+    def test_the_progress_line_shows_the_batch_files_and_bytes(self):
+        files = [self.local("tree/f%d.bin" % i, os.urandom(2000000)) for i in range(3)]
+        code, seen = self.run_on_terminal("put", *files, "/")
+        self.assertEqual(code, 0, seen)
+        self.assertRegex(seen, r"\[1/3 +\S+/5\.7M *\]")  # the first file of three, of 5.7 MiB in all
+        self.assertIn("put: 3 files (6000000 bytes)", seen)
+        code, seen = self.run_on_terminal("get", "-r", "/", os.path.join(self.work, "back"))
+        self.assertEqual(code, 0, seen)
+        self.assertRegex(seen, r"\[1/3 +\S+/5\.7M *\]")
+        code, seen = self.run_on_terminal("sync", os.path.join(self.work, "tree"), ":/copy")
+        self.assertEqual(code, 0, seen)
+        self.assertRegex(seen, r"\[1/3 +\S+/5\.7M *\]")
+
     def test_put_goes_on_past_failures_and_exits_with_the_worst(self):
         self.ok("mkdir", "/d")
         a = self.local("a.mp3", b"a" * 100)
@@ -205,6 +246,22 @@ class TestSync(Player):
         self.assertIn("copied 0, skipped 3", self.ok("sync", ":/Music", backup).stdout)
         self.ok("sync", "--delete", ":/Music", backup)
         self.assertFalse(os.path.exists(os.path.join(backup, "mine.txt")))
+
+    def test_links_in_the_destination_are_neither_followed_nor_deleted(self):
+        music = self.music()
+        self.ok("sync", music, ":/Music")
+        outside = os.path.join(self.work, "outside")
+        self.local("outside/precious.txt", b"keep me")
+        backup = os.path.join(self.work, "backup")
+        os.makedirs(backup)
+        os.symlink(outside, os.path.join(backup, "Album"))  # where the player has a directory
+        os.symlink(outside, os.path.join(backup, "elsewhere"))  # what the source lacks
+        proc = self.run_cli("sync", "--delete", ":/Music", backup)
+        self.assertEqual(proc.returncode, 5, proc.stderr)
+        self.assertIn("left as it is", proc.stderr)
+        self.assertEqual(sorted(os.listdir(outside)), ["precious.txt"])
+        self.assertTrue(os.path.islink(os.path.join(backup, "elsewhere")))
+        self.assertEqual(read(os.path.join(backup, "a.mp3")), b"a" * 1000)
 
     def test_goes_on_past_names_the_player_cannot_hold(self):
         music = self.music()

@@ -15,6 +15,7 @@
 #include "host_output.h"
 #include "host_tree.h"
 #include "player_tree.h"
+#include "progress.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -162,10 +163,31 @@ void PutOne(Session &session, Batch &batch, const std::string &strLocal, const s
     Found existing;
     if (settings.bSkipExisting && session.Lookup(strName, &existing, true) && !existing.bDirectory) {
         batch.Skipped();
+        BatchSkip(static_cast<unsigned long long>(st.st_size));
         return;
     }
     PutFile(session, strLocal, strName, settings.bForce, strLocal);
     batch.Count(static_cast<unsigned long long>(st.st_size));
+}
+
+// The files a put would send and their bytes, for the batch's progress: host
+// trees are walked (-r), names the player cannot hold left out.
+void CountHostFiles(const std::string &strLocal, bool bRecursive, int *lpnFiles, unsigned long long *lpqwBytes) {
+    struct stat st {};
+    if (stat(strLocal.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ++*lpnFiles;
+        *lpqwBytes += static_cast<unsigned long long>(st.st_size);
+        return;
+    }
+    if (!bRecursive) return;
+    try {
+        for (const SyncEntry &child : ListLocalDirectory(strLocal))
+            if (ForbiddenCharacter(child.strName).empty() && !child.bSpecial)
+                CountHostFiles(strLocal + "/" + child.strName, true, lpnFiles, lpqwBytes);
+    } catch (const Failure &) {
+        // Reported when the put reaches it.
+    }
 }
 
 // A host directory into strDir/strName, made when missing; every entry is a step
@@ -182,6 +204,10 @@ void PutTree(Session &session, Batch &batch, const std::string &strLocal, const 
     }
     for (const SyncEntry &child : ListLocalDirectory(strLocal)) {
         std::string strChild = strLocal + "/" + child.strName;
+        if (child.bSpecial) {
+            batch.Fail(Failure{kExitHostFile, Text(msg::kSyncSkippedName, {Printable(strChild), msg::kNotPlainFile})});
+            continue;
+        }
         std::string strCharacter = ForbiddenCharacter(child.strName);
         if (!strCharacter.empty()) {
             batch.Skip(Text(msg::kSkippedName, {Printable(strChild), strCharacter}));
@@ -223,6 +249,10 @@ int CmdPut(Session &session, std::vector<std::string> operands, const CopySettin
         return kExitOk;
     }
     std::string strDir = session.CurrentDirectory();
+    int nFiles = 0;
+    unsigned long long qwBytes = 0;
+    for (const std::string &strLocal : operands) CountHostFiles(strLocal, settings.bRecursive, &nFiles, &qwBytes);
+    if (nFiles > 1) BeginBatch(nFiles, qwBytes);
     Batch batch(session.Quiet());
     for (const std::string &strLocal : operands) {
         std::string strName = strNewName.empty() ? BaseName(strLocal) : strNewName;
@@ -233,6 +263,7 @@ int CmdPut(Session &session, std::vector<std::string> operands, const CopySettin
         }
         batch.Run([&] { PutOne(session, batch, strLocal, strDir, strName, settings); });
     }
+    EndBatch();
     session.Restore();
     return batch.Finish("put");
 }
@@ -247,14 +278,30 @@ bool HostPathExists(const std::string &strPath) {
 void GetOne(Session &session, Batch &batch, const std::string &strName, const std::string &strLocal,
             const CopySettings &settings) {
     CheckInterrupt();
-    if (settings.bSkipExisting && strLocal != "-" && HostPathExists(strLocal)) {
-        batch.Skipped();
-        return;
-    }
     Found found;
     session.Lookup(strName, &found);
+    if (settings.bSkipExisting && strLocal != "-" && HostPathExists(strLocal)) {
+        batch.Skipped();
+        BatchSkip(found.entry.dwFileSize);
+        return;
+    }
     GetFile(session, strName, strLocal);
     batch.Count(found.entry.dwFileSize);
+}
+
+// The files of the player's directory strPath (absolute) and below, for the
+// batch's progress; the listings it reads are the ones the get then uses.
+void CountPlayerFiles(Session &session, const std::string &strPath, int *lpnFiles, unsigned long long *lpqwBytes) {
+    session.EnterParent(JoinPath(strPath, ""));
+    Listing listing = session.CachedList();
+    for (const QMX560_ENTRY &entry : listing.files) {
+        ++*lpnFiles;
+        *lpqwBytes += entry.dwFileSize;
+    }
+    for (const QMX560_ENTRY &entry : listing.directories) {
+        std::string strChild = DisplayName(entry);
+        if (strChild != "." && strChild != "..") CountPlayerFiles(session, JoinPath(strPath, strChild), lpnFiles, lpqwBytes);
+    }
 }
 
 // The player's directory strPath (absolute) into the host folder strLocal, made
@@ -287,12 +334,41 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
     if (bStdout && (operands.size() > 1 || settings.bRecursive)) throw Failure{kExitUsage, msg::kStdoutAlone};
     bool bIntoDirectory = !bStdout && IsLocalDirectory(strLocal);
     if (operands.size() > 1 && !bIntoDirectory) throw Failure{kExitHostFile, Text(msg::kNotADirectory, {strLocal})};
+    // The batch's totals first; what cannot be resolved is reported in its turn.
+    int nFiles = 0;
+    unsigned long long qwBytes = 0;
+    for (const std::string &strPath : operands) {
+        try {
+            session.Restore();
+            std::string strLeaf = session.EnterParent(strPath);
+            Found found;
+            if (strLeaf.empty() && settings.bRecursive) {
+                CountPlayerFiles(session, session.CurrentDirectory(), &nFiles, &qwBytes);
+                continue;
+            }
+            if (strLeaf.empty() || !session.Lookup(strLeaf, &found, true)) continue;
+            if (!found.bDirectory) {
+                ++nFiles;
+                qwBytes += found.entry.dwFileSize;
+            } else if (settings.bRecursive) {
+                CountPlayerFiles(session, JoinPath(session.CurrentDirectory(), DisplayName(found.entry)), &nFiles,
+                                 &qwBytes);
+            }
+        } catch (const Failure &) {
+        }
+    }
+    if (nFiles > 1) BeginBatch(nFiles, qwBytes);
     Batch batch(session.Quiet());
     for (const std::string &strPath : operands) {
         batch.Run([&] {
             CheckInterrupt();
             session.Restore();  // each operand from where the run started
             std::string strLeaf = session.EnterParent(strPath);
+            if (strLeaf.empty() && settings.bRecursive) {
+                // A directory named as such ("/", "dir/"): its contents go into LOCAL.
+                GetTree(session, batch, session.CurrentDirectory(), strLocal, settings);
+                return;
+            }
             if (strLeaf.empty()) throw Failure{kExitUsage, Text(msg::kNameAFile, {strPath})};
             Found found;
             session.Lookup(strLeaf, &found);
@@ -306,6 +382,7 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
                 GetOne(session, batch, strLeaf, strTarget, settings);
         });
     }
+    EndBatch();
     session.Restore();
     return batch.Finish("get");
 }

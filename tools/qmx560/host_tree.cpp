@@ -25,19 +25,35 @@ bool IsFolder(const std::string &strPath) {
 
 }  // namespace
 
-std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath) {
+std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath, bool bFollowFileLinks) {
     std::vector<SyncEntry> entries;
     DIR *lpDir = opendir(strPath.c_str());
     if (lpDir == nullptr) throw HostFailure(strPath, errno);
     while (struct dirent *lpEntry = readdir(lpDir)) {
         std::string strName = lpEntry->d_name;
         if (strName == "." || strName == "..") continue;
-        // An entry that cannot be looked at (a dangling link) counts as a file: its
-        // copy fails in its turn with the reason.
-        struct stat st {};
+        // An entry that cannot be looked at counts as a file: its copy fails in its
+        // turn with the reason.
         std::string strChild = strPath + "/" + strName;
-        if (stat(strChild.c_str(), &st) != 0) st = {};
-        entries.push_back(SyncEntry{strName, S_ISDIR(st.st_mode), S_ISDIR(st.st_mode) ? 0 : static_cast<unsigned long long>(st.st_size)});
+        struct stat st {};
+        if (lstat(strChild.c_str(), &st) != 0) {
+            entries.push_back(SyncEntry{strName, false, 0, false});
+            continue;
+        }
+        bool bLink = S_ISLNK(st.st_mode);
+        if (bLink) {
+            struct stat target {};
+            if (stat(strChild.c_str(), &target) != 0) {
+                entries.push_back(SyncEntry{strName, false, 0, !bFollowFileLinks});  // dangling
+                continue;
+            }
+            st = target;
+        }
+        bool bSpecial = !S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && !bLink);
+        if (bLink && !bFollowFileLinks) bSpecial = true;
+        bool bDirectory = S_ISDIR(st.st_mode) && !bSpecial;
+        entries.push_back(SyncEntry{strName, bDirectory, S_ISREG(st.st_mode) ? static_cast<unsigned long long>(st.st_size) : 0,
+                                    bSpecial});
     }
     closedir(lpDir);
     std::sort(entries.begin(), entries.end(), [](const SyncEntry &a, const SyncEntry &b) { return a.strName < b.strName; });

@@ -12,9 +12,12 @@
 
 namespace qmx560::cli {
 
-// The entries of a folder (without "." and ".."), sorted by name; a symbolic link
-// counts as what it leads to. Throws Failure (exit 5) when the folder cannot be read.
-std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath);
+// The entries of a folder (without "." and ".."), sorted by name. A link to a file
+// counts as that file when bFollowFileLinks (a source is read through its links),
+// else as special; a link to a folder is always special (never followed: a walk
+// stays in its tree and cannot loop), and so are FIFOs and devices. Throws Failure
+// (exit 5) when the folder cannot be read.
+std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath, bool bFollowFileLinks = true);
 // Makes a folder; bParents: and the missing ones above it, and an existing folder
 // is no error. Throws Failure (exit 5).
 void MakeLocalDirectory(const std::string &strPath, bool bParents);

@@ -173,6 +173,9 @@ inline constexpr char kSyncNotRemoved[] = "%1: not removed: %2 in it is still th
 inline constexpr char kSyncSummary[] = "copied %1, skipped %2, deleted %3, failed %4, %5 bytes";
 inline constexpr char kSyncDrySummary[] =
     "would copy %1, skipped %2, would delete %3, failed %4, %5 bytes (dry run: nothing was changed)";
+inline constexpr char kNotPlainFile[] =
+    "neither a file nor a folder to copy (a link to a folder, a FIFO or a device; in the destination any link); left"
+    " as it is";
 inline constexpr char kPlayerCannotHold[] = "a name on the player cannot hold %1";
 inline constexpr char kNotUsableHereReason[] = "not usable as a file name on this computer";
 inline constexpr char kVersion[] = "qmx560 %1\nlibqmx560usb %2 (the library it was built with)";

@@ -60,7 +60,7 @@ private:
         for (size_t i = 0; i < source.size(); ++i) {
             const SyncEntry &entry = source[i];
             std::string strPath = Join(strDir, entry.strName);
-            std::string strWhy = m_trees.Unholdable(entry.strName);
+            std::string strWhy = entry.bSpecial ? std::string(msg::kNotPlainFile) : m_trees.Unholdable(entry.strName);
             if (!strWhy.empty()) {
                 Problem(kExitUsage, Text(msg::kSyncSkippedName, {strPath, strWhy}));
                 continue;
@@ -93,6 +93,10 @@ private:
             matchedBy[nMatch] = static_cast<int>(i);
             const SyncEntry &there = dest[nMatch];
             std::string strDestPath = Join(strDestDir, there.strName);
+            if (there.bSpecial) {
+                Problem(kExitHostFile, Text(msg::kSyncSkippedName, {strDestPath, msg::kNotPlainFile}));
+                continue;
+            }
             if (there.bDirectory != entry.bDirectory) {
                 Problem(kExitNotFound, Text(msg::kSyncTypeClash, {strDestPath, there.bDirectory ? "directory" : "file",
                                                                   strPath, entry.bDirectory ? "directory" : "file"}));
@@ -124,6 +128,10 @@ private:
     // What the source lacks: a file, or a directory with everything in it (its
     // contents first).
     void Delete(const std::string &strDestPath, const SyncEntry &entry) {
+        if (entry.bSpecial) {
+            Problem(kExitHostFile, Text(msg::kSyncSkippedName, {strDestPath, msg::kNotPlainFile}));
+            return;
+        }
         if (!entry.bDirectory) {
             m_deletions.push_back(SyncStep{SyncAction::DeleteFile, "", strDestPath, entry});
             return;
@@ -192,6 +200,8 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
         };
         if (const std::string *lpDir = below(notMade)) {
             fail(Failure{kExitNotFound, Text(msg::kSyncNotMade, {step.strDestPath, *lpDir})});
+            if (!options.bDryRun && (step.action == SyncAction::Copy || step.action == SyncAction::Replace))
+                trees.NotCopied(step.source.qwSize);
             if (step.action == SyncAction::MakeDirectory) notMade.push_back(step.strDestPath);
             continue;
         }
@@ -232,7 +242,6 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
         case SyncAction::Replace:
             ++summary.nCopied;
             summary.qwBytes += step.source.qwSize;
-            if (!options.bDryRun) trees.Copied(step.strPath, step.source.qwSize);
             break;
         case SyncAction::DeleteFile: ++summary.nDeleted; break;
         case SyncAction::DeleteDirectory: ++summary.nDeleted; break;

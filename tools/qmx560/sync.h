@@ -18,6 +18,9 @@ struct SyncEntry {
     std::string strName;
     bool bDirectory = false;
     unsigned long long qwSize = 0;
+    // Neither a file nor a directory to copy or delete (on this computer: a FIFO,
+    // a device, a link to a folder, or in the destination any link): left alone.
+    bool bSpecial = false;
 };
 
 // The two trees of a sync, by paths relative to their tops ("" is the top itself,
@@ -39,9 +42,10 @@ public:
     virtual void DeleteFile(const std::string &strPath) = 0;
     virtual void DeleteDirectory(const std::string &strPath) = 0;  // emptied first
     // The batch's progress: called once before the first copy with the count and
-    // total size of the files to copy, and after each copy that succeeded.
+    // total size of the files to copy, and for each planned copy that was not tried
+    // (its directory could not be made).
     virtual void BeginCopies(int /*nFiles*/, unsigned long long /*qwBytes*/) {}
-    virtual void Copied(const std::string & /*strPath*/, unsigned long long /*qwBytes*/) {}
+    virtual void NotCopied(unsigned long long /*qwBytes*/) {}
 };
 
 struct SyncOptions {

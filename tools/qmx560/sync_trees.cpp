@@ -7,6 +7,7 @@
 #include "host_output.h"
 #include "host_tree.h"
 #include "player_tree.h"
+#include "progress.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -118,6 +119,9 @@ public:
     }
     void DeleteFile(const std::string &strPath) override { m_player.DeleteFile(strPath); }
     void DeleteDirectory(const std::string &strPath) override { m_player.DeleteDirectory(strPath); }
+    void BeginCopies(int nFiles, unsigned long long qwBytes) override { BeginBatch(nFiles, qwBytes); }
+    void NotCopied(unsigned long long qwBytes) override { BatchSkip(qwBytes); }
+
 private:
     Session &m_session;
     std::string m_strLocal;
@@ -131,7 +135,8 @@ public:
 
     std::vector<SyncEntry> ListSource(const std::string &strDir) override { return m_player.List(strDir); }
     std::vector<SyncEntry> ListDest(const std::string &strDir) override {
-        return ListLocalDirectory(Join(m_strLocal, strDir));
+        // Links in the destination are neither written through nor deleted.
+        return ListLocalDirectory(Join(m_strLocal, strDir), false);
     }
     std::string Unholdable(const std::string &strName) override {
         if (strName.empty() || strName == "." || strName == ".." || strName.find('/') != std::string::npos)
@@ -152,6 +157,8 @@ public:
     }
     void DeleteFile(const std::string &strPath) override { RemoveLocalFile(Join(m_strLocal, strPath)); }
     void DeleteDirectory(const std::string &strPath) override { RemoveLocalDirectory(Join(m_strLocal, strPath)); }
+    void BeginCopies(int nFiles, unsigned long long qwBytes) override { BeginBatch(nFiles, qwBytes); }
+    void NotCopied(unsigned long long qwBytes) override { BatchSkip(qwBytes); }
 
 private:
     Session &m_session;
@@ -210,6 +217,7 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
         trees = SyncFromPlayer(session, strTop, strDest);
     }
     SyncSummary summary = RunSync(*trees, options);
+    EndBatch();
     session.Restore();
     return summary.nWorstExit;
 }
