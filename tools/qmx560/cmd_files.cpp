@@ -270,17 +270,12 @@ int CmdPut(Session &session, std::vector<std::string> operands, const CopySettin
 
 // ---- get -----------------------------------------------------------------------------
 
-bool HostPathExists(const std::string &strPath) {
-    struct stat st {};
-    return lstat(strPath.c_str(), &st) == 0;
-}
-
 void GetOne(Session &session, Batch &batch, const std::string &strName, const std::string &strLocal,
             const CopySettings &settings) {
     CheckInterrupt();
     Found found;
     session.Lookup(strName, &found);
-    if (settings.bSkipExisting && strLocal != "-" && HostPathExists(strLocal)) {
+    if (settings.bSkipExisting && strLocal != "-" && LocalPathExists(strLocal)) {
         batch.Skipped();
         BatchSkip(found.entry.dwFileSize);
         return;

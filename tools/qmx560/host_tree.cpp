@@ -72,6 +72,11 @@ void MakeLocalDirectory(const std::string &strPath, bool bParents) {
     if (mkdir(strPath.c_str(), 0777) != 0) throw HostFailure(strPath, errno);
 }
 
+bool LocalPathExists(const std::string &strPath) {
+    struct stat st {};
+    return lstat(strPath.c_str(), &st) == 0;
+}
+
 void RemoveLocalFile(const std::string &strPath) {
     if (unlink(strPath.c_str()) != 0) throw HostFailure(strPath, errno);
 }

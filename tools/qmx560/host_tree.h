@@ -21,6 +21,8 @@ std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath, bool bFoll
 // Makes a folder; bParents: and the missing ones above it, and an existing folder
 // is no error. Throws Failure (exit 5).
 void MakeLocalDirectory(const std::string &strPath, bool bParents);
+// Whether anything (a link too, even a dangling one) is at the path.
+bool LocalPathExists(const std::string &strPath);
 void RemoveLocalFile(const std::string &strPath);       // throws Failure (exit 5)
 void RemoveLocalDirectory(const std::string &strPath);  // an empty one; throws Failure (exit 5)
 // Whether two files hold the same bytes. Throws Failure (exit 5).
