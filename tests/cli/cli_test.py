@@ -77,6 +77,12 @@ class TestHelpAndExitCodes(Player):
             self.assertIn(word, out)
         for code in ["0", "1", "2", "3", "4", "5", "6", "130"]:
             self.assertRegex(out, r"\n  %s +\S" % code)
+        self.assertIn("--verbose", out)
+        for args, words in ((["format"], ["--yes", "--low"]), (["firmware", "upgrade"], ["--yes", "--boot"]),
+                            (["hex2bin"], ["--lenient"]), (["df"], ["--bytes", "--json"]), (["detect"], ["--json"])):
+            sub_help = self.ok(*args, "--help").stdout
+            for word in words:
+                self.assertIn(word, sub_help, args)
         put_help = self.ok("put", "--help").stdout
         self.assertIn("--force", put_help)
         self.assertIn("-r", put_help)

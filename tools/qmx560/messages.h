@@ -27,7 +27,7 @@ inline constexpr char kExitCodes[] =
     "  2    no player attached (or no driver)\n"
     "  3    the player refused the command, or its firmware is too old for it\n"
     "  4    a USB transfer failed or timed out\n"
-    "  5    a file on this computer could not be read or written\n"
+    "  5    a file on this computer could not be read or written, or is a damaged image\n"
     "  6    no such name on the player, an ambiguous name, or the name exists already\n"
     "  130  interrupted by Ctrl-C (the transfer was cancelled)\n"
     "A batch (several operands, -r, sync) goes on past what fails and exits with its\n"

@@ -107,7 +107,10 @@ bool CheckSimulatedPlayer(const std::string &strSim) {
 
 std::string NoPlayerText(const std::string &strLibraryText) {
     if (QMX560_GetDriverVersion() != 0) return strLibraryText;
-    return Text(msg::kNoUsbAccess, {strLibraryText});
+    // The hint belongs to the sentence, before the codes -v adds on the next line.
+    size_t nLineEnd = strLibraryText.find('\n');
+    if (nLineEnd == std::string::npos) return Text(msg::kNoUsbAccess, {strLibraryText});
+    return Text(msg::kNoUsbAccess, {strLibraryText.substr(0, nLineEnd)}) + strLibraryText.substr(nLineEnd);
 }
 
 // ---- the session ---------------------------------------------------------------
