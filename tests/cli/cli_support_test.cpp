@@ -43,6 +43,8 @@ TEST(CliErrorText, SentencesSayWhatHappenedInWords) {
         {Op::Get, 5, 20, 0, 0x14300, "the file is not on the player (any more)"},
         {Op::Get, 6, 0, 2, 0x14300, "a file on this computer could not be used: No such file or directory"},
         {Op::Any, 5, 7, 0, 0x14300, "the player refused the command"},
+        {Op::MediumInfo, 11, 0, 0, 0x14100, "firmware 1.41 does not tell the medium's size (1.42 or later does)"},
+        {Op::MediumInfo, 11, 5, 0, 0x14300, "the medium is not formatted (qmx560 format makes it usable)"},
         {Op::Any, 5, -1, 0, 0x14300, "the player's answer was garbled (try again)"},
         {Op::Any, 99, 0, 0, 0x14300, "the library failed with an error it does not name (99)"},
     };

@@ -166,6 +166,14 @@ class TestDetectAndInfo(Player):
         proc = self.run_cli("--firmware", "1.3", "df")
         self.assertEqual(proc.returncode, 3)
         self.assertEqual(proc.stderr, "qmx560: df: firmware 1.30 does not tell the medium's size (1.42 or later does)\n")
+        # A medium without a file system: the player's refusal in words, and format mends it.
+        with open(os.path.join(self.sim, "M.img"), "r+b") as f:
+            f.write(bytes(512))
+        proc = self.run_cli("df")
+        self.assertEqual((proc.returncode, proc.stderr),
+                         (3, "qmx560: df: the medium is not formatted (qmx560 format makes it usable)\n"))
+        self.ok("format", "--yes")
+        self.assertEqual(json.loads(self.ok("df", "--json").stdout)["size"], 64 * 1024 * 1024)
 
     def test_info_counts_the_listing(self):
         self.ok("put", self.local("one.bin", b"1" * 1000), self.local("two.bin", b"2" * 24), "/")

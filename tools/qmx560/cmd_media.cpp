@@ -53,12 +53,12 @@ int CmdDetect(Session &session, bool bJson) {
 
 // The medium's size and free space from the player; false when the firmware does
 // not tell (*lpstrWhy then says so). Other failures throw.
-bool ReadMediumSize(Session &session, MediumSize *lpSize, std::string *lpstrWhy) {
+bool ReadMediumSize(Session &session, const std::string &strWhat, MediumSize *lpSize, std::string *lpstrWhy) {
     QMX560_MEDIUMINFO info{};
     Session::ClearError();
     if (!QMX560_GetMediumInfo(session.Handle(), session.Target(), &info)) {
         // Too old a firmware is refused before anything is sent, and a refusal of the command is error 11 too.
-        if (QMX560_GetError() != QMX560USB_ERR_UNSUPPORTED) throw session.LibraryFailure("df", Op::MediumInfo);
+        if (QMX560_GetError() != QMX560USB_ERR_UNSUPPORTED) throw session.LibraryFailure(strWhat, Op::MediumInfo);
         *lpstrWhy = session.LibraryFailure("", Op::MediumInfo).strText.substr(2);
         return false;
     }
@@ -73,7 +73,7 @@ bool ReadMediumSize(Session &session, MediumSize *lpSize, std::string *lpstrWhy)
 int CmdDf(Session &session, bool bBytes, bool bJson) {
     MediumSize size;
     std::string strWhy;
-    if (!ReadMediumSize(session, &size, &strWhy)) throw Failure{kExitRefused, "df: " + strWhy};
+    if (!ReadMediumSize(session, "df", &size, &strWhy)) throw Failure{kExitRefused, "df: " + strWhy};
     unsigned long long qwUsed = size.qwTotal - size.qwFree;
     unsigned int nPercent = static_cast<unsigned int>((qwUsed * 100 + size.qwTotal - 1) / size.qwTotal);
     const std::string &strTarget = GlobalOptions().strTarget;
@@ -121,7 +121,7 @@ int CmdFormat(Session &session, bool bLow, bool bYes) {
     const std::string &strTarget = GlobalOptions().strTarget;
     MediumSize size;
     std::string strWhy;
-    std::string strPlan = ReadMediumSize(session, &size, &strWhy)
+    std::string strPlan = ReadMediumSize(session, bLow ? "format --low" : "format", &size, &strWhy)
                               ? Text(msg::kFormatPlan, {strTarget, HumanSize(size.qwTotal),
                                                         HumanSize(size.qwTotal - size.qwFree)})
                               : Text(msg::kFormatPlanNoSize, {strTarget, strWhy});

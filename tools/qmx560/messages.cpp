@@ -192,6 +192,8 @@ std::string FirmwareText(unsigned int dwVersion) {
 
 std::string ErrorSentence(Op op, int nError, int nInternal, unsigned int dwSystem, unsigned int dwFirmware) {
     std::string strSystem = dwSystem != 0 ? std::strerror(static_cast<int>(dwSystem)) : "the system gave no reason";
+    // The medium information reports the player's refusal as error 11 too, with the player's code.
+    if (op == Op::MediumInfo && nError == QMX560USB_ERR_UNSUPPORTED && nInternal != 0) nError = QMX560USB_ERR_INTERNAL;
     for (const ErrorRow &row : kErrorRows)
         if (Matches(row, op, nError, nInternal)) return Text(row.lpszSentence, {FirmwareText(dwFirmware), strSystem});
     return Text("the library failed with an error it does not name (%1)", {std::to_string(nError)});

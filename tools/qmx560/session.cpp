@@ -125,7 +125,10 @@ Session::~Session() {
 }
 
 void Session::ClearError() {
-    // Setting the system code sets error 6 too: the library code is cleared after it.
+    // Setting the player's or the system's code sets error 5 or 6 too: the library
+    // code is cleared after them. A player's code of 0 afterwards tells that the
+    // player sent none.
+    QMX560_SetInternalError(0);
     QMX560_SetWindowsError(0);
     QMX560_SetError(0);
 }
