@@ -46,6 +46,13 @@ namespace qmx560::test {
 namespace {
 
 constexpr uint32_t kBigSize = 100 * 1024 + 123;  // 7 data blocks, the last one short
+// Every kill point in the release build; under the sanitizers, whose processes are
+// slow to fork, every third one (the release run covers the rest).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kKillStride = 3;
+#else
+constexpr long kKillStride = 1;
+#endif
 constexpr uint32_t kKeepSize = 5000;
 
 using HostBody = std::function<bool(HQMX560)>;
@@ -199,7 +206,7 @@ protected:
         std::vector<long> sizes;
         ASSERT_FALSE(RunHost(body, 0, false, &sizes));
         ASSERT_FALSE(sizes.empty());
-        for (long n = 1; n <= static_cast<long>(sizes.size()); ++n)
+        for (long n = 1; n <= static_cast<long>(sizes.size()); n += kKillStride)
             for (bool bTorn : {false, true}) {
                 if (bTorn && sizes[static_cast<size_t>(n - 1)] < 1024) continue;  // one sector cannot tear
                 SCOPED_TRACE("killed at write " + std::to_string(n) + (bTorn ? " (cut in half)" : ""));
