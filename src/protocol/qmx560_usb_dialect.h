@@ -23,5 +23,6 @@ inline constexpr uint32_t kVersion1_43 = 0x14300;  // directories
 // Writes a file index as the effective firmware reads it: its low byte below 1.3,
 // its low 16 bits most significant first from 1.3. Returns the bytes written.
 int PutFileIndex(uint8_t *lpOut, int nIndex);
+inline constexpr int kLargestFileIndexSize = 2;
 
 }  // namespace qmx560

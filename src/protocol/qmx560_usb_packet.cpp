@@ -25,30 +25,31 @@ constexpr char kTargetTable[] = "GCMSU";
 // Writes the framing of a fixed packet around a payload already in place and
 // sends it: "#", L, ":", ..., payload, ".".
 int SendFixed(HQMX560 hQMX560, int nHeaderBytes, const void *lpData, int nLen) {
-    int nLength = nHeaderBytes - 3 + nLen + 1;  // through the end mark
-    PutBE16(g_abPacket + 1, static_cast<uint32_t>(nLength));
+    int nLength = nHeaderBytes + nLen - kEndMarkBase;  // through the end mark
+    PutBE16(g_abPacket + kLengthOffset, static_cast<uint32_t>(nLength));
     if (nLen > 0) std::memmove(g_abPacket + nHeaderBytes, lpData, static_cast<size_t>(nLen));
     g_abPacket[nHeaderBytes + nLen] = kEndMark;
     return SendPacket(hQMX560) ? 1 : 0;
 }
 
 void WriteStart(uint8_t bLetter) {
-    g_abPacket[0] = kStartMark;
-    g_abPacket[3] = kSeparator;
-    g_abPacket[4] = bLetter;
+    g_abPacket[kStartOffset] = kStartMark;
+    g_abPacket[kSeparatorOffset] = kSeparator;
+    g_abPacket[kLetterOffset] = bLetter;
 }
 
-// The forms with a target letter: a one-byte sub-code (nSubBytes 1), a two-byte
-// sub-code, low byte first (2), or that followed by the payload's length (4).
-int SendTargeted(HQMX560 hQMX560, int nTarget, int nSubCode, int nSubBytes, const void *lpData, int nLen) {
+// The forms with a target letter, told apart by their header size: a one-byte
+// sub-code, a two-byte sub-code (low byte first), or that followed by the
+// payload's length.
+int SendTargeted(HQMX560 hQMX560, int nTarget, int nSubCode, int nHeaderBytes, const void *lpData, int nLen) {
     if (!QMX560_ASSERT(lpData != ((void *)0) || nLen == 0)) return 0;
     uint8_t bLetter = TargetLetter(nTarget);
     if (bLetter == 0) return 0;
     WriteStart(bLetter);
-    g_abPacket[5] = static_cast<uint8_t>(nSubCode);
-    if (nSubBytes >= 2) g_abPacket[6] = static_cast<uint8_t>(nSubCode >> 8);
-    if (nSubBytes == 4) PutBE16(g_abPacket + 7, static_cast<uint32_t>(nLen));
-    return SendFixed(hQMX560, 5 + nSubBytes, lpData, nLen);
+    g_abPacket[kSubCodeOffset] = static_cast<uint8_t>(nSubCode);
+    if (nHeaderBytes >= kWideSubCodeHeaderSize) g_abPacket[kSubCodeHighOffset] = static_cast<uint8_t>(nSubCode >> 8);
+    if (nHeaderBytes == kInnerLengthHeaderSize) PutBE16(g_abPacket + kInnerLengthOffset, static_cast<uint32_t>(nLen));
+    return SendFixed(hQMX560, nHeaderBytes, lpData, nLen);
 }
 
 int SendIrregular(HQMX560 hQMX560, int nTarget, int nSubCode, bool bTwoByteSubCode, int nHeaderLen,
@@ -59,15 +60,16 @@ int SendIrregular(HQMX560 hQMX560, int nTarget, int nSubCode, bool bTwoByteSubCo
     if (bLetter == 0 || nStreamLen <= 0 || nStreamLen == INT_MAX || lpStream == nullptr) return 0;
     if (lpHead == nullptr || nHeadLen < 0) nHeadLen = 0;
     // A head that cannot fit stands as one packet long, which the limit refuses.
-    int nBufferPos = nHeadLen < kPacketSize ? (bTwoByteSubCode ? 7 : 6) + nHeadLen + 2 : kPacketSize;
-    if (!QMX560_ASSERT(nBufferPos < 512)) return 0;
+    int nSubCodeEnd = bTwoByteSubCode ? kWideSubCodeHeaderSize : kSubCodeHeaderSize;
+    int nBufferPos = nHeadLen < kPacketSize ? nSubCodeEnd + nHeadLen + kStreamLengthSize : kPacketSize;
+    if (!QMX560_ASSERT(nBufferPos < kPacketSize)) return 0;
 
     WriteStart(bLetter);
-    PutBE16(g_abPacket + 1, static_cast<uint32_t>(nHeaderLen));
-    g_abPacket[5] = static_cast<uint8_t>(nSubCode);
-    if (bTwoByteSubCode) g_abPacket[6] = static_cast<uint8_t>(nSubCode >> 8);
-    if (nHeadLen > 0) std::memcpy(g_abPacket + nBufferPos - 2 - nHeadLen, lpHead, static_cast<size_t>(nHeadLen));
-    PutBE16(g_abPacket + nBufferPos - 2, static_cast<uint32_t>(nStreamLen + 1));
+    PutBE16(g_abPacket + kLengthOffset, static_cast<uint32_t>(nHeaderLen));
+    g_abPacket[kSubCodeOffset] = static_cast<uint8_t>(nSubCode);
+    if (bTwoByteSubCode) g_abPacket[kSubCodeHighOffset] = static_cast<uint8_t>(nSubCode >> 8);
+    if (nHeadLen > 0) std::memcpy(g_abPacket + nSubCodeEnd, lpHead, static_cast<size_t>(nHeadLen));
+    PutBE16(g_abPacket + nSubCodeEnd + nHeadLen, static_cast<uint32_t>(nStreamLen + 1));  // with the end mark
 
     const uint8_t *lpNext = static_cast<const uint8_t *>(lpStream);
     int nRemaining = nStreamLen;
@@ -89,7 +91,7 @@ int SendIrregular(HQMX560 hQMX560, int nTarget, int nSubCode, bool bTwoByteSubCo
     }
     if (nRemaining == 0) {
         // The stream filled its last packet exactly: the end mark goes alone.
-        g_abPacket[0] = kEndMark;
+        g_abPacket[kStartOffset] = kEndMark;
         return SendPacket(hQMX560) ? 1 : 0;
     }
     return 1;
@@ -114,29 +116,29 @@ extern "C" {
 
 QMX560USB_API int QMX560_SendCommandNone(HQMX560 hQMX560, int bCommand, const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(nLen >= 0 && nLen+5 < 512)) return 0;
+    if (!QMX560_ASSERT(nLen >= 0 && nLen + kPlainHeaderSize < kPacketSize)) return 0;
     if (!QMX560_ASSERT(lpData != ((void *)0) || nLen == 0)) return 0;
     WriteStart(static_cast<uint8_t>(bCommand));
-    return SendFixed(hQMX560, 5, lpData, nLen);
+    return SendFixed(hQMX560, kPlainHeaderSize, lpData, nLen);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_SendCommand(HQMX560 hQMX560, int nTarget, int bSubCode, const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(nLen >= 0 && nLen+6 < 512)) return 0;
-    return SendTargeted(hQMX560, nTarget, bSubCode, 1, lpData, nLen);
+    if (!QMX560_ASSERT(nLen >= 0 && nLen + kSubCodeHeaderSize < kPacketSize)) return 0;
+    return SendTargeted(hQMX560, nTarget, bSubCode, kSubCodeHeaderSize, lpData, nLen);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_SendCommandEx(HQMX560 hQMX560, int nTarget, int wSubCode, const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(nLen >= 0 && nLen+7 < 512)) return 0;
-    return SendTargeted(hQMX560, nTarget, wSubCode, 2, lpData, nLen);
+    if (!QMX560_ASSERT(nLen >= 0 && nLen + kWideSubCodeHeaderSize < kPacketSize)) return 0;
+    return SendTargeted(hQMX560, nTarget, wSubCode, kWideSubCodeHeaderSize, lpData, nLen);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560USB_STDCALL QMX560_SendCommandEx2(HQMX560 hQMX560, int nTarget, int wSubCode,
                                                            const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(nLen >= 0 && nLen+9 < 512)) return 0;
-    return SendTargeted(hQMX560, nTarget, wSubCode, 4, lpData, nLen);
+    if (!QMX560_ASSERT(nLen >= 0 && nLen + kInnerLengthHeaderSize < kPacketSize)) return 0;
+    return SendTargeted(hQMX560, nTarget, wSubCode, kInnerLengthHeaderSize, lpData, nLen);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_SendCommandIrregular(HQMX560 hQMX560, int nTarget, int bSubCode, int nHeaderLen,

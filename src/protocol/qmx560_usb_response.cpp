@@ -9,18 +9,19 @@ namespace qmx560 {
 
 int CheckResponse(const uint8_t *lpAnswer) {
     // Firmware before 1.3 sends only the low byte of the length.
-    int nLength = g_dwFirmwareVersion < kVersion1_3 ? lpAnswer[2] : GetBE16(lpAnswer + 1);
-    bool bFramed = nLength >= 3 && lpAnswer[0] == kStartMark && lpAnswer[3] == kSeparator &&
-                   (nLength + 2 >= kPacketSize || lpAnswer[nLength + 2] == kEndMark);
+    int nLength = g_dwFirmwareVersion < kVersion1_3 ? lpAnswer[kLengthLowOffset] : GetBE16(lpAnswer + kLengthOffset);
+    bool bFramed = nLength >= kShortestLength && lpAnswer[kStartOffset] == kStartMark &&
+                   lpAnswer[kSeparatorOffset] == kSeparator &&
+                   (kEndMarkBase + nLength >= kPacketSize || lpAnswer[kEndMarkBase + nLength] == kEndMark);
     if (!bFramed) {
         QMX560_SetInternalError(QMX560INT_ERR_MALFORMED);
         return 0;
     }
-    switch (lpAnswer[4]) {
-    case 0:
+    switch (lpAnswer[kLetterOffset]) {
+    case kStatusDone:
         return 1;
-    case 1:
-        QMX560_SetInternalError(nLength > 3 ? lpAnswer[5] : 0);
+    case kStatusRefused:
+        QMX560_SetInternalError(nLength > kShortestLength ? lpAnswer[kDeviceCodeOffset] : 0);
         return 0;
     default:
         QMX560_SetInternalError(QMX560INT_ERR_MALFORMED);
