@@ -106,11 +106,11 @@ int MakeShortFileName(int /*nTarget*/, const char *lpszName, char *lpszShortName
         }
     }
 
-    char szExt[4] = {};
-    if (lpDot) TakeNamePart(lpDot + 1, nullptr, szExt, 3, bReqLFN);
+    char szExt[kSlotExtSize + 1] = {};
+    if (lpDot) TakeNamePart(lpDot + 1, nullptr, szExt, kSlotExtSize, bReqLFN);
 
-    char szBase[9] = {};
-    TakeNamePart(FileNamePart(lpszName), lpDot, szBase, 8, bReqLFN);
+    char szBase[kSlotNameSize + 1] = {};
+    TakeNamePart(FileNamePart(lpszName), lpDot, szBase, kSlotNameSize, bReqLFN);
 
     const char *lpszBase = szBase[0] != '\0' ? szBase : kDefaultBase;
     std::snprintf(lpszShortName, kShortNameSize, "%s.%s", lpszBase, szExt);
@@ -142,7 +142,7 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
             if (nLen >= nCapacity) nLen = nCapacity - 1;
             lpwLongName[nLen] = 0;
         }
-        nEntryCount = (nLen + 12) / 13 + 1;
+        nEntryCount = (nLen + kUnitsPerLongEntry - 1) / kUnitsPerLongEntry + 1;
     }
 
     std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[static_cast<size_t>(nEntryCount) * kSlotSize]());
@@ -152,28 +152,28 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
 
     // The short entry.
     uint8_t *lpbShort = lpbRecords + (nEntryCount - 1) * kSlotSize;
-    std::memset(lpbShort, ' ', 11);
+    std::memset(lpbShort + kSlotNameOffset, ' ', kSlotShortNameSize);
     const char *lpszLastDot = std::strrchr(szShortFileName, '.');
     const size_t nBase = lpszLastDot ? static_cast<size_t>(lpszLastDot - szShortFileName) : std::strlen(szShortFileName);
-    std::memcpy(lpbShort, szShortFileName, std::min<size_t>(nBase, 8));
+    std::memcpy(lpbShort + kSlotNameOffset, szShortFileName, std::min<size_t>(nBase, kSlotNameSize));
     if (lpszLastDot) {
         const size_t nExt = std::strlen(lpszLastDot + 1);
-        std::memcpy(lpbShort + 8, lpszLastDot + 1, std::min<size_t>(nExt, 3));
+        std::memcpy(lpbShort + kSlotExtOffset, lpszLastDot + 1, std::min<size_t>(nExt, kSlotExtSize));
     }
-    if (lpbShort[0] == 0xE5) lpbShort[0] = 0x05;
+    if (lpbShort[kSlotNameOffset] == kSlotDeleted) lpbShort[kSlotNameOffset] = kSlotE5StandIn;
     const uint16_t wTime = PackedTime(now);
     const uint16_t wDate = PackedDate(now);
     lpbShort[kSlotAttrOffset] = kAttrArchive;
-    lpbShort[12] = 0;
-    lpbShort[13] = static_cast<uint8_t>(now.wMilliseconds / 5);
-    PutLE16(lpbShort + 14, wTime);
-    PutLE16(lpbShort + 16, wDate);
-    PutLE16(lpbShort + 18, wDate);
-    PutLE16(lpbShort + 20, 0);
-    PutLE16(lpbShort + 22, wTime);
-    PutLE16(lpbShort + 24, wDate);
-    PutLE16(lpbShort + 26, 0);
-    PutLE32(lpbShort + 28, 0);
+    lpbShort[kSlotReservedOffset] = 0;
+    lpbShort[kSlotCrtTimeTenthOffset] = static_cast<uint8_t>(now.wMilliseconds / 5);
+    PutLE16(lpbShort + kSlotCrtTimeOffset, wTime);
+    PutLE16(lpbShort + kSlotCrtDateOffset, wDate);
+    PutLE16(lpbShort + kSlotLstAccDateOffset, wDate);
+    PutLE16(lpbShort + kSlotClusterHighOffset, 0);
+    PutLE16(lpbShort + kSlotWrtTimeOffset, wTime);
+    PutLE16(lpbShort + kSlotWrtDateOffset, wDate);
+    PutLE16(lpbShort + kSlotClusterLowOffset, 0);
+    PutLE32(lpbShort + kSlotFileSizeOffset, 0);
 
     const uint8_t bChecksum = ShortNameChecksum(lpbShort);
 
@@ -182,28 +182,26 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
         for (int nRecord = nEntryCount - 2; nRecord >= 1; --nRecord) {
             uint8_t *lpbEntry = lpbRecords + nRecord * kSlotSize;
             std::memset(lpbEntry, 0, kSlotSize);
-            lpbEntry[0] = static_cast<uint8_t>(j / 13 + 1);
+            lpbEntry[kLongSequenceOffset] = static_cast<uint8_t>(j / kUnitsPerLongEntry + 1);
             lpbEntry[kSlotAttrOffset] = kAttrLongName;
-            lpbEntry[13] = bChecksum;
-            PutUnits(lpbEntry + 1, lpwLongName + j, 5);
-            PutUnits(lpbEntry + 14, lpwLongName + j + 5, 6);
-            PutUnits(lpbEntry + 28, lpwLongName + j + 11, 2);
-            j += 13;
+            lpbEntry[kLongChecksumOffset] = bChecksum;
+            for (const LongNameRun &run : kLongNameRuns) {
+                PutUnits(lpbEntry + run.nOffset, lpwLongName + j, run.nUnits);
+                j += run.nUnits;
+            }
         }
         uint8_t *lpbLast = lpbRecords;
         std::memset(lpbLast, 0, kSlotSize);
-        std::memset(lpbLast + 1, 0xFF, 10);
-        std::memset(lpbLast + 14, 0xFF, 12);
-        std::memset(lpbLast + 28, 0xFF, 4);
-        lpbLast[0] = static_cast<uint8_t>((nEntryCount - 1) + kLastLongEntryMark);
+        for (const LongNameRun &run : kLongNameRuns)
+            std::memset(lpbLast + run.nOffset, 0xFF, static_cast<size_t>(run.nUnits) * 2);
+        lpbLast[kLongSequenceOffset] = static_cast<uint8_t>((nEntryCount - 1) + kLastLongEntryMark);
         lpbLast[kSlotAttrOffset] = kAttrLongName;
-        lpbLast[13] = bChecksum;
+        lpbLast[kLongChecksumOffset] = bChecksum;
         const int nUnits = nLen + 1;  // the terminator counts as a unit
-        static constexpr struct { int nOffset, nCount; } kSlots[] = {{1, 5}, {14, 6}, {28, 2}};
-        for (const auto &slot : kSlots) {
+        for (const LongNameRun &run : kLongNameRuns) {
             if (j < nUnits) {
-                const int nCopy = std::min(slot.nCount, nUnits - j);
-                PutUnits(lpbLast + slot.nOffset, lpwLongName + j, nCopy);
+                const int nCopy = std::min(run.nUnits, nUnits - j);
+                PutUnits(lpbLast + run.nOffset, lpwLongName + j, nCopy);
                 j += nCopy;
             }
         }
@@ -216,20 +214,21 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
 
 uint8_t ShortNameChecksum(const uint8_t *lpbName) {
     uint8_t s = 0;
-    for (int i = 0; i < 11; ++i) s = static_cast<uint8_t>(((s >> 1) | (s << 7)) + lpbName[i]);
+    for (int i = 0; i < kSlotShortNameSize; ++i) s = static_cast<uint8_t>(((s >> 1) | (s << 7)) + lpbName[i]);
     return s;
 }
 
 void ShortNameToText(const uint8_t *lpbName, char *lpszText) {
     int n = 0;
-    while (n < 8 && lpbName[n] != ' ') {
+    while (n < kSlotNameSize && lpbName[n] != ' ') {
         lpszText[n] = static_cast<char>(lpbName[n]);
         ++n;
     }
-    if (n > 0 && lpbName[0] == 0x05) lpszText[0] = static_cast<char>(0xE5);
-    if (lpbName[8] != ' ') {
+    if (n > 0 && lpbName[0] == kSlotE5StandIn) lpszText[0] = static_cast<char>(kSlotDeleted);
+    if (lpbName[kSlotExtOffset] != ' ') {
         lpszText[n++] = '.';
-        for (int i = 8; i < 11 && lpbName[i] != ' '; ++i) lpszText[n++] = static_cast<char>(lpbName[i]);
+        for (int i = kSlotExtOffset; i < kSlotShortNameSize && lpbName[i] != ' '; ++i)
+            lpszText[n++] = static_cast<char>(lpbName[i]);
     }
     lpszText[n] = '\0';
 }
