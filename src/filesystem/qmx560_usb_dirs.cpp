@@ -11,6 +11,7 @@
 #include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
 #include "filesystem/qmx560_usb_fname.h"
+#include "filesystem/qmx560_usb_listing.h"
 #include "platform/code_page.h"
 #include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
@@ -25,15 +26,17 @@ bool Unsupported(uint32_t dwFrom) {
     return true;
 }
 
+// A directory is named by the low 16 bits of its first cluster, big-endian.
+constexpr int kClusterFieldSize = 2;
+
 int SendCluster(HQMX560 hQMX560, int nTarget, int wSubCode, int cluster) {
-    uint8_t abCluster[2];
+    uint8_t abCluster[kClusterFieldSize];
     PutBE16(abCluster, static_cast<uint32_t>(cluster) & 0xFFFF);
-    return QMX560_SendCommandEx(hQMX560, nTarget, wSubCode, abCluster, 2);
+    return QMX560_SendCommandEx(hQMX560, nTarget, wSubCode, abCluster, kClusterFieldSize);
 }
 
-constexpr int kPathFirstBytes = 505;  // entry data in the path answer's first packet
 constexpr int kPathBufferSize = 1024;
-constexpr int kLargestInnerPayload = 502;
+constexpr int kLargestInnerPayload = kPacketSize - kInnerLengthHeaderSize - 1;  // and the end mark
 
 // Appends text at *lpnOut, cut so that the buffer stays terminated within nSize.
 void AppendCut(char *lpszBuffer, int nSize, int *lpnOut, const char *lpszText) {
@@ -48,7 +51,7 @@ void AppendCut(char *lpszBuffer, int nSize, int *lpnOut, const char *lpszText) {
 // its buffers cannot be had (error 7), so that the final answer is the next packet.
 // Nothing in it throws: the buffers are taken once, at the stream's largest.
 int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
-    int nDataBytes = GetBE16(g_abPacket + 5);
+    int nDataBytes = GetBE16(g_abPacket + kPathLengthOffset);
     int nEntries = nDataBytes / kSlotSize;
     int nPackets = nDataBytes > kPathFirstBytes ? (nDataBytes - kPathFirstBytes + kPacketSize - 1) / kPacketSize : 0;
     // A level's long name gathers from its end: the stream brings its last part first.
@@ -61,7 +64,7 @@ int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
             if (!QMX560_RecvUSB(hQMX560, g_abPacket, kPacketSize)) return QMX560USB_ERR_USB;
         return QMX560USB_ERR_MEMORY_ALLOC;
     }
-    std::memcpy(buffer.get(), g_abPacket + 7, kPathFirstBytes);
+    std::memcpy(buffer.get(), g_abPacket + kPathEntriesOffset, kPathFirstBytes);
     int nBufferedBytes = kPathFirstBytes, nBufferedPos = 0, nReceived = 0;
     const size_t nEnd = nMaxUnits - 1;
     collected[nEnd] = 0;
@@ -184,10 +187,11 @@ QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const cha
         return 0;
     }
     ApplyListedFields(records.get() + (nEntryCount - 1) * kSlotSize, *lpEntry);
-    uint8_t abCluster[2];
+    static_assert(kClusterFieldSize == kNameRecordsHeadSize);
+    uint8_t abCluster[kClusterFieldSize];
     PutBE16(abCluster, lpEntry->dwFirstCluster & 0xFFFF);
-    int nSent = QMX560_SendCommandExIrregular(hQMX560, nTarget, command::kRenameDirectory, 2, abCluster, 2, records.get(),
-                                              nEntryCount * kSlotSize);
+    int nSent = QMX560_SendCommandExIrregular(hQMX560, nTarget, command::kRenameDirectory, kNameRecordsHeaderLength,
+                                              abCluster, kClusterFieldSize, records.get(), nEntryCount * kSlotSize);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
 } QMX560_BOUNDARY(0)

@@ -20,26 +20,39 @@
 namespace qmx560 {
 namespace {
 
+// The announcement of firmware before 1.3: the short name text, then the date and
+// time (FAT packed, little-endian) and the size (big-endian) behind it.
+constexpr int kAnnounceDateOffset = 0;
+constexpr int kAnnounceTimeOffset = 2;
+constexpr int kAnnounceSizeOffset = 4;
+constexpr int kAnnounceTrailerSize = 8;
+
 // Announces the file; returns 0 when sent, else the error to record.
 int Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize) {
     if (g_dwFirmwareVersion < kVersion1_3) {
-        char szShortFileName[13];
+        char szShortFileName[kShortNameSize];
         if (!MakeShortFileName(nTarget, lpszPath, szShortFileName, nullptr)) return QMS560USB_ERR_INVALID_FILENAME;
         int nLen = static_cast<int>(std::strlen(szShortFileName));
-        if (!QMX560_ASSERT(nLen < (8 + 3 + 2))) return QMS560USB_ERR_INVALID_FILENAME;
+        if (!QMX560_ASSERT(nLen < kShortNameSize)) return QMS560USB_ERR_INVALID_FILENAME;
         platform::LocalTime now = platform::Time().Now();
-        uint8_t abPayload[12 + 8];
+        uint8_t abPayload[kShortNameSize - 1 + kAnnounceTrailerSize];
         std::memcpy(abPayload, szShortFileName, static_cast<size_t>(nLen));
-        PutLE16(abPayload + nLen, ((now.wYear - 1980u) & 0x7F) << 9 | (now.wMonth & 0x0Fu) << 5 | (now.wDay & 0x1Fu));
-        PutLE16(abPayload + nLen + 2, (now.wHour & 0x1Fu) << 11 | (now.wMinute & 0x3Fu) << 5 | ((now.wSecond >> 1) & 0x1Fu));
-        PutBE32(abPayload + nLen + 4, dwSize);
-        return QMX560_SendCommand(hQMX560, nTarget, command::kWrite, abPayload, nLen + 8) ? 0 : QMX560USB_ERR_USB;
+        uint8_t *lpTrailer = abPayload + nLen;
+        PutLE16(lpTrailer + kAnnounceDateOffset,
+                ((now.wYear - 1980u) & 0x7F) << 9 | (now.wMonth & 0x0Fu) << 5 | (now.wDay & 0x1Fu));
+        PutLE16(lpTrailer + kAnnounceTimeOffset,
+                (now.wHour & 0x1Fu) << 11 | (now.wMinute & 0x3Fu) << 5 | ((now.wSecond >> 1) & 0x1Fu));
+        PutBE32(lpTrailer + kAnnounceSizeOffset, dwSize);
+        return QMX560_SendCommand(hQMX560, nTarget, command::kWrite, abPayload, nLen + kAnnounceTrailerSize)
+                   ? 0
+                   : QMX560USB_ERR_USB;
     }
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszPath, &nEntryCount, 0));
     if (!records) return QMX560USB_ERR_MEMORY_ALLOC;
-    PutLE32(records.get() + (nEntryCount - 1) * kSlotSize + 28, dwSize);
-    return QMX560_SendCommandIrregular(hQMX560, nTarget, command::kWrite, 2, nullptr, 0, records.get(), nEntryCount * kSlotSize)
+    PutLE32(records.get() + (nEntryCount - 1) * kSlotSize + kSlotFileSizeOffset, dwSize);
+    return QMX560_SendCommandIrregular(hQMX560, nTarget, command::kWrite, kNameRecordsHeaderLength, nullptr, 0,
+                                       records.get(), nEntryCount * kSlotSize)
                ? 0
                : QMX560USB_ERR_USB;
 }
@@ -58,7 +71,8 @@ int Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPat
     }
     if (nError == 0) {
         // The index is taken before the window is created: creating it overwrites the packet buffer.
-        int nIndex = g_dwFirmwareVersion < kVersion1_3 ? g_abPacket[6] : GetBE16(g_abPacket + 6);
+        int nIndex = g_dwFirmwareVersion < kVersion1_3 ? g_abPacket[kAnswerIndexOffset]
+                                                       : GetBE16(g_abPacket + kAnswerIndexOffset);
         nError = SendFileData(hWnd, hQMX560, file.Handle(), IDS_DOWNLOADING, lpszPath, nIndex, file.Size(),
                               lpdwFileError);
     }

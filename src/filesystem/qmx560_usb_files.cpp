@@ -22,7 +22,7 @@ QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, 
     QMX560_EXPORT_ENTRY;
     // The window only informs: it is not pumped again and its Cancel does nothing.
     QMX560_HWND hDlg = CreateDeleteWindow(hWnd, nIndex, lpszName);
-    uint8_t abIndex[2];
+    uint8_t abIndex[kLargestFileIndexSize];
     int nLen = PutFileIndex(abIndex, nIndex);
     Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kErase, abIndex, nLen) != 0);
     DestroyDeleteWindow(hDlg);
@@ -33,10 +33,13 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
                                 const QMX560_ENTRY *lpEntry) try {
     QMX560_EXPORT_ENTRY;
     if (g_dwFirmwareVersion < kVersion1_3) {
-        uint8_t abPayload[1 + kShortNameSize];
-        if (!MakeShortFileName(nTarget, lpszNewName, reinterpret_cast<char *>(abPayload + 1), nullptr)) return 0;
+        // The rename of firmware before 1.3: the one-byte index, then the short name text.
+        constexpr int kOldRenameNameOffset = 1;
+        uint8_t abPayload[kOldRenameNameOffset + kShortNameSize];
+        char *lpszShortName = reinterpret_cast<char *>(abPayload + kOldRenameNameOffset);
+        if (!MakeShortFileName(nTarget, lpszNewName, lpszShortName, nullptr)) return 0;
         abPayload[0] = static_cast<uint8_t>(nIndex);
-        int nLen = 1 + static_cast<int>(std::strlen(reinterpret_cast<char *>(abPayload + 1)));
+        int nLen = kOldRenameNameOffset + static_cast<int>(std::strlen(lpszShortName));
         return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRename, abPayload, nLen) != 0));
     }
     int nEntryCount = 0;
@@ -47,17 +50,17 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
     }
     // The renamed entry keeps the listed file's attribute, times, place and size.
     ApplyListedFields(records.get() + (nEntryCount - 1) * kSlotSize, *lpEntry);
-    uint8_t abIndex[2];
+    uint8_t abIndex[kNameRecordsHeadSize];
     PutBE16(abIndex, static_cast<uint32_t>(nIndex) & 0xFFFF);
-    int nSent = QMX560_SendCommandIrregular(hQMX560, nTarget, command::kRename, 2, abIndex, 2, records.get(),
-                                            nEntryCount * kSlotSize);
+    int nSent = QMX560_SendCommandIrregular(hQMX560, nTarget, command::kRename, kNameRecordsHeaderLength, abIndex,
+                                            kNameRecordsHeadSize, records.get(), nEntryCount * kSlotSize);
     records.reset();
     return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_Replace(HQMX560 hQMX560, int nTarget, int nIndex1, int nIndex2) try {
     QMX560_EXPORT_ENTRY;
-    uint8_t abPayload[4];
+    uint8_t abPayload[2 * kLargestFileIndexSize];
     int nLen = PutFileIndex(abPayload, nIndex1);
     nLen += PutFileIndex(abPayload + nLen, nIndex2);
     return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kReplace, abPayload, nLen) != 0));

@@ -14,6 +14,12 @@ namespace qmx560 {
 
 inline constexpr int kShortNameSize = 13;    // NAME.EXT and its NUL
 
+// The irregular commands that carry name records (write, rename, rename
+// directory) give 2 as their header length; rename and rename directory put a
+// big-endian 16-bit file index or directory cluster in their head.
+inline constexpr int kNameRecordsHeaderLength = 2;
+inline constexpr int kNameRecordsHeadSize = 2;
+
 // The file-name part of a host path: the text behind its last "\\", "/" or ":"
 // (the whole text when it has none).
 const char *FileNamePart(const char *lpszPath);

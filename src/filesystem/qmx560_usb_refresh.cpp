@@ -7,6 +7,7 @@
 #include "common/bytes.h"
 #include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_entry.h"
+#include "filesystem/qmx560_usb_listing.h"
 #include "platform/code_page.h"
 #include "protocol/qmx560_usb_commands.h"
 #include "protocol/qmx560_usb_dialect.h"
@@ -15,9 +16,7 @@
 namespace qmx560 {
 namespace {
 
-constexpr int kSlotsPerPacket = kPacketSize / kSlotSize;
-constexpr int kLongNameUnits = 261;
-
+constexpr int kLongNameUnits = sizeof QMX560_ENTRY{}.szLongFileName;
 
 struct Capacity {
     QMX560_ENTRY *lpRecords;
@@ -51,11 +50,11 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
 
     // The header answer is taken as it stands: neither framing nor status is examined.
     QMX560_DRIVEINFO summary{};
-    int nFileCount = GetBE16(g_abPacket + 6);
-    int nSlotCount = GetBE16(g_abPacket + 8);
+    int nFileCount = GetBE16(g_abPacket + kListingFileCountOffset);
+    int nSlotCount = GetBE16(g_abPacket + kListingSlotCountOffset);
     summary.nFileCount = nFileCount;
-    summary.nValue1 = GetBE16(g_abPacket + 10);
-    summary.nValue2 = GetBE16(g_abPacket + 12);
+    summary.nValue1 = GetBE16(g_abPacket + kListingValue1Offset);
+    summary.nValue2 = GetBE16(g_abPacket + kListingValue2Offset);
 
     Capacity files = MakeCapacity(lpFiles, lpnFiles);
     Capacity directories = MakeCapacity(lpDirectories, lpnDirectories);
@@ -74,25 +73,25 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
             if (!bExamine) continue;
             for (int nSlot = 0; nSlot < kSlotsPerPacket; ++nSlot) {
                 const uint8_t *lpSlot = g_abPacket + nSlot * kSlotSize;
-                if (lpSlot[0] == 0x00 || lpSlot[0] == 0xE5) continue;
+                if (lpSlot[kSlotNameOffset] == kSlotUnused || lpSlot[kSlotNameOffset] == kSlotDeleted) continue;
                 uint8_t bAttr = lpSlot[kSlotAttrOffset];
                 if (bAttr == kAttrLongName) {
-                    int nSequence = lpSlot[0] & 0x3F;
+                    int nSequence = lpSlot[kLongSequenceOffset] & kLongSequenceMask;
                     if (nSequence == 0) {
                         bErrorFlags |= 1;
                         continue;
                     }
-                    if ((lpSlot[0] & kLastLongEntryMark) != 0 || nPrevious < 1) {
+                    if ((lpSlot[kLongSequenceOffset] & kLastLongEntryMark) != 0 || nPrevious < 1) {
                         if (nPrevious >= 0) bErrorFlags |= 1;  // an unfinished chain
                         else bErrorFlags = 0;
                         std::memset(szwLongFileName, 0, sizeof szwLongFileName);
                     } else if (nPrevious != nSequence + 1) {
                         bErrorFlags |= 1;
                     }
-                    uint16_t szwPartial[13];
-                    for (int k = 0; k < 13; ++k) szwPartial[k] = GetLE16(lpSlot + kLongNameUnitOffsets[k]);
-                    for (int k = 0; k < 13; ++k) {
-                        int nIndex = (nSequence - 1) * 13 + k;
+                    uint16_t szwPartial[kUnitsPerLongEntry];
+                    for (int k = 0; k < kUnitsPerLongEntry; ++k) szwPartial[k] = GetLE16(lpSlot + kLongNameUnitOffsets[k]);
+                    for (int k = 0; k < kUnitsPerLongEntry; ++k) {
+                        int nIndex = (nSequence - 1) * kUnitsPerLongEntry + k;
                         if (nIndex < kLongNameUnits - 1) szwLongFileName[nIndex] = szwPartial[k];
                     }
                     nPrevious = nSequence;

@@ -45,7 +45,12 @@ private:
     uint32_t m_dwSize = 0;
 };
 
-uint32_t RoundUp512(uint32_t dwBytes) { return (dwBytes + 511) & ~uint32_t{511}; }
+// Data travels in whole packets: the last block is padded up to the packet size.
+uint32_t RoundUpToPacket(uint32_t dwBytes) {
+    constexpr uint32_t kMask = kPacketSize - 1;
+    static_assert((kPacketSize & kMask) == 0);
+    return (dwBytes + kMask) & ~kMask;
+}
 
 }  // namespace
 
@@ -92,7 +97,7 @@ int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile
         }
         if (dwSize - dwSent < buffer.Size()) {
             dwChunk = dwSize - dwSent;
-            dwTransferSize = RoundUp512(dwChunk);
+            dwTransferSize = RoundUpToPacket(dwChunk);
         }
         QMX560_ASSERT((dwTransferSize % 512) == 0);
         uint32_t dwRead = 0;
@@ -136,7 +141,7 @@ int ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hF
         }
         if (dwSize - dwReceived < buffer.Size()) {
             dwChunk = dwSize - dwReceived;
-            dwTransferSize = RoundUp512(dwChunk);
+            dwTransferSize = RoundUpToPacket(dwChunk);
         }
         if (QMX560_RecvUSB(hQMX560, buffer.Data(), dwTransferSize) == 0) break;
         uint32_t dwWritten = 0;

@@ -21,7 +21,7 @@ int Upload(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const cha
            const char *lpszStatus, uint32_t dwSize, int nMode, uint32_t *lpdwFileError) {
     if (nMode != QMX560_UPLOAD_PLAIN && nMode != QMX560_UPLOAD_MVF && nMode != QMX560_UPLOAD_ADPCM)
         return QMX560USB_ERR_UNSUPPORTED;
-    uint8_t abIndex[2];
+    uint8_t abIndex[kLargestFileIndexSize];
     int nLen = PutFileIndex(abIndex, nIndex);
     Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRead, abIndex, nLen) != 0);
     if (outcome == Outcome::kAnswered) outcome = AwaitAnswer(hQMX560, true);
