@@ -4,6 +4,8 @@
 // blocks under the transfer window.
 #include <cstring>
 
+#include "firmware/qmx560_usb_upgrade.h"
+
 #include "common/bytes.h"
 #include "common/qmx560_boundary.h"
 #include "platform/clock.h"
@@ -31,12 +33,14 @@ uint8_t AreaLetter(int bBootCode) { return bBootCode ? command::kAreaBootCode : 
 int UpgradeTitle(int bBootCode) { return bBootCode ? IDS_BOOT_UPGRADE : IDS_CODEC_UPGRADE; }
 const char g_szEmptyStatus[] = "";
 
-// A refused erase answers exactly "#", 0, 4, ":", "N", reason, ".".
 int RefusedEraseError() {
     const uint8_t *p = g_abPacket;
-    bool bShape = p[0] == '#' && p[1] == 0 && p[2] == 4 && p[3] == ':' && p[4] == 'N' && p[6] == '.';
-    if (bShape && p[5] == 'D') return QMX560USB_ERR_ERASE_DENIED;
-    if (bShape && (p[5] == 'X' || p[5] == 'Y')) return QMS560USB_ERR_VERIFY;
+    bool bShape = p[kStartOffset] == kStartMark && GetBE16(p + kLengthOffset) == kEraseRefusedLength &&
+                  p[kSeparatorOffset] == kSeparator && p[kLetterOffset] == kEraseRefusedStatus &&
+                  p[kEraseRefusedEndOffset] == kEndMark;
+    const uint8_t bReason = p[kEraseReasonOffset];
+    if (bShape && bReason == kEraseReasonDenied) return QMX560USB_ERR_ERASE_DENIED;
+    if (bShape && (bReason == kEraseReasonVerifyX || bReason == kEraseReasonVerifyY)) return QMS560USB_ERR_VERIFY;
     return QMX560USB_ERR_INTERNAL;
 }
 
@@ -71,15 +75,15 @@ int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
         nError = QMX560USB_ERR_USB;
     } else if (!CheckResponse(g_abPacket)) {
         nError = RefusedEraseError();
-    } else if (g_abPacket[5] == 0 && g_abPacket[8] == kEndMark) {
+    } else if (g_abPacket[kEraseKindOffset] == kEraseCounted && g_abPacket[kEraseCountedEndOffset] == kEndMark) {
         // A counted erase: N steps, each reported by its number from 0.
-        uint32_t dwSteps = GetBE16(g_abPacket + 6);
+        uint32_t dwSteps = GetBE16(g_abPacket + kEraseStepsOffset);
         window.SetRange(0, dwSteps, szErase);
         uint32_t dwDone = 0;
         while (dwDone < dwSteps && nError == 0) {
             nError = static_cast<int>(AwaitAnswer(hQMX560, true));
             if (nError != 0) break;
-            dwDone = uint32_t{GetBE16(g_abPacket + 6)} + 1;
+            dwDone = uint32_t{GetBE16(g_abPacket + kEraseStepsOffset)} + 1;
             window.Update(dwDone, 0);
         }
         if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
@@ -116,7 +120,7 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
         QMX560_SetWindowsError(files.LastError());
         return 0;
     }
-    uint64_t qwBlocks = (qwSize + 511) / 512;
+    uint64_t qwBlocks = (qwSize + kImageBlockSize - 1) / kImageBlockSize;
     if ((qwSize >> 32) != 0 || (bBootCode && qwSize > kLargestBootImage) || qwBlocks == 0 ||
         qwBlocks > kLargestBlockCount) {
         QMX560_SetWindowsError(kImageUnusable);
@@ -125,8 +129,9 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
     uint32_t dwSize = static_cast<uint32_t>(qwSize);
     uint32_t dwBlocks = static_cast<uint32_t>(qwBlocks);
 
-    const uint8_t abPrepare[2] = {0x10, static_cast<uint8_t>(nParam)};
-    if (!QMX560_SendCommand(hQMX560, kUpgradeTarget, command::kUpgradePrepare, abPrepare, 2) || !RecvPacket(hQMX560)) {
+    const uint8_t abPrepare[kPrepareSize] = {kPrepareFirstByte, static_cast<uint8_t>(nParam)};
+    if (!QMX560_SendCommand(hQMX560, kUpgradeTarget, command::kUpgradePrepare, abPrepare, kPrepareSize) ||
+        !RecvPacket(hQMX560)) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }
@@ -137,11 +142,13 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
     ProgressWindow window(hWnd, UpgradeTitle(bBootCode), -1, g_szEmptyStatus, 0);
     window.SetRange(0, dwSize, lpszStatus);
 
-    const uint8_t abWrite[3] = {AreaLetter(bBootCode), static_cast<uint8_t>(dwBlocks >> 8), static_cast<uint8_t>(dwBlocks)};
-    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaWrite, abWrite, 3) != 0));
+    const uint8_t abWrite[kAreaWriteSize] = {AreaLetter(bBootCode), static_cast<uint8_t>(dwBlocks >> 8),
+                                             static_cast<uint8_t>(dwBlocks)};
+    int nError = static_cast<int>(
+        AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaWrite, abWrite, kAreaWriteSize) != 0));
     uint32_t dwSent = 0;
     while (nError == 0 && dwSent < dwSize) {
-        uint32_t dwChunk = dwSize - dwSent < 512 ? dwSize - dwSent : 512;
+        uint32_t dwChunk = dwSize - dwSent < kImageBlockSize ? dwSize - dwSent : kImageBlockSize;
         uint32_t dwRead = 0;
         bool bRead = files.Read(hFile, g_abPacket, dwChunk, &dwRead);
         if (!bRead || dwRead != dwChunk) {
@@ -149,8 +156,8 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
             QMX560_SetWindowsError(bRead ? platform::kErrorEndOfFile : files.LastError());
             return 0;
         }
-        if (dwChunk < 512) std::memset(g_abPacket + dwChunk, 0, 512 - dwChunk);
-        if (QMX560_SendUSB(hQMX560, g_abPacket, 512) != 512) {
+        if (dwChunk < kImageBlockSize) std::memset(g_abPacket + dwChunk, 0, kImageBlockSize - dwChunk);
+        if (QMX560_SendUSB(hQMX560, g_abPacket, kImageBlockSize) != kImageBlockSize) {
             nError = QMX560USB_ERR_USB;
             break;
         }

@@ -20,7 +20,6 @@ const char *g_lpszFirmwareVersion = nullptr;
 
 namespace {
 
-constexpr int kTextOffset = 4;
 constexpr int kIdentificationLength = sizeof(QMX560_TEXT_IDENTIFICATION) - 1;  // 28
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -65,22 +64,21 @@ int ReadDeviceFirmwareVersion(HQMX560 hQMX560) {
     }
     g_lpszFirmwareVersion = g_szFirmwareVersion;
 
-    // The identification answer carries no status: the text starts at byte 4 and
-    // is L - 2 bytes long, L being the low length byte (so it ends within the packet).
-    int nLength = g_abPacket[2];
-    int nTextLength = nLength - 2;
+    int nLength = g_abPacket[kIdentityLengthOffset];
+    int nEnd = kEndMarkBase + nLength;  // where the end mark stands
+    int nTextLength = nEnd - kIdentityTextOffset;
     if (nTextLength < kIdentificationLength ||
-        std::memcmp(g_abPacket + kTextOffset, QMX560_TEXT_IDENTIFICATION, kIdentificationLength) != 0)
+        std::memcmp(g_abPacket + kIdentityTextOffset, QMX560_TEXT_IDENTIFICATION, kIdentificationLength) != 0)
         return 1;
-    int nCopy = nTextLength < 63 ? nTextLength : 63;
-    std::memcpy(g_szFirmwareVersion, g_abPacket + kTextOffset, static_cast<size_t>(nCopy));
+    constexpr int kLongestCopy = sizeof g_szFirmwareVersion - 1;
+    int nCopy = nTextLength < kLongestCopy ? nTextLength : kLongestCopy;
+    std::memcpy(g_szFirmwareVersion, g_abPacket + kIdentityTextOffset, static_cast<size_t>(nCopy));
     g_szFirmwareVersion[nCopy] = '\0';
 
-    int nPos = kTextOffset + kIdentificationLength;
+    int nPos = kIdentityTextOffset + kIdentificationLength;
     if (nTextLength == kIdentificationLength || g_abPacket[nPos] != ' ') return 1;
     ++nPos;
-    int nEnd = nLength + 2;
-    for (int nField = 0; nField < 3; ++nField)
+    for (int nField = 0; nField < kIdentitySkippedFields; ++nField)
         if (!SkipVersionField(g_abPacket, nEnd, &nPos)) return 1;
 
     unsigned int dwVendorId = 0, dwProductId = 0, dwUniqueId = 0;

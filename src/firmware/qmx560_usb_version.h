@@ -7,9 +7,19 @@
 #include <cstdint>
 
 #include "protocol/qmx560_usb_dialect.h"
+#include "protocol/qmx560_usb_packet.h"
 #include "qmx560usb.h"
 
 namespace qmx560 {
+
+// The identification answer carries no status: its text starts where an answer's
+// status would stand and runs up to the end mark, placed by the low length byte
+// alone (so the text always ends within the packet). The text is the
+// identification, then space-separated fields: three the version ignores, one
+// whose presence tells the newer devices, then the version number.
+inline constexpr int kIdentityLengthOffset = kLengthLowOffset;
+inline constexpr int kIdentityTextOffset = kLetterOffset;
+inline constexpr int kIdentitySkippedFields = 3;
 
 extern uint32_t g_dwDeviceFirmwareVersion;
 extern uint32_t g_dwExpectedFirmwareVersion;

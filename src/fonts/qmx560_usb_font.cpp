@@ -1,6 +1,8 @@
 // qmx560_usb_font.cpp - the player's one font (target "U"): send a font file,
 // read the font's name and size, erase it, and read it back into a host file.
 // The library never looks inside a font: its bytes travel as they are.
+#include "fonts/qmx560_usb_font.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,10 +21,7 @@ namespace qmx560 {
 namespace {
 
 constexpr int kFontTarget = QMX560_TARGET_U;
-constexpr int kLargestAnnouncement = 505;
-constexpr int kShortestInfo = 7;
-constexpr int kLongestInfo = 509;  // the size field and end mark still inside the packet
-constexpr int kLongestFontName = 260;
+constexpr int kLongestFontName = sizeof QMX560_FONTINFO{}.szFontName - 1;
 
 int DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath, uint32_t *lpdwFileError) {
     size_t nPathLen = lpszPath != nullptr ? std::strlen(lpszPath) : 0;
@@ -34,11 +33,12 @@ int DownloadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath, uint32
     if (g_dwFirmwareVersion < kVersion1_3) return QMX560USB_ERR_UNSUPPORTED;
     const char *lpszName = FileNamePart(lpszPath);
     int nNameLen = static_cast<int>(std::strlen(lpszName));
-    if (nNameLen + 4 > kLargestAnnouncement) return QMS560USB_ERR_INVALID_FILENAME;  // must fit one packet
+    int nAnnouncement = nNameLen + kFontSizeFieldSize;
+    if (nAnnouncement > kLargestFontAnnouncement) return QMS560USB_ERR_INVALID_FILENAME;  // must fit one packet
     std::memcpy(payload.get(), lpszName, static_cast<size_t>(nNameLen));
     PutBE32(payload.get() + nNameLen, file.Size());
     nError = static_cast<int>(
-        AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, command::kWrite, payload.get(), nNameLen + 4) != 0));
+        AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kFontTarget, command::kWrite, payload.get(), nAnnouncement) != 0));
     if (nError == 0)
         nError = SendFileData(hWnd, hQMX560, file.Handle(), IDS_FONT_DOWNLOADING, lpszPath, -1, file.Size(),
                               lpdwFileError);
@@ -68,19 +68,20 @@ QMX560USB_API int QMX560_GetFontInfo(HQMX560 hQMX560, QMX560_FONTINFO *lpInfo) t
     }
     if (!CheckResponse(g_abPacket)) return 0;
     // Read as 16 bits whatever the firmware; never past the packet's end.
-    int nLength = GetBE16(g_abPacket + 1);
-    if (nLength < kShortestInfo || nLength > kLongestInfo) {
+    int nLength = GetBE16(g_abPacket + kLengthOffset);
+    if (nLength < kShortestFontInfo || nLength > kLongestFontInfo) {
         QMX560_SetError(QMX560USB_ERR_USB);
         return 0;
     }
     if (lpInfo == nullptr) return 1;
-    int nName = nLength - kShortestInfo;
+    int nName = FontSizeOffset(nLength) - kFontNameOffset;
     if (nName > kLongestFontName) nName = kLongestFontName;
     int i = 0;
-    for (; i < nName && g_abPacket[5 + i] != 0; ++i) lpInfo->szFontName[i] = static_cast<char>(g_abPacket[5 + i]);
+    for (; i < nName && g_abPacket[kFontNameOffset + i] != 0; ++i)
+        lpInfo->szFontName[i] = static_cast<char>(g_abPacket[kFontNameOffset + i]);
     for (; i < nName; ++i) lpInfo->szFontName[i] = '\0';
     lpInfo->szFontName[nName] = '\0';
-    lpInfo->dwFontSize = GetBE32(g_abPacket + nLength - 2);
+    lpInfo->dwFontSize = GetBE32(g_abPacket + FontSizeOffset(nLength));
     return 1;
 } QMX560_BOUNDARY(0)
 

@@ -9,14 +9,22 @@
 #include "qmx560_texts.h"
 
 namespace qmx560 {
+namespace {
+
+// The range: start and end, each big-endian 16-bit.
+constexpr int kRawStartOffset = 0;
+constexpr int kRawEndOffset = 2;
+constexpr int kRawRangeSize = 4;
+
+}  // namespace
 
 int UploadRawDataWorker(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, uint32_t dwStart, uint32_t dwCount,
                         const char *lpszPath, const char *lpszStatus, uint32_t dwSize, uint8_t bSubCode) {
-    uint8_t abPayload[4];
-    PutBE16(abPayload, dwStart & 0xFFFF);
-    PutBE16(abPayload + 2, (dwStart + dwCount) & 0xFFFF);
+    uint8_t abPayload[kRawRangeSize];
+    PutBE16(abPayload + kRawStartOffset, dwStart & 0xFFFF);
+    PutBE16(abPayload + kRawEndOffset, (dwStart + dwCount) & 0xFFFF);
     uint32_t dwFileError = 0;
-    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, bSubCode, abPayload, 4) != 0));
+    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, bSubCode, abPayload, kRawRangeSize) != 0));
     if (nError == 0)
         nError = ReceiveIntoFile(hWnd, hQMX560, lpszPath, IDS_FONT_UPLOADING, lpszStatus ? lpszStatus : lpszPath, -1,
                                  dwSize, &dwFileError);

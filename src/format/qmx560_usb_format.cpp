@@ -15,6 +15,7 @@ namespace qmx560 {
 namespace {
 
 constexpr int kStatusSize = 64;
+constexpr int kPercentOffset = kAnswerDataOffset;  // a progress answer's one data byte
 
 int FormatWithProgress(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, bool bLowLevel) {
     if (!QMX560_SendCommandEx(hQMX560, nTarget, bLowLevel ? command::kFormatLowLevel : command::kFormat, nullptr, 0)) {
@@ -30,7 +31,7 @@ int FormatWithProgress(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, bool bLow
     while (nPercent < 99 && nError == 0) {
         window.Pump();
         Outcome outcome = AwaitAnswer(hQMX560, true);
-        if (outcome == Outcome::kAnswered) nPercent = g_abPacket[5];
+        if (outcome == Outcome::kAnswered) nPercent = g_abPacket[kPercentOffset];
         else nError = static_cast<int>(outcome);
         window.Update(static_cast<uint32_t>(nPercent + 1), 0);
     }
