@@ -33,7 +33,8 @@ int Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize
         char szShortFileName[kShortNameSize];
         if (!MakeShortFileName(nTarget, lpszPath, szShortFileName, nullptr)) return QMS560USB_ERR_INVALID_FILENAME;
         int nLen = static_cast<int>(std::strlen(szShortFileName));
-        if (!QMX560_ASSERT(nLen < kShortNameSize)) return QMS560USB_ERR_INVALID_FILENAME;
+        static_assert(kShortNameSize == 8 + 3 + 2);  // the assertion's established text spells it out
+        if (!QMX560_ASSERT(nLen < (8 + 3 + 2))) return QMS560USB_ERR_INVALID_FILENAME;
         platform::LocalTime now = platform::Time().Now();
         uint8_t abPayload[kShortNameSize - 1 + kAnnounceTrailerSize];
         std::memcpy(abPayload, szShortFileName, static_cast<size_t>(nLen));

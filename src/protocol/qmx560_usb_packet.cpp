@@ -22,6 +22,11 @@ namespace {
 
 constexpr char kTargetTable[] = "GCMSU";
 
+// The limit checks keep their established assertion texts, which spell the header
+// sizes and the packet size out; these tie the texts to the layout.
+static_assert(kPacketSize == 512 && kPlainHeaderSize == 5 && kSubCodeHeaderSize == 6 &&
+              kWideSubCodeHeaderSize == 7 && kInnerLengthHeaderSize == 9);
+
 // Writes the framing of a fixed packet around a payload already in place and
 // sends it: "#", L, ":", ..., payload, ".".
 int SendFixed(HQMX560 hQMX560, int nHeaderBytes, const void *lpData, int nLen) {
@@ -62,7 +67,7 @@ int SendIrregular(HQMX560 hQMX560, int nTarget, int nSubCode, bool bTwoByteSubCo
     // A head that cannot fit stands as one packet long, which the limit refuses.
     int nSubCodeEnd = bTwoByteSubCode ? kWideSubCodeHeaderSize : kSubCodeHeaderSize;
     int nBufferPos = nHeadLen < kPacketSize ? nSubCodeEnd + nHeadLen + kStreamLengthSize : kPacketSize;
-    if (!QMX560_ASSERT(nBufferPos < kPacketSize)) return 0;
+    if (!QMX560_ASSERT(nBufferPos < 512)) return 0;
 
     WriteStart(bLetter);
     PutBE16(g_abPacket + kLengthOffset, static_cast<uint32_t>(nHeaderLen));
@@ -116,7 +121,7 @@ extern "C" {
 
 QMX560USB_API int QMX560_SendCommandNone(HQMX560 hQMX560, int bCommand, const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(nLen >= 0 && nLen + kPlainHeaderSize < kPacketSize)) return 0;
+    if (!QMX560_ASSERT(nLen >= 0 && nLen+5 < 512)) return 0;
     if (!QMX560_ASSERT(lpData != ((void *)0) || nLen == 0)) return 0;
     WriteStart(static_cast<uint8_t>(bCommand));
     return SendFixed(hQMX560, kPlainHeaderSize, lpData, nLen);
@@ -124,20 +129,20 @@ QMX560USB_API int QMX560_SendCommandNone(HQMX560 hQMX560, int bCommand, const vo
 
 QMX560USB_API int QMX560_SendCommand(HQMX560 hQMX560, int nTarget, int bSubCode, const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(nLen >= 0 && nLen + kSubCodeHeaderSize < kPacketSize)) return 0;
+    if (!QMX560_ASSERT(nLen >= 0 && nLen+6 < 512)) return 0;
     return SendTargeted(hQMX560, nTarget, bSubCode, kSubCodeHeaderSize, lpData, nLen);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_SendCommandEx(HQMX560 hQMX560, int nTarget, int wSubCode, const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(nLen >= 0 && nLen + kWideSubCodeHeaderSize < kPacketSize)) return 0;
+    if (!QMX560_ASSERT(nLen >= 0 && nLen+7 < 512)) return 0;
     return SendTargeted(hQMX560, nTarget, wSubCode, kWideSubCodeHeaderSize, lpData, nLen);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560USB_STDCALL QMX560_SendCommandEx2(HQMX560 hQMX560, int nTarget, int wSubCode,
                                                            const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
-    if (!QMX560_ASSERT(nLen >= 0 && nLen + kInnerLengthHeaderSize < kPacketSize)) return 0;
+    if (!QMX560_ASSERT(nLen >= 0 && nLen+9 < 512)) return 0;
     return SendTargeted(hQMX560, nTarget, wSubCode, kInnerLengthHeaderSize, lpData, nLen);
 } QMX560_BOUNDARY(0)
 
