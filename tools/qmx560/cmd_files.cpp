@@ -148,12 +148,16 @@ struct CopySettings {
 void PutTree(Session &session, Batch &batch, const std::string &strLocal, const std::string &strDir,
              const std::string &strName, const CopySettings &settings);
 
-// One host file or tree into the player's directory strDir (absolute) as strName.
+// One host file or tree into the player's directory strDir (absolute) as strName;
+// lpKnown: its status when the caller has just read it.
 void PutOne(Session &session, Batch &batch, const std::string &strLocal, const std::string &strDir,
-            const std::string &strName, const CopySettings &settings) {
+            const std::string &strName, const CopySettings &settings, const struct stat *lpKnown = nullptr) {
     CheckInterrupt();
     struct stat st {};
-    if (stat(strLocal.c_str(), &st) != 0) throw HostFailure(strLocal, errno);
+    if (lpKnown != nullptr)
+        st = *lpKnown;
+    else if (stat(strLocal.c_str(), &st) != 0)
+        throw HostFailure(strLocal, errno);
     session.EnterParent(JoinPath(strDir, ""));
     if (S_ISDIR(st.st_mode)) {
         if (!settings.bRecursive) throw Failure{kExitHostFile, Text(msg::kIsDirectoryUseR, {strLocal})};
@@ -166,7 +170,7 @@ void PutOne(Session &session, Batch &batch, const std::string &strLocal, const s
         BatchSkip(static_cast<unsigned long long>(st.st_size));
         return;
     }
-    PutFile(session, strLocal, strName, settings.bForce, strLocal);
+    PutFile(session, strLocal, strName, settings.bForce, strLocal, false, &st);
     batch.Count(static_cast<unsigned long long>(st.st_size));
 }
 
@@ -251,17 +255,30 @@ int CmdPut(Session &session, std::vector<std::string> operands, const CopySettin
     std::string strDir = session.CurrentDirectory();
     int nFiles = 0;
     unsigned long long qwBytes = 0;
-    for (const std::string &strLocal : operands) CountHostFiles(strLocal, settings.bRecursive, &nFiles, &qwBytes);
+    // Each operand is looked at once, here (a missing one is reported in its turn).
+    std::vector<struct stat> known(operands.size());
+    std::vector<bool> isKnown(operands.size(), false);
+    for (size_t i = 0; i < operands.size(); ++i) {
+        if (stat(operands[i].c_str(), &known[i]) != 0) continue;
+        isKnown[i] = true;
+        if (!S_ISDIR(known[i].st_mode)) {
+            ++nFiles;
+            qwBytes += static_cast<unsigned long long>(known[i].st_size);
+        } else if (settings.bRecursive) {
+            CountHostFiles(operands[i], true, &nFiles, &qwBytes);
+        }
+    }
     if (nFiles > 1) BeginBatch(nFiles, qwBytes);
     Batch batch(session.Quiet());
-    for (const std::string &strLocal : operands) {
+    for (size_t i = 0; i < operands.size(); ++i) {
+        const std::string &strLocal = operands[i];
         std::string strName = strNewName.empty() ? BaseName(strLocal) : strNewName;
         std::string strCharacter = ForbiddenCharacter(strName);
         if (!strCharacter.empty()) {
             batch.Fail(NameRefusal(strName, strCharacter));
             continue;
         }
-        batch.Run([&] { PutOne(session, batch, strLocal, strDir, strName, settings); });
+        batch.Run([&] { PutOne(session, batch, strLocal, strDir, strName, settings, isKnown[i] ? &known[i] : nullptr); });
     }
     EndBatch();
     session.Restore();

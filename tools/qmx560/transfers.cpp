@@ -106,12 +106,15 @@ Made FindMade(Session &session, const std::string &strSent, int nIndex, Found *l
 }
 
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
-             const std::string &strShown, bool bSilent) {
+             const std::string &strShown, bool bSilent, const struct stat *lpKnown) {
     auto report = [&] {
         if (!bSilent) Report(session, Text(msg::kDidPut, {strShown, strName}));
     };
     struct stat st {};
-    if (stat(strLocal.c_str(), &st) != 0) throw HostFailure(strShown, errno);
+    if (lpKnown != nullptr)
+        st = *lpKnown;
+    else if (stat(strLocal.c_str(), &st) != 0)
+        throw HostFailure(strShown, errno);
     if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kIsDirectoryUseR, {strShown})};
     Found existing;
     bool bExists = session.Lookup(strName, &existing, true);

@@ -4,6 +4,8 @@
 // did not finish (the one entry it made, or nothing), and get into any destination.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "session.h"
@@ -15,9 +17,10 @@ namespace qmx560::cli {
 // for standard input). Throws Failure; a put that fails or is cancelled deletes
 // only the entry it made, and only when a fresh listing proves which one it is:
 // otherwise the report names the file that may hold a partial copy. bSilent: no
-// report of what was done (the caller makes its own).
+// report of what was done (the caller makes its own). lpKnown: the host file's
+// status as the caller just read it (a batch looks at each file once).
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
-             const std::string &strShown, bool bSilent = false);
+             const std::string &strShown, bool bSilent = false, const struct stat *lpKnown = nullptr);
 
 struct GetOptions {
     bool bSetTime = true;  // the file written takes the modification time of the player's entry
