@@ -16,6 +16,9 @@
  *    left in the error state (QMX560_GetError(), QMX560_GetWindowsError(),
  *    QMX560_GetInternalError()). Errors are sticky: success does not clear them,
  *    except in the two format calls.
+ *  - A call that runs out of memory fails and records error 7
+ *    (#QMX560USB_ERR_MEMORY_ALLOC), besides the errors its documentation lists
+ *    (ConvertHexToBin() records none).
  *  - All state is process-wide; drive the library from one thread at a time and
  *    keep one device open at a time. Every call runs to its end on the
  *    caller's thread; the long ones pump that thread's window messages, so the
