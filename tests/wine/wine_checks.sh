@@ -54,7 +54,9 @@ wine_env() {
 run_wine() {
   local rc
   wine_env
-  xvfb-run -a -s "-screen 0 1024x768x24" wine "$@"
+  # The display server gets no copy of the lock's descriptor: one that outlives
+  # a failed clean-up of xvfb-run must not hold the lock.
+  xvfb-run -a -s "-screen 0 1024x768x24" wine "$@" 9>&-
   rc=$?
   wineserver -w
   return $rc
