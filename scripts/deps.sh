@@ -14,6 +14,7 @@ packages=(
   doxygen
   time
   gnuplot-nox
+  libfuse3-dev fuse3 rsync
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi

@@ -40,6 +40,9 @@ void RegisterDirectoryCommands(CLI::App &app);  // mkdir, rmdir, cd, pwd
 void RegisterFirmwareCommands(CLI::App &app);   // firmware, hex2bin
 void RegisterFontRawCommands(CLI::App &app);    // font, raw
 void RegisterSyncCommands(CLI::App &app);       // sync
+#ifdef QMX560_HAVE_MOUNT
+void RegisterMountCommands(CLI::App &app);      // mount (Linux, FUSE 3)
+#endif
 
 // A report of what was done, on standard output unless --quiet.
 void Say(const std::string &strText);

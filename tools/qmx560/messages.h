@@ -178,6 +178,13 @@ inline constexpr char kNotPlainFile[] =
     " as it is";
 inline constexpr char kPlayerCannotHold[] = "a name on the player cannot hold %1";
 inline constexpr char kNotUsableHereReason[] = "not usable as a file name on this computer";
+// ---- mount ---------------------------------------------------------------------
+inline constexpr char kMountAbout[] =
+    "Show the player as a folder (FUSE): files are received whole when opened and\n"
+    "sent whole when closed; unmount with fusermount3 -u MOUNTPOINT (or Ctrl-C with -f)";
+inline constexpr char kMountNoFuse[] = "mount %1: %2 (is fuse3 installed and /dev/fuse usable?)";
+inline constexpr char kMountNotFolder[] = "mount %1: not an empty folder this user may mount on";
+inline constexpr char kMountFailed[] = "mount: %1 (left as it was: %2)";
 inline constexpr char kVersion[] = "qmx560 %1\nlibqmx560usb %2 (the library it was built with)";
 
 }  // namespace msg

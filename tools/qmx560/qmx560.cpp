@@ -16,6 +16,9 @@ namespace {
 void (*const kCommandGroups[])(CLI::App &) = {
     RegisterMediaCommands,     RegisterFileCommands,     RegisterDirectoryCommands,
     RegisterFirmwareCommands,  RegisterFontRawCommands,  RegisterSyncCommands,
+#ifdef QMX560_HAVE_MOUNT
+    RegisterMountCommands,
+#endif
 };
 
 void AddGlobalOptions(CLI::App &app, Options &options) {

@@ -1,0 +1,759 @@
+// mount_fs.cpp - the file system of `qmx560 mount` (see mount_fs.h): the FUSE 3
+// operations, the read cache of received files, the stages of written files, and
+// the errno a failure of the player or of this computer gives the program.
+#define FUSE_USE_VERSION 31
+#include "mount_fs.h"
+
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include "host_output.h"
+#include "messages.h"
+#include "player_tree.h"
+#include "transfers.h"
+
+namespace qmx560::cli {
+
+namespace {
+
+// A failure with the errno it gives the program.
+struct Errno {
+    int n;
+};
+
+// The errno for a failure the client's calls threw: the library's error state says
+// what the player or the transfer met.
+int ErrnoOf(const Failure &failure) {
+    int nError = QMX560_GetError();
+    int nInternal = QMX560_GetInternalError();
+    switch (nError) {
+    case QMX560USB_ERR_DISKFULL:
+        return ENOSPC;
+    case QMS560USB_ERR_USERBREAK:
+        return EINTR;
+    case QMS560USB_ERR_INVALID_FILENAME:
+        return EINVAL;
+    case QMX560USB_ERR_FILE_TOOBIG:
+        return EFBIG;
+    case QMX560USB_ERR_WINDOWS:
+        return QMX560_GetWindowsError() != 0 ? static_cast<int>(QMX560_GetWindowsError()) : EIO;
+    case QMX560USB_ERR_INTERNAL:
+        switch (nInternal) {
+        case QMX560INT_ERR_OUT_OF_MEMORY:
+        case QMX560INT_ERR_NO_EMPTY_BLOCK:
+        case QMX560INT_ERR_TOTAL_FILE_NUM:
+            return ENOSPC;
+        case QMX560INT_ERR_INVALID_NAME:
+            return EINVAL;
+        case QMX560INT_ERR_FILE_EXIST:
+            return EEXIST;
+        case QMX560INT_ERR_FILE_NOT_EXIST:
+        case QMX560INT_ERR_NOT_FOUND:
+            return ENOENT;
+        case QMX560INT_ERR_NOT_PERMITTED:
+            return EROFS;
+        default:
+            return EIO;
+        }
+    default:
+        break;
+    }
+    if (failure.nExit == kExitNotFound) return ENOENT;
+    if (failure.nExit == kExitInterrupted) return EINTR;
+    if (failure.nExit == kExitUsage) return EINVAL;
+    return EIO;
+}
+
+time_t FatTime(unsigned short wDate, unsigned short wTime) {
+    if (wDate == 0) return 0;
+    struct tm tm {};
+    tm.tm_year = ((wDate >> 9) & 0x7F) + 80;
+    tm.tm_mon = ((wDate >> 5) & 0x0F) - 1;
+    tm.tm_mday = wDate & 0x1F;
+    tm.tm_hour = (wTime >> 11) & 0x1F;
+    tm.tm_min = (wTime >> 5) & 0x3F;
+    tm.tm_sec = (wTime & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+bool ToFatTime(time_t t, unsigned short *lpwDate, unsigned short *lpwTime) {
+    struct tm tm {};
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 207) return false;
+    *lpwDate = static_cast<unsigned short>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    *lpwTime = static_cast<unsigned short>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    return true;
+}
+
+std::string ParentOf(const std::string &strPath) {
+    size_t nSlash = strPath.rfind('/');
+    return nSlash == 0 || nSlash == std::string::npos ? "/" : strPath.substr(0, nSlash);
+}
+
+std::string LeafOf(const std::string &strPath) { return strPath.substr(strPath.rfind('/') + 1); }
+
+void CheckName(const std::string &strName) {
+    if (strName.empty() || strName == "." || strName == "..") throw Errno{EINVAL};
+    if (strName.size() > 255) throw Errno{ENAMETOOLONG};
+    if (!ForbiddenCharacter(strName).empty()) throw Errno{EINVAL};
+}
+
+// A written file on its way to the player: the stage holds the user's data until
+// it is sent whole, or until the last close after a send that failed.
+struct Stage {
+    std::string strFile;
+    int fd = -1;
+    int nRefs = 0;
+    bool bDirty = false;
+    bool bOnPlayer = false;  // a file of the name is on the player: the send replaces it
+    int nFailed = 0;         // the errno of the last send, 0 when none failed
+};
+
+// A file received from the player for reading.
+struct Cached {
+    std::string strFile;
+    int fd = -1;
+    int nRefs = 0;
+    unsigned int dwSize = 0;
+    unsigned short wDate = 0, wTime = 0;
+    unsigned long long qwTick = 0;
+};
+
+struct Handle {
+    std::string strPath;
+    bool bStage = false;
+    int fd = -1;
+};
+
+class MountFs {
+public:
+    MountFs(Session &session, const MountSettings &settings) : m_session(session), m_settings(settings) {}
+    ~MountFs() {
+        for (auto &kv : m_stages) close(kv.second.fd);
+        for (auto &kv : m_cache) close(kv.second.fd);
+    }
+
+    Session &m_session;
+    MountSettings m_settings;
+    std::unique_ptr<TempDir> m_temp;
+    std::map<std::string, Stage> m_stages;
+    std::map<std::string, Cached> m_cache;
+    std::map<uint64_t, Handle> m_handles;
+    uint64_t m_nNextHandle = 1;
+    unsigned long long m_qwTick = 0;
+    unsigned long long m_qwFileSerial = 0;
+
+    std::string NewHostFile() { return m_temp->Path() + "/f" + std::to_string(++m_qwFileSerial); }
+
+    // Finds path on the player; false when it is not there. The root is a directory.
+    bool Find(const std::string &strPath, Found *lpFound) {
+        if (strPath == "/") {
+            *lpFound = Found{};
+            lpFound->bDirectory = true;
+            return true;
+        }
+        std::string strLeaf = m_session.EnterParent(strPath);
+        return m_session.Lookup(strLeaf, lpFound, true);
+    }
+
+    // Finds path in a fresh listing: a call that hands the player an entry back
+    // (rename, a new time) needs the player's own record, not the one this mount
+    // made up for a file it sent.
+    bool FindFresh(const std::string &strPath, Found *lpFound) {
+        std::string strLeaf = m_session.EnterParent(strPath);
+        m_session.List();
+        return m_session.Lookup(strLeaf, lpFound, true);
+    }
+
+    void FillStat(const Found &found, struct stat *st) {
+        std::memset(st, 0, sizeof *st);
+        st->st_uid = getuid();
+        st->st_gid = getgid();
+        if (found.bDirectory) {
+            st->st_mode = S_IFDIR | 0755;
+            st->st_nlink = 2;
+        } else {
+            st->st_mode = S_IFREG | 0644;
+            st->st_nlink = 1;
+            st->st_size = found.entry.dwFileSize;
+            st->st_blocks = (st->st_size + 511) / 512;
+        }
+        st->st_mtime = st->st_ctime = st->st_atime = FatTime(found.entry.wWrtDate, found.entry.wWrtTime);
+    }
+
+    void StageStat(const Stage &stage, struct stat *st) {
+        std::memset(st, 0, sizeof *st);
+        struct stat host {};
+        fstat(stage.fd, &host);
+        st->st_mode = S_IFREG | 0644;
+        st->st_nlink = 1;
+        st->st_uid = getuid();
+        st->st_gid = getgid();
+        st->st_size = host.st_size;
+        st->st_blocks = (host.st_size + 511) / 512;
+        st->st_mtime = st->st_ctime = st->st_atime = host.st_mtime;
+    }
+
+    // The player's size and free space; false when it does not say.
+    bool Space(MediumSize *lpSize) {
+        QMX560_MEDIUMINFO info{};
+        Session::ClearError();
+        if (!QMX560_GetMediumInfo(m_session.Handle(), m_session.Target(), &info)) return false;
+        return ParseMediumInfo(info, "MSU"[m_session.Target()], lpSize);
+    }
+
+    void DropCached(const std::string &strPath) {
+        auto it = m_cache.find(strPath);
+        if (it == m_cache.end() || it->second.nRefs > 0) return;
+        close(it->second.fd);
+        unlink(it->second.strFile.c_str());
+        m_cache.erase(it);
+    }
+    void DropAllCached() {
+        for (auto it = m_cache.begin(); it != m_cache.end();) {
+            auto next = std::next(it);
+            DropCached(it->first);
+            it = next;
+        }
+    }
+
+    // Keeps the received files within the cache limit, the least recently used
+    // going first (files open for reading stay).
+    void TrimCache(unsigned long long qwComing) {
+        for (;;) {
+            unsigned long long qwTotal = qwComing;
+            const Cached *lpOldest = nullptr;
+            std::string strOldest;
+            for (auto &kv : m_cache) {
+                qwTotal += kv.second.dwSize;
+                if (kv.second.nRefs == 0 && (lpOldest == nullptr || kv.second.qwTick < lpOldest->qwTick)) {
+                    lpOldest = &kv.second;
+                    strOldest = kv.first;
+                }
+            }
+            if (qwTotal <= m_settings.qwCacheLimit || lpOldest == nullptr) return;
+            DropCached(strOldest);
+        }
+    }
+
+    // Receives the player's file into a host file (the file's directory entered).
+    void Receive(const std::string &strPath, const Found &found, const std::string &strFile) {
+        (void)found;
+        std::string strLeaf = m_session.EnterParent(strPath);
+        GetFile(m_session, strLeaf, strFile, GetOptions{false, true});
+    }
+
+    int OpenCached(const std::string &strPath, const Found &found) {
+        auto it = m_cache.find(strPath);
+        if (it != m_cache.end() && it->second.dwSize == found.entry.dwFileSize &&
+            it->second.wDate == found.entry.wWrtDate && it->second.wTime == found.entry.wWrtTime) {
+            it->second.qwTick = ++m_qwTick;
+            ++it->second.nRefs;
+            return it->second.fd;
+        }
+        DropCached(strPath);
+        if (m_cache.count(strPath) != 0) throw Errno{EBUSY};  // an older copy is still being read
+        TrimCache(found.entry.dwFileSize);
+        Cached cached;
+        cached.strFile = NewHostFile();
+        Receive(strPath, found, cached.strFile);
+        cached.fd = open(cached.strFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (cached.fd < 0) {
+            int nErr = errno;
+            unlink(cached.strFile.c_str());
+            throw Errno{nErr};
+        }
+        cached.dwSize = found.entry.dwFileSize;
+        cached.wDate = found.entry.wWrtDate;
+        cached.wTime = found.entry.wWrtTime;
+        cached.qwTick = ++m_qwTick;
+        cached.nRefs = 1;
+        int fd = cached.fd;
+        m_cache[strPath] = cached;
+        return fd;
+    }
+
+    // A stage for path, made on first use: empty, or holding the player's file.
+    Stage &OpenStage(const std::string &strPath, bool bEmpty, bool bNew) {
+        auto it = m_stages.find(strPath);
+        if (it != m_stages.end()) {
+            ++it->second.nRefs;
+            if (bEmpty && ftruncate(it->second.fd, 0) == 0) it->second.bDirty = true;
+            return it->second;
+        }
+        Found found;
+        bool bThere = Find(strPath, &found);
+        if (bThere && found.bDirectory) throw Errno{EISDIR};
+        if (!bThere && !bNew) throw Errno{ENOENT};
+        if (!bThere) CheckName(LeafOf(strPath));
+        Stage stage;
+        stage.strFile = NewHostFile();
+        stage.bOnPlayer = bThere;
+        if (bThere && !bEmpty) Receive(strPath, found, stage.strFile);
+        stage.fd = open(stage.strFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (stage.fd < 0) {
+            int nErr = errno;
+            unlink(stage.strFile.c_str());
+            throw Errno{nErr};
+        }
+        if (bEmpty && ftruncate(stage.fd, 0) != 0) {
+            int nErr = errno;
+            close(stage.fd);
+            unlink(stage.strFile.c_str());
+            throw Errno{nErr};
+        }
+        // A new or emptied file is sent at its close even when nothing is written.
+        stage.bDirty = bEmpty || !bThere;
+        stage.nRefs = 1;
+        return m_stages[strPath] = stage;
+    }
+
+    // Sends a stage whole; on a failure the player keeps no part of it (the send's
+    // clean-up) and the stage keeps the data.
+    void Send(const std::string &strPath, Stage &stage) {
+        if (!stage.bDirty) return;
+        struct stat host {};
+        if (fstat(stage.fd, &host) != 0) throw Errno{errno};
+        MediumSize size;
+        if (Space(&size) && static_cast<unsigned long long>(host.st_size) > size.qwFree) throw Errno{ENOSPC};
+        std::string strLeaf = m_session.EnterParent(strPath);
+        Found found;
+        bool bThere = m_session.Lookup(strLeaf, &found, true);
+        if (bThere && found.bDirectory) throw Errno{EISDIR};
+        Session::ClearError();
+        PutFile(m_session, stage.strFile, strLeaf, bThere, strPath, true);
+        stage.bDirty = false;
+        stage.bOnPlayer = true;
+        DropCached(strPath);
+    }
+
+    // Sends the stage if it changed; the errno of a failure, 0 on success.
+    int Flush(const std::string &strPath) {
+        auto it = m_stages.find(strPath);
+        if (it == m_stages.end() || !it->second.bDirty) return 0;
+        int nErr = Guard("send", strPath, [&] {
+            Send(strPath, it->second);
+            return 0;
+        });
+        it->second.nFailed = -nErr;
+        return -nErr;
+    }
+
+    void ReleaseStage(const std::string &strPath) {
+        auto it = m_stages.find(strPath);
+        if (it == m_stages.end() || --it->second.nRefs > 0) return;
+        close(it->second.fd);
+        unlink(it->second.strFile.c_str());
+        m_stages.erase(it);
+    }
+
+    template <class F>
+    int Guard(const char *lpszWhat, const std::string &strPath, F f) {
+        Session::ClearError();
+        try {
+            return f();
+        } catch (const Errno &e) {
+            return -e.n;
+        } catch (const Failure &failure) {
+            int nErr = ErrnoOf(failure);
+            if (m_settings.bForeground)
+                std::fprintf(stderr, "qmx560 mount: %s %s: %s\n", lpszWhat, Printable(strPath).c_str(),
+                             Printable(failure.strText).c_str());
+            return -nErr;
+        } catch (const std::bad_alloc &) {
+            return -ENOMEM;
+        }
+    }
+};
+
+MountFs *g_fs = nullptr;
+
+int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *) {
+    std::string strPath = lpszPath;
+    return g_fs->Guard("getattr", strPath, [&] {
+        auto it = g_fs->m_stages.find(strPath);
+        if (it != g_fs->m_stages.end()) {
+            g_fs->StageStat(it->second, st);
+            return 0;
+        }
+        Found found;
+        if (!g_fs->Find(strPath, &found)) return -ENOENT;
+        g_fs->FillStat(found, st);
+        return 0;
+    });
+}
+
+int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
+              enum fuse_readdir_flags) {
+    std::string strPath = lpszPath;
+    return g_fs->Guard("readdir", strPath, [&] {
+        Found self;
+        if (!g_fs->Find(strPath, &self)) return -ENOENT;
+        if (!self.bDirectory) return -ENOTDIR;
+        g_fs->m_session.EnterParent(strPath == "/" ? "/" : strPath + "/");
+        const Listing &listing = g_fs->m_session.CachedList();
+        fill(lpBuffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        fill(lpBuffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        std::string strPrefix = strPath == "/" ? "/" : strPath + "/";
+        struct stat st {};
+        for (const auto *lpList : {&listing.directories, &listing.files}) {
+            for (const QMX560_ENTRY &entry : *lpList) {
+                std::string strName = DisplayName(entry);
+                if (strName == "." || strName == ".." || strName.empty() || strName.find('/') != std::string::npos)
+                    continue;
+                Found found;
+                found.bDirectory = lpList == &listing.directories;
+                found.entry = entry;
+                auto it = g_fs->m_stages.find(strPrefix + strName);
+                if (it != g_fs->m_stages.end())
+                    g_fs->StageStat(it->second, &st);
+                else
+                    g_fs->FillStat(found, &st);
+                if (fill(lpBuffer, strName.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) return 0;
+            }
+        }
+        // Files made here and not yet sent.
+        for (auto &kv : g_fs->m_stages) {
+            if (kv.second.bOnPlayer || ParentOf(kv.first) != strPath) continue;
+            g_fs->StageStat(kv.second, &st);
+            if (fill(lpBuffer, LeafOf(kv.first).c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) return 0;
+        }
+        return 0;
+    });
+}
+
+int OpOpen(const char *lpszPath, struct fuse_file_info *fi) {
+    std::string strPath = lpszPath;
+    return g_fs->Guard("open", strPath, [&] {
+        Handle handle;
+        handle.strPath = strPath;
+        if ((fi->flags & O_ACCMODE) == O_RDONLY && g_fs->m_stages.count(strPath) == 0) {
+            Found found;
+            if (!g_fs->Find(strPath, &found)) return -ENOENT;
+            if (found.bDirectory) return -EISDIR;
+            handle.fd = g_fs->OpenCached(strPath, found);
+        } else {
+            Stage &stage = g_fs->OpenStage(strPath, (fi->flags & O_TRUNC) != 0, false);
+            handle.bStage = true;
+            handle.fd = stage.fd;
+        }
+        fi->fh = g_fs->m_nNextHandle++;
+        g_fs->m_handles[fi->fh] = handle;
+        return 0;
+    });
+}
+
+int OpCreate(const char *lpszPath, mode_t, struct fuse_file_info *fi) {
+    std::string strPath = lpszPath;
+    return g_fs->Guard("create", strPath, [&] {
+        Stage &stage = g_fs->OpenStage(strPath, true, true);
+        Handle handle{strPath, true, stage.fd};
+        fi->fh = g_fs->m_nNextHandle++;
+        g_fs->m_handles[fi->fh] = handle;
+        return 0;
+    });
+}
+
+int OpRead(const char *, char *lpBuffer, size_t nSize, off_t nOffset, struct fuse_file_info *fi) {
+    auto it = g_fs->m_handles.find(fi->fh);
+    if (it == g_fs->m_handles.end()) return -EBADF;
+    ssize_t n = pread(it->second.fd, lpBuffer, nSize, nOffset);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int OpWrite(const char *, const char *lpBuffer, size_t nSize, off_t nOffset, struct fuse_file_info *fi) {
+    auto it = g_fs->m_handles.find(fi->fh);
+    if (it == g_fs->m_handles.end() || !it->second.bStage) return -EBADF;
+    // The player holds files below 4 GiB.
+    if (static_cast<unsigned long long>(nOffset) + nSize >= (1ull << 32)) return -EFBIG;
+    ssize_t n = pwrite(it->second.fd, lpBuffer, nSize, nOffset);
+    if (n < 0) return -errno;
+    auto stage = g_fs->m_stages.find(it->second.strPath);
+    if (stage != g_fs->m_stages.end()) stage->second.bDirty = true;
+    return static_cast<int>(n);
+}
+
+int OpFlush(const char *, struct fuse_file_info *fi) {
+    auto it = g_fs->m_handles.find(fi->fh);
+    if (it == g_fs->m_handles.end() || !it->second.bStage) return 0;
+    return -g_fs->Flush(it->second.strPath);
+}
+
+int OpFsync(const char *lpszPath, int, struct fuse_file_info *fi) { return OpFlush(lpszPath, fi); }
+
+int OpRelease(const char *, struct fuse_file_info *fi) {
+    auto it = g_fs->m_handles.find(fi->fh);
+    if (it == g_fs->m_handles.end()) return 0;
+    Handle handle = it->second;
+    g_fs->m_handles.erase(it);
+    int nErr = 0;
+    if (handle.bStage) {
+        auto stage = g_fs->m_stages.find(handle.strPath);
+        // A last close after a send that failed gives the stage up: nothing was left on the player.
+        if (stage != g_fs->m_stages.end() && stage->second.nRefs == 1 && stage->second.nFailed == 0)
+            nErr = g_fs->Flush(handle.strPath);
+        g_fs->ReleaseStage(handle.strPath);
+    } else {
+        auto cached = g_fs->m_cache.find(handle.strPath);
+        if (cached != g_fs->m_cache.end() && cached->second.fd == handle.fd) --cached->second.nRefs;
+        g_fs->TrimCache(0);
+    }
+    return -nErr;
+}
+
+int OpTruncate(const char *lpszPath, off_t nSize, struct fuse_file_info *fi) {
+    std::string strPath = lpszPath;
+    if (static_cast<unsigned long long>(nSize) >= (1ull << 32)) return -EFBIG;
+    return g_fs->Guard("truncate", strPath, [&] {
+        if (fi != nullptr) {
+            auto it = g_fs->m_handles.find(fi->fh);
+            if (it != g_fs->m_handles.end() && it->second.bStage) {
+                if (ftruncate(it->second.fd, nSize) != 0) return -errno;
+                g_fs->m_stages[strPath].bDirty = true;
+                return 0;
+            }
+        }
+        bool bOpen = g_fs->m_stages.count(strPath) != 0;
+        Stage &stage = g_fs->OpenStage(strPath, nSize == 0, false);
+        int nResult = ftruncate(stage.fd, nSize) == 0 ? 0 : -errno;
+        if (nResult == 0) stage.bDirty = true;
+        // A file open for writing goes at its close; otherwise now.
+        if (nResult == 0 && !bOpen) nResult = -g_fs->Flush(strPath);
+        g_fs->ReleaseStage(strPath);
+        return nResult;
+    });
+}
+
+int OpUnlink(const char *lpszPath) {
+    std::string strPath = lpszPath;
+    return g_fs->Guard("unlink", strPath, [&] {
+        if (g_fs->m_stages.count(strPath) != 0) return -EBUSY;
+        Found found;
+        if (!g_fs->Find(strPath, &found)) return -ENOENT;
+        if (found.bDirectory) return -EISDIR;
+        g_fs->m_session.DeleteFile(found, strPath);
+        g_fs->DropCached(strPath);
+        return 0;
+    });
+}
+
+int OpMkdir(const char *lpszPath, mode_t) {
+    std::string strPath = lpszPath;
+    return g_fs->Guard("mkdir", strPath, [&] {
+        std::string strLeaf = LeafOf(strPath);
+        CheckName(strLeaf);
+        Found found;
+        if (g_fs->Find(strPath, &found)) return -EEXIST;
+        g_fs->m_session.EnterParent(strPath);
+        g_fs->m_session.MakeDirectory(strLeaf, strPath);
+        return 0;
+    });
+}
+
+int OpRmdir(const char *lpszPath) {
+    std::string strPath = lpszPath;
+    return g_fs->Guard("rmdir", strPath, [&] {
+        if (strPath == "/") return -EBUSY;
+        Found found;
+        if (!g_fs->Find(strPath, &found)) return -ENOENT;
+        if (!found.bDirectory) return -ENOTDIR;
+        g_fs->m_session.EnterParent(strPath + "/");
+        const Listing &listing = g_fs->m_session.CachedList();
+        if (!listing.Complete()) return -EIO;
+        if (!listing.files.empty()) return -ENOTEMPTY;
+        for (const QMX560_ENTRY &entry : listing.directories) {
+            std::string strName = DisplayName(entry);
+            if (strName != "." && strName != "..") return -ENOTEMPTY;
+        }
+        for (auto &kv : g_fs->m_stages)
+            if (kv.first.compare(0, strPath.size() + 1, strPath + "/") == 0) return -ENOTEMPTY;
+        g_fs->m_session.EnterParent(strPath);
+        g_fs->m_session.Lookup(LeafOf(strPath), &found);
+        g_fs->m_session.RemoveDirectory(found, strPath);
+        return 0;
+    });
+}
+
+int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
+    std::string strFrom = lpszFrom, strTo = lpszTo;
+    return g_fs->Guard("rename", strFrom, [&] {
+        if (nFlags & RENAME_EXCHANGE) return -EINVAL;
+        std::string strName = LeafOf(strTo);
+        CheckName(strName);
+        for (auto &kv : g_fs->m_stages)
+            if (kv.first == strFrom || kv.first == strTo) return -EBUSY;
+        Found source;
+        if (!g_fs->Find(strFrom, &source) || strFrom == "/") return -ENOENT;
+        Found target;
+        bool bTarget = g_fs->Find(strTo, &target);
+        bool bSame = bTarget && !source.bDirectory && !target.bDirectory && ParentOf(strFrom) == ParentOf(strTo) &&
+                     target.nIndex == source.nIndex;
+        if (bTarget && !bSame) {
+            if (nFlags & RENAME_NOREPLACE) return -EEXIST;
+            if (target.bDirectory != source.bDirectory) return target.bDirectory ? -EISDIR : -ENOTDIR;
+            if (target.bDirectory) return -ENOTEMPTY;  // a directory is not replaced
+        }
+        if (source.bDirectory && (strTo + "/").compare(0, strFrom.size() + 1, strFrom + "/") == 0) return -EINVAL;
+        g_fs->DropAllCached();
+        if (ParentOf(strFrom) != ParentOf(strTo)) {
+            // Another directory: files go as a copy, read back and compared before
+            // the original is deleted; a directory is left to the program (EXDEV:
+            // mv copies it file by file).
+            if (source.bDirectory) return -EXDEV;
+            if (bTarget) {
+                g_fs->m_session.EnterParent(strTo);
+                g_fs->m_session.DeleteFile(target, strTo);
+            }
+            std::string strNewName;
+            MoveAcross(g_fs->m_session, strFrom, strTo, &strNewName);
+            return 0;
+        }
+        // The same directory: the file or directory takes the new name; a file of
+        // that name goes first (the one renamed still holds the data).
+        if (bTarget && !bSame) {
+            g_fs->m_session.EnterParent(strTo);
+            g_fs->m_session.DeleteFile(target, strTo);
+        }
+        if (!g_fs->FindFresh(strFrom, &source)) return -ENOENT;
+        Session::ClearError();
+        int bDone = source.bDirectory ? QMX560_RenameDirectory(g_fs->m_session.Handle(), g_fs->m_session.Target(),
+                                                               strName.c_str(), &source.entry)
+                                      : QMX560_Rename(g_fs->m_session.Handle(), g_fs->m_session.Target(),
+                                                      source.nIndex, strName.c_str(), &source.entry);
+        if (source.bDirectory)
+            g_fs->m_session.DirectoryRenamed();
+        else
+            g_fs->m_session.ListingChanged();
+        if (!bDone) throw g_fs->m_session.LibraryFailure("rename " + strFrom, source.bDirectory ? Op::MvDirectory : Op::Mv);
+        return 0;
+    });
+}
+
+int OpStatfs(const char *, struct statvfs *st) {
+    return g_fs->Guard("statfs", "/", [&] {
+        std::memset(st, 0, sizeof *st);
+        st->f_bsize = st->f_frsize = 512;
+        st->f_namemax = 255;
+        MediumSize size;
+        if (g_fs->Space(&size)) {
+            st->f_blocks = size.qwTotal / 512;
+            st->f_bfree = st->f_bavail = size.qwFree / 512;
+        }
+        return 0;
+    });
+}
+
+// The player keeps one time per entry, the write time, to two seconds: a rename to
+// the entry's own name with that time changed sets it.
+int OpUtimens(const char *lpszPath, const struct timespec tv[2], struct fuse_file_info *) {
+    std::string strPath = lpszPath;
+    return g_fs->Guard("utimens", strPath, [&] {
+        if (g_fs->m_stages.count(strPath) != 0 || strPath == "/") return 0;
+        Found found;
+        if (!g_fs->FindFresh(strPath, &found)) return -ENOENT;
+        time_t t = tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? time(nullptr) : tv[1].tv_sec;
+        if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
+        QMX560_ENTRY entry = found.entry;
+        if (!ToFatTime(t, &entry.wWrtDate, &entry.wWrtTime)) return -EINVAL;
+        if (entry.wWrtDate == found.entry.wWrtDate && entry.wWrtTime == found.entry.wWrtTime) return 0;
+        std::string strName = DisplayName(found.entry);
+        Session::ClearError();
+        int bDone = found.bDirectory ? QMX560_RenameDirectory(g_fs->m_session.Handle(), g_fs->m_session.Target(),
+                                                              strName.c_str(), &entry)
+                                     : QMX560_Rename(g_fs->m_session.Handle(), g_fs->m_session.Target(), found.nIndex,
+                                                     strName.c_str(), &entry);
+        if (found.bDirectory)
+            g_fs->m_session.DirectoryRenamed();
+        else
+            g_fs->m_session.ListingChanged();
+        if (!bDone) throw g_fs->m_session.LibraryFailure("touch " + strPath, Op::Mv);
+        g_fs->DropCached(strPath);
+        return 0;
+    });
+}
+
+// The player keeps no owners and no permissions: these are accepted and change nothing.
+int OpChmod(const char *, mode_t, struct fuse_file_info *) { return 0; }
+int OpChown(const char *, uid_t, gid_t, struct fuse_file_info *) { return 0; }
+
+void *OpInit(struct fuse_conn_info *, struct fuse_config *cfg) {
+    // Every change goes through this mount: the kernel may keep what it was told.
+    cfg->entry_timeout = 5.0;
+    cfg->attr_timeout = 5.0;
+    cfg->negative_timeout = 0.0;
+    cfg->use_ino = 0;
+    return g_fs;
+}
+
+}  // namespace
+
+int ServeMount(Session &session, const MountSettings &settings) {
+    struct stat st {};
+    if (stat(settings.strMountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Failure{kExitHostFile, Text(msg::kMountNotFolder, {settings.strMountPoint})};
+
+    static struct fuse_operations ops {};
+    ops.getattr = OpGetattr;
+    ops.readdir = OpReaddir;
+    ops.open = OpOpen;
+    ops.create = OpCreate;
+    ops.read = OpRead;
+    ops.write = OpWrite;
+    ops.flush = OpFlush;
+    ops.fsync = OpFsync;
+    ops.release = OpRelease;
+    ops.truncate = OpTruncate;
+    ops.unlink = OpUnlink;
+    ops.mkdir = OpMkdir;
+    ops.rmdir = OpRmdir;
+    ops.rename = OpRename;
+    ops.statfs = OpStatfs;
+    ops.utimens = OpUtimens;
+    ops.chmod = OpChmod;
+    ops.chown = OpChown;
+    ops.init = OpInit;
+
+    MountFs fs(session, settings);
+    g_fs = &fs;
+    std::string strSource = "fsname=qmx560,subtype=qmx560";
+    const char *argv[] = {"qmx560", "-o", strSource.c_str()};
+    struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
+    struct fuse *lpFuse = fuse_new(&args, &ops, sizeof ops, nullptr);
+    if (lpFuse == nullptr) throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "fuse_new"})};
+    if (fuse_mount(lpFuse, settings.strMountPoint.c_str()) != 0) {
+        fuse_destroy(lpFuse);
+        throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "cannot mount"})};
+    }
+    struct fuse_session *lpSession = fuse_get_session(lpFuse);
+    if (fuse_set_signal_handlers(lpSession) != 0 || fuse_daemonize(settings.bForeground ? 1 : 0) != 0) {
+        fuse_unmount(lpFuse);
+        fuse_destroy(lpFuse);
+        throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "cannot serve"})};
+    }
+    int nResult = 0;
+    try {
+        // Stages and received files live in a private folder (mode 0700), removed at the end.
+        fs.m_temp = std::make_unique<TempDir>();
+        nResult = fuse_loop(lpFuse);  // one thread: the library is called from here only
+    } catch (const Failure &failure) {
+        std::fprintf(stderr, "qmx560: %s\n", failure.strText.c_str());
+        nResult = 1;
+    }
+    fuse_remove_signal_handlers(lpSession);
+    fuse_unmount(lpFuse);
+    fuse_destroy(lpFuse);
+    g_fs = nullptr;
+    return nResult == 0 ? kExitOk : kExitTransfer;
+}
+
+}  // namespace qmx560::cli
