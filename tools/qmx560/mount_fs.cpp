@@ -87,14 +87,6 @@ time_t FatTime(unsigned short wDate, unsigned short wTime) {
     return mktime(&tm);
 }
 
-bool ToFatTime(time_t t, unsigned short *lpwDate, unsigned short *lpwTime) {
-    struct tm tm {};
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 207) return false;
-    *lpwDate = static_cast<unsigned short>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    *lpwTime = static_cast<unsigned short>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    return true;
-}
-
 std::string ParentOf(const std::string &strPath) {
     size_t nSlash = strPath.rfind('/');
     return nSlash == 0 || nSlash == std::string::npos ? "/" : strPath.substr(0, nSlash);
@@ -345,6 +337,7 @@ public:
             Send(strPath, it->second);
             return 0;
         });
+
         it->second.nFailed = -nErr;
         return -nErr;
     }
@@ -382,7 +375,7 @@ int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *) {
     std::string strPath = lpszPath;
     return g_fs->Guard("getattr", strPath, [&] {
         auto it = g_fs->m_stages.find(strPath);
-        if (it != g_fs->m_stages.end()) {
+        if (it != g_fs->m_stages.end() && (it->second.bDirty || !it->second.bOnPlayer)) {
             g_fs->StageStat(it->second, st);
             return 0;
         }
@@ -415,7 +408,7 @@ int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t,
                 found.bDirectory = lpList == &listing.directories;
                 found.entry = entry;
                 auto it = g_fs->m_stages.find(strPrefix + strName);
-                if (it != g_fs->m_stages.end())
+                if (it != g_fs->m_stages.end() && it->second.bDirty)
                     g_fs->StageStat(it->second, &st);
                 else
                     g_fs->FillStat(found, &st);
@@ -653,31 +646,13 @@ int OpStatfs(const char *, struct statvfs *st) {
     });
 }
 
-// The player keeps one time per entry, the write time, to two seconds: a rename to
-// the entry's own name with that time changed sets it.
-int OpUtimens(const char *lpszPath, const struct timespec tv[2], struct fuse_file_info *) {
+// The player dates an entry when it receives the file and keeps that date through
+// a rename: a time asked for is accepted and not kept.
+int OpUtimens(const char *lpszPath, const struct timespec *, struct fuse_file_info *) {
     std::string strPath = lpszPath;
     return g_fs->Guard("utimens", strPath, [&] {
-        if (g_fs->m_stages.count(strPath) != 0 || strPath == "/") return 0;
         Found found;
-        if (!g_fs->FindFresh(strPath, &found)) return -ENOENT;
-        time_t t = tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? time(nullptr) : tv[1].tv_sec;
-        if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
-        QMX560_ENTRY entry = found.entry;
-        if (!ToFatTime(t, &entry.wWrtDate, &entry.wWrtTime)) return -EINVAL;
-        if (entry.wWrtDate == found.entry.wWrtDate && entry.wWrtTime == found.entry.wWrtTime) return 0;
-        std::string strName = DisplayName(found.entry);
-        Session::ClearError();
-        int bDone = found.bDirectory ? QMX560_RenameDirectory(g_fs->m_session.Handle(), g_fs->m_session.Target(),
-                                                              strName.c_str(), &entry)
-                                     : QMX560_Rename(g_fs->m_session.Handle(), g_fs->m_session.Target(), found.nIndex,
-                                                     strName.c_str(), &entry);
-        if (found.bDirectory)
-            g_fs->m_session.DirectoryRenamed();
-        else
-            g_fs->m_session.ListingChanged();
-        if (!bDone) throw g_fs->m_session.LibraryFailure("touch " + strPath, Op::Mv);
-        g_fs->DropCached(strPath);
+        if (g_fs->m_stages.count(strPath) == 0 && !g_fs->Find(strPath, &found)) return -ENOENT;
         return 0;
     });
 }

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+# mount_test.py - `qmx560 mount` under real FUSE against the simulated player: trees
+# copied in and back, rsync, renames and moves, rm -r, a file larger than the free
+# space, a mount killed in the middle of a send, and the volume checked by
+# fsck.fat and mtools after unmounting. Exits 77 (skipped) with the reason where
+# /dev/fuse or fusermount3 cannot be used.
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def run(cmd, check=True, **kw):
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if check and p.returncode != 0:
+        raise AssertionError("%s: exit %d\n%s%s" % (cmd, p.returncode, p.stdout, p.stderr))
+    return p
+
+
+class Mount:
+    def __init__(self, client, sim, point):
+        self.client, self.sim, self.point = client, sim, point
+
+    def __enter__(self):
+        os.makedirs(self.point, exist_ok=True)
+        run([self.client, "--sim", self.sim, "mount", self.point])
+        return self
+
+    def __exit__(self, *exc):
+        run(["fusermount3", "-u", self.point], check=False)
+        # The background mount lets the player go once it has ended.
+        for _ in range(100):
+            if not os.path.ismount(self.point):
+                break
+            time.sleep(0.05)
+
+
+def make_tree(root):
+    names = ["plain.txt", "Ünïcödé – ärger.mp3", "a name that is much longer than eight dot three.wav"]
+    deep = os.path.join(root, "Déjà vu", "level two", "level three with a long name", "4")
+    os.makedirs(deep)
+    for n, name in enumerate(names):
+        for d in (root, deep):
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(os.urandom(1000 + 70000 * n))
+    open(os.path.join(root, "empty"), "wb").close()
+    # The player keeps times to two seconds.
+    for dirpath, dirs, files in os.walk(root):
+        for f in files:
+            os.utime(os.path.join(dirpath, f), (1600000000, 1600000000))
+
+
+def check_volume(image, names):
+    fsck = run(["fsck.fat", "-n", image], check=False)
+    assert fsck.returncode == 0, "fsck.fat -n: %s%s" % (fsck.stdout, fsck.stderr)
+    listing = run(["mdir", "-/", "-i", image, "::"]).stdout
+    for name in names:
+        assert name in listing, "mdir does not show %r:\n%s" % (name, listing)
+
+
+def main():
+    bindir = sys.argv[1]
+    client = os.path.join(bindir, "qmx560")
+    if not os.path.exists("/dev/fuse"):
+        skip("/dev/fuse is missing")
+    if shutil.which("fusermount3") is None:
+        skip("fusermount3 is not installed (Debian fuse3)")
+    for tool in ("rsync", "fsck.fat", "mdir"):
+        if shutil.which(tool) is None:
+            skip(tool + " is not installed")
+    try:
+        fd = os.open("/dev/fuse", os.O_RDWR)
+        os.close(fd)
+    except OSError as e:
+        skip("/dev/fuse cannot be opened: %s" % e.strerror)
+
+    work = tempfile.mkdtemp(prefix="qmx560-mount-test-")
+    sim, mnt, src = (os.path.join(work, d) for d in ("sim", "mnt", "src"))
+    image = os.path.join(sim, "M.img")
+    try:
+        make_tree(src)
+        # A mount that cannot be made says so and leaves nothing mounted.
+        p = run([client, "--sim", sim, "mount", os.path.join(work, "missing")], check=False)
+        assert p.returncode != 0 and "missing" in p.stderr, p.stderr
+
+        with Mount(client, sim, mnt):
+            # Trees in and back.
+            run(["cp", "-r", src, os.path.join(mnt, "tree")])
+            run(["diff", "-r", src, os.path.join(mnt, "tree")])
+            back = os.path.join(work, "back")
+            run(["cp", "-r", os.path.join(mnt, "tree"), back])
+            run(["diff", "-r", src, back])
+            # The mount is held: the player is not free for another program.
+            p = run([client, "--sim", sim, "ls"], check=False)
+            assert p.returncode == 2, p.stderr
+
+            # rsync in, and a second one copies nothing.
+            run(["rsync", "-a", src + "/", os.path.join(mnt, "synced") + "/"])
+            run(["diff", "-r", src, os.path.join(mnt, "synced")])
+            again = run(["rsync", "-a", "--update", "-i", src + "/", os.path.join(mnt, "synced") + "/"])
+            # The player dates files by their arrival: --update leaves them as they are.
+            copied = [l for l in again.stdout.splitlines() if l[:1] in (">", "c", "*")]
+            assert not copied, "the second rsync copied:\n" + again.stdout
+
+            # Renames in a directory and moves across directories.
+            t = os.path.join(mnt, "tree")
+            os.rename(os.path.join(t, "plain.txt"), os.path.join(t, "renamed.txt"))
+            os.rename(os.path.join(t, "renamed.txt"), os.path.join(t, "Déjà vu", "moved.txt"))
+            with open(os.path.join(src, "plain.txt"), "rb") as f, open(os.path.join(t, "Déjà vu", "moved.txt"), "rb") as g:
+                assert f.read() == g.read()
+            assert not os.path.exists(os.path.join(t, "plain.txt"))
+            os.rename(os.path.join(t, "Déjà vu", "level two"), os.path.join(t, "Déjà vu", "Level 2"))
+            assert sorted(os.listdir(os.path.join(t, "Déjà vu"))) == ["Level 2", "moved.txt"]
+            # A replacing rename: the new file under the old name, the old one gone.
+            with open(os.path.join(t, "new"), "w") as f:
+                f.write("new")
+            os.rename(os.path.join(t, "new"), os.path.join(t, "empty"))
+            with open(os.path.join(t, "empty")) as f:
+                assert f.read() == "new"
+            # truncate and a rewrite in place.
+            os.truncate(os.path.join(t, "empty"), 1)
+            with open(os.path.join(t, "empty"), "r+") as f:
+                f.seek(1)
+                f.write("XY")
+            with open(os.path.join(t, "empty")) as f:
+                assert f.read() == "nXY"
+
+            # Names the player cannot hold, and rm -r.
+            for bad in ("a:b", "what?", "x*"):
+                try:
+                    open(os.path.join(mnt, bad), "w").close()
+                    raise AssertionError("%r was accepted" % bad)
+                except OSError as e:
+                    assert e.errno == 22, e
+            run(["rm", "-r", os.path.join(mnt, "synced")])
+            assert not os.path.exists(os.path.join(mnt, "synced"))
+
+            # A file larger than the free space: cp sees ENOSPC, nothing is left.
+            st = os.statvfs(mnt)
+            free = st.f_bavail * st.f_frsize
+            assert free > 0
+            big = os.path.join(work, "big")
+            with open(big, "wb") as f:
+                f.truncate(free + (1 << 20))
+            p = run(["cp", big, os.path.join(mnt, "big")], check=False)
+            assert p.returncode != 0 and "No space left on device" in p.stderr, p.stderr
+            assert "big" not in os.listdir(mnt)
+            assert os.statvfs(mnt).f_bavail * st.f_frsize == free
+
+        check_volume(image, ["tree", "Déjà vu", "moved.txt", "Ünïcödé – ärger.mp3", "level three with a long name"])
+        p = run(["mdir", "-/", "-i", image, "::"]).stdout
+        assert "synced" not in p and "big" not in p
+
+        # A mount killed while a copy goes in: the volume stays fsck.fat-clean and
+        # holds no partial file under the name.
+        with open(os.path.join(work, "mid"), "wb") as f:
+            f.write(os.urandom(40 << 20))
+        os.makedirs(mnt, exist_ok=True)
+        server = subprocess.Popen([client, "--sim", sim, "mount", "-f", mnt], stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.ismount(mnt):
+                break
+            time.sleep(0.05)
+        assert os.path.ismount(mnt)
+        copy = subprocess.Popen(["cp", os.path.join(work, "mid"), os.path.join(mnt, "killed.bin")],
+                                stderr=subprocess.PIPE)
+        time.sleep(0.15)
+        server.send_signal(signal.SIGKILL)
+        server.wait()
+        copy.wait(timeout=30)
+        run(["fusermount3", "-u", "-z", mnt], check=False)
+        fsck = run(["fsck.fat", "-n", image], check=False)
+        assert fsck.returncode == 0, fsck.stdout + fsck.stderr
+        listing = run(["mdir", "-/", "-i", image, "::"]).stdout
+        assert "tree" in listing
+        # A file the player kept under the name is whole.
+        with Mount(client, sim, mnt):
+            killed = os.path.join(mnt, "killed.bin")
+            if os.path.exists(killed):
+                assert os.path.getsize(killed) == 40 << 20
+        print("mount tests passed")
+    finally:
+        if os.path.ismount(mnt):
+            run(["fusermount3", "-u", "-z", mnt], check=False)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
