@@ -12,10 +12,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "host_output.h"
 #include "messages.h"
@@ -147,6 +149,17 @@ public:
 
     std::string NewHostFile() { return m_temp->Path() + "/f" + std::to_string(++m_qwFileSerial); }
 
+    // The names of the directory listed last, as the kernel asks for each entry of
+    // a listing in turn: an index over the listing the session keeps, made once and
+    // dropped with every change this mount makes.
+    struct NameIndex {
+        std::string strDir;
+        const Listing *lpListing = nullptr;
+        std::unordered_map<std::string, std::pair<bool, size_t>> names;  // exact name: directory?, position
+    };
+    NameIndex m_index;
+    void Changed() { m_index = NameIndex{}; }
+
     // Finds path on the player; false when it is not there. The root is a directory.
     bool Find(const std::string &strPath, Found *lpFound) {
         if (strPath == "/") {
@@ -155,6 +168,30 @@ public:
             return true;
         }
         std::string strLeaf = m_session.EnterParent(strPath);
+        const Listing &listing = m_session.CachedList();
+        if (listing.Complete()) {
+            std::string strDir = ParentOf(strPath);
+            if (m_index.lpListing != &listing || m_index.strDir != strDir) {
+                Changed();
+                m_index.strDir = strDir;
+                m_index.lpListing = &listing;
+                for (size_t n = 0; n < listing.files.size(); ++n)
+                    m_index.names.emplace(DisplayName(listing.files[n]), std::make_pair(false, n));
+                for (size_t n = 0; n < listing.directories.size(); ++n)
+                    m_index.names.emplace(DisplayName(listing.directories[n]), std::make_pair(true, n));
+            }
+            auto it = m_index.names.find(strLeaf);
+            if (it != m_index.names.end()) {
+                const QMX560_ENTRY &entry = it->second.first ? listing.directories[it->second.second]
+                                                             : listing.files[it->second.second];
+                lpFound->bDirectory = it->second.first;
+                lpFound->entry = entry;
+                lpFound->nIndex = it->second.first ? -1 : static_cast<int>(it->second.second);
+                lpFound->nCluster = static_cast<int>(entry.dwFirstCluster & 0xFFFF);
+                return true;
+            }
+        }
+        // Other spellings (case, short names) as the client finds them.
         return m_session.Lookup(strLeaf, lpFound, true);
     }
 
@@ -163,6 +200,7 @@ public:
     // made up for a file it sent.
     bool FindFresh(const std::string &strPath, Found *lpFound) {
         std::string strLeaf = m_session.EnterParent(strPath);
+        Changed();
         m_session.List();
         return m_session.Lookup(strLeaf, lpFound, true);
     }
@@ -323,6 +361,7 @@ public:
         bool bThere = m_session.Lookup(strLeaf, &found, true);
         if (bThere && found.bDirectory) throw Errno{EISDIR};
         Session::ClearError();
+        Changed();
         PutFile(m_session, stage.strFile, strLeaf, bThere, strPath, true);
         stage.bDirty = false;
         stage.bOnPlayer = true;
@@ -476,6 +515,37 @@ int OpWrite(const char *, const char *lpBuffer, size_t nSize, off_t nOffset, str
     return static_cast<int>(n);
 }
 
+// Reads and writes hand the kernel the host file itself, so the data is spliced
+// between it and the FUSE device without a copy through this program.
+int OpReadBuf(const char *, struct fuse_bufvec **lplpBuffer, size_t nSize, off_t nOffset, struct fuse_file_info *fi) {
+    auto it = g_fs->m_handles.find(fi->fh);
+    if (it == g_fs->m_handles.end()) return -EBADF;
+    auto *lpVec = static_cast<struct fuse_bufvec *>(std::malloc(sizeof(struct fuse_bufvec)));
+    if (lpVec == nullptr) return -ENOMEM;
+    *lpVec = FUSE_BUFVEC_INIT(nSize);
+    lpVec->buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    lpVec->buf[0].fd = it->second.fd;
+    lpVec->buf[0].pos = nOffset;
+    *lplpBuffer = lpVec;
+    return 0;
+}
+
+int OpWriteBuf(const char *, struct fuse_bufvec *lpBuffer, off_t nOffset, struct fuse_file_info *fi) {
+    auto it = g_fs->m_handles.find(fi->fh);
+    if (it == g_fs->m_handles.end() || !it->second.bStage) return -EBADF;
+    size_t nSize = fuse_buf_size(lpBuffer);
+    if (static_cast<unsigned long long>(nOffset) + nSize >= (1ull << 32)) return -EFBIG;
+    struct fuse_bufvec dest = FUSE_BUFVEC_INIT(nSize);
+    dest.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    dest.buf[0].fd = it->second.fd;
+    dest.buf[0].pos = nOffset;
+    ssize_t n = fuse_buf_copy(&dest, lpBuffer, FUSE_BUF_SPLICE_NONBLOCK);
+    if (n < 0) return static_cast<int>(n);
+    auto stage = g_fs->m_stages.find(it->second.strPath);
+    if (stage != g_fs->m_stages.end()) stage->second.bDirty = true;
+    return static_cast<int>(n);
+}
+
 int OpFlush(const char *, struct fuse_file_info *fi) {
     auto it = g_fs->m_handles.find(fi->fh);
     if (it == g_fs->m_handles.end() || !it->second.bStage) return 0;
@@ -530,6 +600,7 @@ int OpTruncate(const char *lpszPath, off_t nSize, struct fuse_file_info *fi) {
 int OpUnlink(const char *lpszPath) {
     std::string strPath = lpszPath;
     return g_fs->Guard("unlink", strPath, [&] {
+        g_fs->Changed();
         if (g_fs->m_stages.count(strPath) != 0) return -EBUSY;
         Found found;
         if (!g_fs->Find(strPath, &found)) return -ENOENT;
@@ -543,6 +614,7 @@ int OpUnlink(const char *lpszPath) {
 int OpMkdir(const char *lpszPath, mode_t) {
     std::string strPath = lpszPath;
     return g_fs->Guard("mkdir", strPath, [&] {
+        g_fs->Changed();
         std::string strLeaf = LeafOf(strPath);
         CheckName(strLeaf);
         Found found;
@@ -556,6 +628,7 @@ int OpMkdir(const char *lpszPath, mode_t) {
 int OpRmdir(const char *lpszPath) {
     std::string strPath = lpszPath;
     return g_fs->Guard("rmdir", strPath, [&] {
+        g_fs->Changed();
         if (strPath == "/") return -EBUSY;
         Found found;
         if (!g_fs->Find(strPath, &found)) return -ENOENT;
@@ -580,6 +653,7 @@ int OpRmdir(const char *lpszPath) {
 int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
     std::string strFrom = lpszFrom, strTo = lpszTo;
     return g_fs->Guard("rename", strFrom, [&] {
+        g_fs->Changed();
         if (nFlags & RENAME_EXCHANGE) return -EINVAL;
         std::string strName = LeafOf(strTo);
         CheckName(strName);
@@ -661,7 +735,11 @@ int OpUtimens(const char *lpszPath, const struct timespec *, struct fuse_file_in
 int OpChmod(const char *, mode_t, struct fuse_file_info *) { return 0; }
 int OpChown(const char *, uid_t, gid_t, struct fuse_file_info *) { return 0; }
 
-void *OpInit(struct fuse_conn_info *, struct fuse_config *cfg) {
+void *OpInit(struct fuse_conn_info *conn, struct fuse_config *cfg) {
+    // Whole files move: the larger the pieces the kernel hands over, the fewer calls.
+    conn->max_write = 1u << 20;
+    conn->max_readahead = 1u << 20;
+    conn->want |= conn->capable & (FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
     // Every change goes through this mount: the kernel may keep what it was told.
     cfg->entry_timeout = 5.0;
     cfg->attr_timeout = 5.0;
@@ -684,6 +762,8 @@ int ServeMount(Session &session, const MountSettings &settings) {
     ops.create = OpCreate;
     ops.read = OpRead;
     ops.write = OpWrite;
+    ops.read_buf = OpReadBuf;
+    ops.write_buf = OpWriteBuf;
     ops.flush = OpFlush;
     ops.fsync = OpFsync;
     ops.release = OpRelease;
