@@ -161,6 +161,18 @@ def main():
         p = run(["mdir", "-/", "-i", image, "::"]).stdout
         assert "synced" not in p and "big" not in p
 
+        # Ctrl-C ends a mount in the foreground and unmounts it.
+        os.makedirs(mnt, exist_ok=True)
+        server = subprocess.Popen([client, "--sim", sim, "mount", "-f", mnt], stderr=subprocess.PIPE)
+        for _ in range(100):
+            if os.path.ismount(mnt):
+                break
+            time.sleep(0.05)
+        assert os.path.ismount(mnt)
+        server.send_signal(signal.SIGINT)
+        assert server.wait(timeout=10) == 0, server.stderr.read()
+        assert not os.path.ismount(mnt)
+
         # A mount killed while a copy goes in: the volume stays fsck.fat-clean and
         # holds no partial file under the name.
         with open(os.path.join(work, "mid"), "wb") as f:

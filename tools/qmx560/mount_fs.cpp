@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -778,6 +779,11 @@ int ServeMount(Session &session, const MountSettings &settings) {
     ops.chown = OpChown;
     ops.init = OpInit;
 
+    // The serving process leaves the current folder: the mount point is kept absolute.
+    char szPoint[4096];
+    if (realpath(settings.strMountPoint.c_str(), szPoint) == nullptr)
+        throw Failure{kExitHostFile, Text(msg::kMountNotFolder, {settings.strMountPoint})};
+    std::string strPoint = szPoint;
     MountFs fs(session, settings);
     g_fs = &fs;
     std::string strSource = "fsname=qmx560,subtype=qmx560";
@@ -785,11 +791,14 @@ int ServeMount(Session &session, const MountSettings &settings) {
     struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
     struct fuse *lpFuse = fuse_new(&args, &ops, sizeof ops, nullptr);
     if (lpFuse == nullptr) throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "fuse_new"})};
-    if (fuse_mount(lpFuse, settings.strMountPoint.c_str()) != 0) {
+    if (fuse_mount(lpFuse, strPoint.c_str()) != 0) {
         fuse_destroy(lpFuse);
         throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "cannot mount"})};
     }
     struct fuse_session *lpSession = fuse_get_session(lpFuse);
+    // Ctrl-C and the other ends unmount, also where the shell started the program
+    // with them ignored (fuse leaves an ignored signal as it is).
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) std::signal(nSignal, SIG_DFL);
     if (fuse_set_signal_handlers(lpSession) != 0 || fuse_daemonize(settings.bForeground ? 1 : 0) != 0) {
         fuse_unmount(lpFuse);
         fuse_destroy(lpFuse);
@@ -808,7 +817,8 @@ int ServeMount(Session &session, const MountSettings &settings) {
     fuse_unmount(lpFuse);
     fuse_destroy(lpFuse);
     g_fs = nullptr;
-    return nResult == 0 ? kExitOk : kExitTransfer;
+    // An end by a signal (Ctrl-C) gives its number: an unmount asked for.
+    return nResult >= 0 ? kExitOk : kExitTransfer;
 }
 
 }  // namespace qmx560::cli
