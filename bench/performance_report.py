@@ -164,7 +164,8 @@ def main():
 
     # --- whole-process runs ---
     titles = {"run_memory_bench": "Peak memory of a transfer",
-              "run_hex_bench": "ConvertHexToBin against objcopy and srec_cat"}
+              "run_hex_bench": "ConvertHexToBin against objcopy and srec_cat",
+              "run_mount_bench": "qmx560 mount against the client"}
     for name in sorted(os.listdir(results)):
         if not (name.startswith("run_") and name.endswith(".txt")):
             continue
@@ -175,7 +176,7 @@ def main():
         say("")
         say("From bench/%s.sh:" % stem)
         say("")
-        if stem == "run_memory_bench":
+        if stem in ("run_memory_bench", "run_mount_bench"):
             say(text)  # a table already
         else:
             say("```")

@@ -35,14 +35,17 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN { print a - b }'; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
-mount_sim() {  # DIR [options]: mounted when this returns
-  "$cli" --sim "$@" "$mnt"
+server=
+mount_sim() {  # DIR [options] mount: mounted (in the foreground of a child) when this returns
+  "$cli" --sim "$@" -f "$mnt" 2>/dev/null &
+  server=$!
+  for _ in $(seq 1 200); do mountpoint -q "$mnt" && return 0; sleep 0.05; done
+  echo "run_mount_bench.sh: the mount did not come up" >&2
+  exit 1
 }
-unmount_sim() {
+unmount_sim() {  # the mount's end gives the player up
   fusermount3 -u "$mnt"
-  # The background mount gives the player up as it ends.
-  for _ in $(seq 1 100); do mountpoint -q "$mnt" || break; sleep 0.05; done
-  sleep 0.2
+  wait "$server"
 }
 
 head -c $((mib << 20)) /dev/urandom >"$work/song.bin"
