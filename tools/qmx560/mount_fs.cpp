@@ -790,6 +790,7 @@ int ServeMount(Session &session, const MountSettings &settings) {
     const char *argv[] = {"qmx560", "-o", strSource.c_str()};
     struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
     struct fuse *lpFuse = fuse_new(&args, &ops, sizeof ops, nullptr);
+    fuse_opt_free_args(&args);  // fuse_new keeps no reference to them
     if (lpFuse == nullptr) throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "fuse_new"})};
     if (fuse_mount(lpFuse, strPoint.c_str()) != 0) {
         fuse_destroy(lpFuse);
