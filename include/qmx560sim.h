@@ -66,8 +66,8 @@ QMX560USB_API int  QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int 
 /* Attaches the player emulator as a device of the "USB" class with the instance
  * id "USB\VID_vvvv&PID_pppp\SIMnnnn" (ids in upper-case hexadecimal, the unique
  * id in decimal). lpszDir is the folder of its media (M.img, S.img), created
- * when missing (its parent must exist); lpszFirmware its firmware version text
- * (null: "1.43").
+ * when missing (its parent must exist); a folder without images gets both, made
+ * and formatted at once. lpszFirmware is its firmware version text (null: "1.43").
  *
  * One player, one user: the player claims its folder with an exclusive lock,
  * taken before its images are opened and held until it is detached, the

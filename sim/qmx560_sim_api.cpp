@@ -114,6 +114,10 @@ int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int
     else if (!FolderHoldsPlayer(dir)) nStatus = QMX560SIM_ATTACH_CREATED;
     attached.lpPlayer = std::make_unique<Player>(options);
     PlayerPowerOn(*attached.lpPlayer);
+    // A new player is made now, so that the next attach finds it.
+    if (nStatus == QMX560SIM_ATTACH_CREATED &&
+        (PlayerVolume(*attached.lpPlayer, 'M') == nullptr || PlayerVolume(*attached.lpPlayer, 'S') == nullptr))
+        return QMX560SIM_ATTACH_FAILED;
     std::string instanceId = PlayerInstanceId(dwVendorId, dwProductId, dwUniqueId);
     if (!QMX560SIM_AttachDevice(dwVendorId, dwProductId, dwUniqueId, "USB", instanceId.c_str(), &Player::Ops(),
                                 attached.lpPlayer.get()))

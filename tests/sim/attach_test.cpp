@@ -74,6 +74,10 @@ TEST_P(AttachStatusTest, SaysWhatTheFolderHeld) {
     bool bAttached = c.nStatus <= QMX560SIM_ATTACH_READ_ONLY;
     EXPECT_EQ(bAttached ? 1 : 0, Attach(1, path));
     EXPECT_EQ(c.nStatus, QMX560SIM_GetAttachStatus());
+    if (c.nStatus == QMX560SIM_ATTACH_CREATED) {
+        EXPECT_TRUE(HostDir::Exists(path + "/M.img"));
+        EXPECT_TRUE(HostDir::Exists(path + "/S.img"));
+    }
     if (!bAttached) {
         QMX560_StartDLL();
         EXPECT_EQ(0, QMX560_TestConnection()) << "no player is on the bus";
@@ -127,7 +131,7 @@ TEST_F(AttachTest, SecondAttachOfAFolderInThisProcessIsRefusedUntilTheFirstGoes)
 
     ASSERT_EQ(1, QMX560SIM_Detach(1));
     EXPECT_EQ(1, Attach(2, dir)) << "detaching lets go of the folder";
-    EXPECT_EQ(QMX560SIM_ATTACH_CREATED, QMX560SIM_GetAttachStatus());
+    EXPECT_EQ(QMX560SIM_ATTACH_OK, QMX560SIM_GetAttachStatus()) << "the first attach made the player";
     ASSERT_EQ(1, QMX560SIM_Install(602, 0));  // uninstalls first
     EXPECT_EQ(1, Attach(2, dir)) << "uninstalling lets go of it too";
 }
@@ -187,7 +191,7 @@ protected:
         ASSERT_EQ(1, QMX560_DownloadFont(nullptr, h, font.c_str()));
         Close();
         QMX560SIM_Uninstall();
-        for (const char *lpszName : {"M.img", "font.bin", "font.name"}) {
+        for (const char *lpszName : {"M.img", "S.img", "font.bin", "font.name"}) {
             before.push_back(HostDir::Content(dir + "/" + lpszName));
             ASSERT_EQ(0, chmod((dir + "/" + lpszName).c_str(), 0444));
         }
@@ -253,7 +257,7 @@ std::vector<std::string> CheckReadOnlyPlayer(const std::string &dir, const std::
     std::string fresh = out + "/" + longName;
     std::ofstream(fresh) << "fresh";
     refused(QMX560_Download(nullptr, h, QMX560_TARGET_M, fresh.c_str()), "download");
-    refused(QMX560_Download(nullptr, h, QMX560_TARGET_S, fresh.c_str()), "download to S, which has no image");
+    refused(QMX560_Download(nullptr, h, QMX560_TARGET_S, fresh.c_str()), "download to S");
     refused(QMX560_Delete(nullptr, h, QMX560_TARGET_M, 0, nullptr), "delete");
     refused(QMX560_Rename(h, QMX560_TARGET_M, 0, longName.c_str(), &aFiles[0]), "rename");
     refused(QMX560_Replace(h, QMX560_TARGET_M, 0, 0), "replace");
@@ -301,9 +305,8 @@ TEST_F(ReadOnlyTest, ReadsWorkAndEveryWriteIsRefused) {
     EXPECT_EQ("", report);
 
     int i = 0;
-    for (const char *lpszName : {"M.img", "font.bin", "font.name"})
+    for (const char *lpszName : {"M.img", "S.img", "font.bin", "font.name"})
         EXPECT_EQ(before[i++], HostDir::Content(dir + "/" + lpszName)) << lpszName << " is as it was";
-    EXPECT_FALSE(HostDir::Exists(dir + "/S.img"));
     if (test::HaveTool("fsck.fat")) test::ExpectFsckClean(dir + "/M.img");
 }
 
