@@ -8,9 +8,6 @@ and --dry-run.
     batch_sync_test.py BIN_DIR [unittest arguments, e.g. a test class name]
 """
 import os
-import pty
-import select
-import subprocess
 import sys
 import time
 import unittest
@@ -29,27 +26,9 @@ class TestBatches(Player):
     def run_on_terminal(self, *args):
         """The client with standard output and error on a pseudo-terminal: its exit code and what the
         terminal got."""
-        master, slave = pty.openpty()
-        proc = subprocess.Popen([cli_test.qmx560_path(), "--sim", self.sim] + list(args), stdin=subprocess.DEVNULL,
-                                stdout=slave, stderr=slave, env=self.env, cwd=self.work)
-        os.close(slave)
-        seen = b""
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.5)
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            elif proc.poll() is not None:
-                break
-        proc.wait(timeout=60)
-        os.close(master)
-        return proc.returncode, seen.decode(errors="replace")
+        code, seen, _ = cli_test.run_on_pty([cli_test.qmx560_path(), "--sim", self.sim] + list(args), self.env,
+                                            self.work, stdin_on_pty=False)
+        return code, seen
 
     def test_the_progress_line_shows_the_batch_files_and_bytes(self):
         files = [self.local("tree/f%d.bin" % i, os.urandom(2000000)) for i in range(3)]

@@ -182,33 +182,49 @@ class TestDetectAndInfo(Player):
         self.assertIn("medium information:", out)
 
 
-def run_on_terminal(args, answer, env, cwd):
-    """Runs the client on a pseudo-terminal, answers its question with `answer`
-    once it is asked, and returns the exit code and everything the terminal got."""
+def run_on_pty(argv, env, cwd, react=None, stdin_on_pty=True):
+    """Runs argv with standard output and error (and, unless told otherwise, input) on a
+    pseudo-terminal. `react(seen, proc, master)` is called with everything the terminal got
+    so far each time more arrives or a moment passes; it returns True once it has done its
+    part and is not called again. Returns the exit code, what the terminal got and whether
+    `react` did its part."""
     master, slave = pty.openpty()
-    proc = subprocess.Popen([qmx560_path()] + args, stdin=slave, stdout=slave, stderr=slave, env=env, cwd=cwd)
+    proc = subprocess.Popen(argv, stdin=slave if stdin_on_pty else subprocess.DEVNULL, stdout=slave, stderr=slave,
+                            env=env, cwd=cwd)
     os.close(slave)
     seen = b""
-    answered = False
+    done = react is None
     deadline = time.time() + 60
     while time.time() < deadline:
         ready, _, _ = select.select([master], [], [], 0.2)
         if ready:
             try:
-                chunk = os.read(master, 4096)
+                chunk = os.read(master, 65536)
             except OSError:
                 break
             if not chunk:
                 break
             seen += chunk
-        if not answered and b"[y/N] " in seen:
-            os.write(master, answer.encode() + b"\n")
-            answered = True
+        if not done:
+            done = react(seen, proc, master)
         if proc.poll() is not None and not ready:
             break
     proc.wait(timeout=60)
     os.close(master)
-    return proc.returncode, seen.decode(errors="replace")
+    return proc.returncode, seen.decode(errors="replace"), done
+
+
+def run_on_terminal(args, answer, env, cwd):
+    """Runs the client on a pseudo-terminal, answers its question with `answer`
+    once it is asked, and returns the exit code and everything the terminal got."""
+    def answer_question(seen, proc, master):
+        if b"[y/N] " not in seen:
+            return False
+        os.write(master, answer.encode() + b"\n")
+        return True
+
+    code, seen, _ = run_on_pty([qmx560_path()] + args, env, cwd, answer_question)
+    return code, seen
 
 
 class TestDangerousCommandsAsk(Player):
@@ -600,33 +616,16 @@ class TestInterrupt(Player):
     its progress line) and gets SIGINT once the transfer's line is there."""
 
     def run_and_interrupt(self, args, title, presses=1):
-        master, slave = pty.openpty()
-        proc = subprocess.Popen([qmx560_path(), "--sim", self.sim] + args, stdin=slave, stdout=slave, stderr=slave,
-                                env=self.env, cwd=self.work)
-        os.close(slave)
-        seen = b""
-        sent = False
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.5)
-            if ready:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            if not sent and title.encode() in seen:
-                for _ in range(presses):
-                    proc.send_signal(signal.SIGINT)
-                sent = True
-            if proc.poll() is not None and not ready:
-                break
-        proc.wait(timeout=60)
-        os.close(master)
-        self.assertTrue(sent, seen.decode(errors="replace"))
-        return proc.returncode, seen.decode(errors="replace")
+        def interrupt(seen, proc, master):
+            if title.encode() not in seen:
+                return False
+            for _ in range(presses):
+                proc.send_signal(signal.SIGINT)
+            return True
+
+        code, seen, sent = run_on_pty([qmx560_path(), "--sim", self.sim] + args, self.env, self.work, interrupt)
+        self.assertTrue(sent, seen)
+        return code, seen
 
     def test_ctrl_c_during_put_leaves_nothing_on_the_player(self):
         big = self.local("Big Recording.wav", os.urandom(6 * 1024 * 1024))
