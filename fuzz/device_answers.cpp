@@ -1,7 +1,9 @@
 // device_answers.cpp - fuzz target: every parser of device answers (response
 // check, identification, listing slots, path stream, font and medium information,
-// format and erase answers) fed arbitrary packets by a transport that answers each
-// read with the next 512 bytes of the input.
+// format and erase answers) fed arbitrary packets by a transport whose reads the
+// input drives: before each read a byte chooses its outcome (a full packet, a short
+// one of a chosen length, an empty one or a failed read) and the packet's bytes
+// follow it, at most 512 of them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,15 +18,31 @@ const uint8_t *g_lpData;
 size_t g_nLeft;
 uint32_t g_record[4] = {1, 1, 1, 1};
 
+uint8_t TakeByte() {
+    if (g_nLeft == 0) return 0;
+    --g_nLeft;
+    return *g_lpData++;
+}
+
+// The outcome byte: its low two bits pick full (0), short (1), empty (2) or failed
+// (3); a short read reports the outcome's upper six bits times 8, below the length
+// asked. The buffer beyond what the input gives holds 0xA5, as a driver's buffer
+// might hold anything.
 int BulkRead(HQMX560, uint32_t, void *lpBuffer, uint32_t dwLength) {
     if (g_nLeft == 0) return -1;
+    uint8_t bOutcome = TakeByte();
     size_t n = g_nLeft < 512 ? g_nLeft : 512;
     if (n > dwLength) n = dwLength;
-    std::memset(lpBuffer, 0, dwLength);
+    std::memset(lpBuffer, 0xA5, dwLength);
     std::memcpy(lpBuffer, g_lpData, n);
     g_lpData += n;
     g_nLeft -= n;
-    return static_cast<int>(dwLength);
+    switch (bOutcome & 3) {
+    case 0: return static_cast<int>(dwLength);
+    case 1: return static_cast<int>((bOutcome >> 2) * 8u % (dwLength ? dwLength : 1));
+    case 2: return 0;
+    default: return -1;
+    }
 }
 int BulkWrite(HQMX560, uint32_t, const void *, uint32_t dwLength) { return static_cast<int>(dwLength); }
 int ControlWrite(HQMX560, const void *, uint32_t, const uint8_t *) { return 0; }

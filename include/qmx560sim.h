@@ -99,6 +99,40 @@ QMX560USB_API int  QMX560SIM_GetAttachStatus(void);
  * transfers to it fail, as after unplugging. Fails when there is no such device. */
 QMX560USB_API int  QMX560SIM_Detach(unsigned int dwUniqueId);
 
+/* Fault kinds for QMX560SIM_InjectFault. */
+#define QMX560SIM_FAULT_NONE        0  /* none: the device's pending faults are dropped */
+#define QMX560SIM_FAULT_FAIL        1  /* the transfer fails (-1); the device sees nothing */
+#define QMX560SIM_FAULT_SHORT       2  /* the transfer moves half the bytes asked (rounded down): a
+                                        * bulk out gives the device only those, a bulk in reports
+                                        * only those */
+#define QMX560SIM_FAULT_EMPTY       3  /* the transfer moves no bytes and reports 0 */
+#define QMX560SIM_FAULT_TIMEOUT     4  /* the transfer fails (-1) as a time-out would, at once */
+#define QMX560SIM_FAULT_CORRUPT     5  /* the transfer runs with every 61st byte from the fifth
+                                        * (offsets 4, 65, 126, ...) inverted: the host gets them so
+                                        * from a bulk in, the device from a bulk out or a control
+                                        * transfer (setup packet first) */
+#define QMX560SIM_FAULT_DISCONNECT  6  /* the device is unplugged: detached (a player is destroyed,
+                                        * its media stay in its folder) and this transfer and every
+                                        * later one fail */
+
+/* Makes one transfer of an attached device go wrong, so that a host can see how
+ * it copes with a failing player. nTransfer counts the device's bulk and control
+ * transfers from this call on, whatever their direction: 1 is the next transfer,
+ * 2 the one after it. nKind is one of the QMX560SIM_FAULT_ kinds; several faults
+ * may wait at once, each at its own transfer (a fault for a transfer that already
+ * has one replaces it). QMX560SIM_FAULT_NONE drops every
+ * fault waiting for the device (nTransfer is then not read).
+ *
+ * QMX560SIM_GetTransferCount() tells how many transfers an operation takes: read
+ * it before and after a run without faults. Fails when no simulation is installed,
+ * no device has this unique id, nTransfer is 0 or nKind is unknown. */
+QMX560USB_API int  QMX560SIM_InjectFault(unsigned int dwUniqueId, unsigned int nTransfer /* 1: the next */, int nKind /* QMX560SIM_FAULT_ */);
+
+/* The bulk and control transfers the bus has routed to the device since it was
+ * attached (selections and halts are not transfers); 0 when no device has this
+ * unique id. */
+QMX560USB_API unsigned int QMX560SIM_GetTransferCount(unsigned int dwUniqueId);
+
 #ifdef __cplusplus
 }
 #endif

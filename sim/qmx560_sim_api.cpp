@@ -1,8 +1,9 @@
 // qmx560_sim_api.cpp - the simulation interface: installing the driver stand-in
 // over a simulated bus in place of the driver port and the present-device list,
 // attaching and detaching device models and players (each player claiming its
-// folder, read-only where the folder may not be written), and the installation
-// the environment asks for at library start.
+// folder, read-only where the folder may not be written), faults injected into a
+// device's numbered transfers, and the installation the environment asks for at
+// library start.
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,10 +90,18 @@ bool FolderHoldsPlayer(const std::string &sDir) {
     return access((sDir + "/M.img").c_str(), 0) == 0 || access((sDir + "/S.img").c_str(), 0) == 0;
 }
 
+// Destroys the players an injected disconnect took off the bus (the bus cannot:
+// the fault fires inside a transfer to the player), releasing their folders.
+void ReapUnplugged() {
+    if (!g_lpSimulation) return;
+    std::erase_if(g_lpSimulation->players, [](const auto &entry) { return !g_lpSimulation->bus.Attached(entry.first); });
+}
+
 // Claims the folder and attaches the player; the attach status.
 int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId, const char *lpszDir,
                  const char *lpszFirmware) {
     if (!g_lpSimulation || lpszDir == nullptr || *lpszDir == '\0') return QMX560SIM_ATTACH_FAILED;
+    ReapUnplugged();
     if (dwUniqueId == 0 || g_lpSimulation->bus.Attached(dwUniqueId)) return QMX560SIM_ATTACH_FAILED;
     std::string dir = lpszDir;
     int nStatus = MakeFolder(dir);
@@ -180,6 +189,7 @@ QMX560USB_API int QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int d
                                          const QMX560SIM_DEVICE_OPS *lpOps, void *lpContext) try {
     QMX560_EXPORT_ENTRY;
     if (!g_lpSimulation || lpszSetupClass == nullptr || lpszInstanceId == nullptr || lpOps == nullptr) return 0;
+    sim::ReapUnplugged();
     platform::UsbDeviceInfo info;
     info.dwVendorId = dwVendorId;
     info.dwProductId = dwProductId;
@@ -203,9 +213,40 @@ QMX560USB_API int QMX560SIM_GetAttachStatus(void) try {
 
 QMX560USB_API int QMX560SIM_Detach(unsigned int dwUniqueId) try {
     QMX560_EXPORT_ENTRY;
-    if (!g_lpSimulation || !g_lpSimulation->bus.Detach(dwUniqueId)) return 0;
-    g_lpSimulation->players.erase(dwUniqueId);
+    if (!g_lpSimulation) return 0;
+    bool bDetached = g_lpSimulation->bus.Detach(dwUniqueId);
+    sim::ReapUnplugged();
+    return bDetached ? 1 : 0;
+} QMX560_BOUNDARY_QUIET(0)
+
+QMX560USB_API int QMX560SIM_InjectFault(unsigned int dwUniqueId, unsigned int nTransfer, int nKind) try {
+    QMX560_EXPORT_ENTRY;
+    if (!g_lpSimulation || !g_lpSimulation->bus.Attached(dwUniqueId)) return 0;
+    if (nKind == QMX560SIM_FAULT_NONE) {
+        g_lpSimulation->bus.ClearFaults(dwUniqueId);
+        return 1;
+    }
+    sim::SimFault fault;
+    switch (nKind) {
+    case QMX560SIM_FAULT_FAIL: fault.kind = sim::SimFault::Fail; break;
+    case QMX560SIM_FAULT_SHORT: fault.kind = sim::SimFault::Short, fault.dwCount = sim::SimFault::kHalf; break;
+    case QMX560SIM_FAULT_EMPTY: fault.kind = sim::SimFault::Empty; break;
+    case QMX560SIM_FAULT_TIMEOUT: fault.kind = sim::SimFault::Timeout; break;
+    case QMX560SIM_FAULT_CORRUPT: fault.kind = sim::SimFault::Corrupt; break;
+    case QMX560SIM_FAULT_DISCONNECT: fault.kind = sim::SimFault::Disconnect; break;
+    default: return 0;
+    }
+    if (nTransfer == 0) return 0;
+    fault.bAt = true;
+    fault.nAt = g_lpSimulation->bus.TransferCount(dwUniqueId) + nTransfer - 1;
+    g_lpSimulation->bus.InjectFault(dwUniqueId, fault);
     return 1;
+} QMX560_BOUNDARY_QUIET(0)
+
+QMX560USB_API unsigned int QMX560SIM_GetTransferCount(unsigned int dwUniqueId) try {
+    QMX560_EXPORT_ENTRY;
+    if (!g_lpSimulation) return 0;
+    return static_cast<unsigned int>(g_lpSimulation->bus.TransferCount(dwUniqueId));
 } QMX560_BOUNDARY_QUIET(0)
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // sim_bus.cpp - the simulated USB bus: attach order, routing to the device
-// models, the bounded transfer log and injected faults.
+// models, transfer counts, the bounded transfer log and injected faults.
 #include "sim/sim_bus.h"
 
 #include <algorithm>
@@ -36,7 +36,11 @@ SimBus::Device *SimBus::Find(uint32_t dwUniqueId) {
 }
 
 void SimBus::InjectFault(uint32_t dwUniqueId, const SimFault &fault) {
-    if (Device *lpDevice = Find(dwUniqueId)) lpDevice->faults.push_back(fault);
+    Device *lpDevice = Find(dwUniqueId);
+    if (lpDevice == nullptr) return;
+    if (fault.bAt)
+        std::erase_if(lpDevice->faults, [&](const SimFault &f) { return f.bAt && f.nAt == fault.nAt; });
+    lpDevice->faults.push_back(fault);
 }
 
 void SimBus::ClearFaults(uint32_t dwUniqueId) {
@@ -70,9 +74,32 @@ std::vector<SimTransfer> SimBus::Log(uint32_t dwUniqueId) const {
     return found;
 }
 
+uint64_t SimBus::TransferCount(uint32_t dwUniqueId) const {
+    for (const Device &device : m_devices)
+        if (device.info.dwUniqueId == dwUniqueId) return device.nTransfers;
+    return 0;
+}
+
+uint32_t SimBus::ShortCount(const SimFault &fault, uint32_t dwLength) {
+    if (fault.kind == SimFault::Empty) return 0;
+    if (fault.dwCount == SimFault::kHalf) return dwLength / 2;
+    return std::min(dwLength, fault.dwCount);
+}
+
+void SimBus::Corrupt(uint8_t *lpBytes, size_t nBytes) {
+    for (size_t i = 4; i < nBytes; i += 61) lpBytes[i] = static_cast<uint8_t>(~lpBytes[i]);
+}
+
 bool SimBus::TakeFault(Device &device, SimFault::Direction direction, SimFault *lpFault) {
+    uint64_t nThis = device.nTransfers++;
     for (auto it = device.faults.begin(); it != device.faults.end(); ++it) {
-        if (it->direction != SimFault::AnyTransfer && it->direction != direction) continue;
+        if (!it->bAt || it->nAt != nThis) continue;
+        *lpFault = *it;
+        device.faults.erase(it);
+        return true;
+    }
+    for (auto it = device.faults.begin(); it != device.faults.end(); ++it) {
+        if (it->bAt || (it->direction != SimFault::AnyTransfer && it->direction != direction)) continue;
         // Only the first fault that matches counts this transfer.
         if (it->nSkip > 0) {
             --it->nSkip;
@@ -120,7 +147,9 @@ int SimBus::Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer
     SimFault fault;
     bool bFault = TakeFault(*lpDevice, bIn ? SimFault::BulkIn : SimFault::BulkOut, &fault);
     entry.bFault = bFault;
-    if (bFault && fault.kind != SimFault::Short) {
+    bool bShort = bFault && (fault.kind == SimFault::Short || fault.kind == SimFault::Empty);
+    bool bCorrupt = bFault && fault.kind == SimFault::Corrupt;
+    if (bFault && !bShort && !bCorrupt) {
         if (fault.kind == SimFault::Disconnect) Detach(dwUniqueId);
         Record(std::move(entry));
         return -1;
@@ -130,10 +159,18 @@ int SimBus::Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer
     if (bIn) {
         nDone = lpDevice->ops.BulkIn(lpDevice->lpContext, dwEndpointAddress, lpBytes, dwLength, dwTimeout);
         if (nDone > static_cast<int64_t>(dwLength)) nDone = static_cast<int>(dwLength);
-        if (bFault && nDone > static_cast<int64_t>(fault.dwCount)) nDone = static_cast<int>(fault.dwCount);
+        if (bShort && nDone > static_cast<int64_t>(ShortCount(fault, dwLength)))
+            nDone = static_cast<int>(ShortCount(fault, dwLength));
+        if (bCorrupt && nDone > 0) Corrupt(lpBytes, static_cast<size_t>(nDone));
         if (nDone > 0) KeepData(entry, lpBytes, static_cast<size_t>(nDone));
     } else {
-        uint32_t dwGiven = bFault ? std::min(dwLength, fault.dwCount) : dwLength;
+        uint32_t dwGiven = bShort ? ShortCount(fault, dwLength) : dwLength;
+        std::vector<uint8_t> corrupted;
+        if (bCorrupt) {
+            corrupted.assign(lpBytes, lpBytes + dwLength);  // the host's buffer stays as it was
+            Corrupt(corrupted.data(), corrupted.size());
+            lpBytes = corrupted.data();
+        }
         KeepData(entry, lpBytes, dwGiven);
         nDone = lpDevice->ops.BulkOut(lpDevice->lpContext, dwEndpointAddress, lpBytes, dwGiven, dwTimeout);
         if (nDone > static_cast<int64_t>(dwGiven)) nDone = static_cast<int>(dwGiven);
@@ -160,13 +197,27 @@ int SimBus::Control(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffe
     SimFault fault;
     bool bFault = TakeFault(*lpDevice, SimFault::Control, &fault);
     entry.bFault = bFault;
-    if (bFault && fault.kind != SimFault::Short) {
+    bool bShort = bFault && (fault.kind == SimFault::Short || fault.kind == SimFault::Empty);
+    bool bCorrupt = bFault && fault.kind == SimFault::Corrupt;
+    if (bFault && !bShort && !bCorrupt) {
         if (fault.kind == SimFault::Disconnect) Detach(dwUniqueId);
         Record(std::move(entry));
         return -1;
     }
     auto *lpBytes = static_cast<const uint8_t *>(lpBuffer);
-    uint32_t dwGiven = bFault ? std::min(dwLength, fault.dwCount) : dwLength;
+    uint32_t dwGiven = bShort ? ShortCount(fault, dwLength) : dwLength;
+    uint8_t abCorruptSetup[8];
+    std::vector<uint8_t> corrupted;
+    if (bCorrupt) {
+        // The setup packet and its data as one run of bytes.
+        std::vector<uint8_t> all(abSetup, abSetup + 8);
+        if (lpBytes != nullptr) all.insert(all.end(), lpBytes, lpBytes + dwLength);
+        Corrupt(all.data(), all.size());
+        std::memcpy(abCorruptSetup, all.data(), 8);
+        abSetup = abCorruptSetup;
+        corrupted.assign(all.begin() + 8, all.end());
+        if (lpBytes != nullptr) lpBytes = corrupted.data();
+    }
     KeepData(entry, lpBytes, dwGiven);
     int nDone = lpDevice->ops.ControlOut(lpDevice->lpContext, abSetup, lpBytes, dwGiven, dwTimeout);
     if (nDone > static_cast<int64_t>(dwGiven)) nDone = static_cast<int>(dwGiven);

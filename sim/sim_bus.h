@@ -4,8 +4,9 @@
 // chosen transfers for tests.
 //
 // Owns: the attach order (listing and scans follow it), routing a transfer to its
-// device, the transfer log, and fault injection (fail, short count, time-out,
-// disconnect). A bus never sleeps: a time-out, injected or a device's own (a bulk
+// device, the count of transfers each device was routed, the transfer log, and
+// fault injection (fail, short count, empty, time-out, corrupted bytes,
+// disconnect), queued or at a numbered transfer. A bus never sleeps: a time-out, injected or a device's own (a bulk
 // read with nothing to answer), fails the transfer at once.
 //
 // The log is off unless a test turns it on, and bounded when on: it keeps the
@@ -31,13 +32,23 @@ struct SimFault {
                      // fills the buffer, the transfer reports at most dwCount bytes
         Timeout,     // the transfer fails (-1) as a time-out would; the device sees nothing
         Disconnect,  // the device is detached now; this transfer and all later ones fail
+        Empty,       // as Short with a count of 0: the transfer moves no bytes
+        Corrupt,     // the transfer runs; the bytes it moves (bulk in: the host gets;
+                     // bulk out and control: the device gets) have every 61st byte
+                     // from the fifth (offsets 4, 65, 126, ...) inverted
     };
+    static constexpr uint32_t kHalf = 0xFFFFFFFFu;  // Short: half the bytes asked, rounded down
     // Which transfers count towards nSkip and take the fault.
     enum Direction { AnyTransfer, BulkOut, BulkIn, Control };
     Kind kind = Fail;
     Direction direction = AnyTransfer;
     uint32_t nSkip = 0;    // matching transfers that pass before the faulty one
-    uint32_t dwCount = 0;  // Short: the count reported
+    uint32_t dwCount = 0;  // Short: the count reported (kHalf: half the length)
+    // At a numbered transfer instead of counted by nSkip: the fault fires at the
+    // device's transfer number nAt (TransferCount() before it), whatever its
+    // direction, and other faults do not see that transfer.
+    bool bAt = false;
+    uint64_t nAt = 0;
 };
 
 // One entry of a device's log.
@@ -70,8 +81,12 @@ public:
     bool Attached(uint32_t dwUniqueId) const;
 
     // Queues a fault for the device's transfers; several faults fire in queue order.
+    // A fault at a numbered transfer replaces one at the same number.
     void InjectFault(uint32_t dwUniqueId, const SimFault &fault);
     void ClearFaults(uint32_t dwUniqueId);
+    // The bulk and control transfers routed to the device since it was attached
+    // (0 when it is not attached).
+    uint64_t TransferCount(uint32_t dwUniqueId) const;
 
     // The log: off until turned on. On, it keeps the newest nEntries transfers and
     // of each the first nDataBytes bytes. Turning it off empties it.
@@ -101,10 +116,15 @@ private:
         QMX560SIM_DEVICE_OPS ops;
         void *lpContext;
         std::deque<SimFault> faults;
+        uint64_t nTransfers = 0;
     };
     Device *Find(uint32_t dwUniqueId);
     // The fault this transfer takes, if any (consumed from the queue).
+    // Counts the transfer.
     bool TakeFault(Device &device, SimFault::Direction direction, SimFault *lpFault);
+    // A Short or Empty fault's count for a transfer of dwLength bytes.
+    static uint32_t ShortCount(const SimFault &fault, uint32_t dwLength);
+    static void Corrupt(uint8_t *lpBytes, size_t nBytes);
     // Keeps the entry when the log is on.
     void Record(SimTransfer &&entry);
     // The bytes an entry keeps of a transfer: none while the log is off.
