@@ -45,10 +45,18 @@ std::string ShownName(const QMX560_ENTRY &entry) {
     return ext.empty() ? base : base + "." + ext;
 }
 
-int OpenDescriptors() {
+int Session::OpenDescriptors() const {
     int n = 0;
+    std::string media = Media() + "/";
     if (DIR *lpDir = opendir("/proc/self/fd")) {
-        while (readdir(lpDir) != nullptr) ++n;
+        while (struct dirent *lpEntry = readdir(lpDir)) {
+            char szTarget[4096];
+            std::string link = std::string("/proc/self/fd/") + lpEntry->d_name;
+            ssize_t nLength = readlink(link.c_str(), szTarget, sizeof szTarget - 1);
+            if (nLength < 0) continue;
+            szTarget[nLength] = '\0';
+            if (std::string(szTarget).rfind(media, 0) != 0 && std::string(szTarget) != Media()) ++n;
+        }
         closedir(lpDir);
     }
     return n;

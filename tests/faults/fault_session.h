@@ -29,7 +29,6 @@ void WriteBytes(const std::string &sPath, const Bytes &data);
 Bytes ReadBytes(const std::string &sPath);
 bool Exists(const std::string &sPath);
 std::string ShownName(const QMX560_ENTRY &entry);
-int OpenDescriptors();
 
 // The volume as the library lists it: each entry of the root and of its
 // directories by path, a file with its size and checksum.
@@ -57,6 +56,8 @@ public:
 
     Tree Snapshot();  // after Reopen: the player's tree, back in the root
     void ExpectFsckClean();
+    // The process's open descriptors but the player's own (its folder and images).
+    int OpenDescriptors() const;
     // Windows the library created and left alive.
     int WindowsAlive() const;
 

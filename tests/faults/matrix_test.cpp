@@ -262,7 +262,7 @@ TEST_P(FaultMatrix, AtEveryTransfer) {
         ASSERT_NO_FATAL_FAILURE(s.Prepare());
         if (op.before) op.before(s);
         s.windows = std::make_unique<test::RecordingWindows>();
-        int nDescriptors = OpenDescriptors();
+        int nDescriptors = s.OpenDescriptors();
         ASSERT_EQ(1, QMX560SIM_InjectFault(kId, k, kind.nKind));
         Result got;
         int nResult = op.run(s, &got);
@@ -270,7 +270,7 @@ TEST_P(FaultMatrix, AtEveryTransfer) {
         bool bCorrupt = kind.nKind == QMX560SIM_FAULT_CORRUPT;
 
         EXPECT_EQ(0, s.WindowsAlive()) << "windows left alive";
-        EXPECT_EQ(nDescriptors, OpenDescriptors()) << "a file left open";
+        EXPECT_EQ(nDescriptors, s.OpenDescriptors()) << "a file left open";
         if (nResult == 0) {
             ++nFailed;
             EXPECT_NE(op.errors.end(), std::find(op.errors.begin(), op.errors.end(), nError))
