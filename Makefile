@@ -3,7 +3,7 @@
 # every test; `make demo` does the same set-up and runs the demonstration.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps check check-debug check-asan demo install clean docs dist-windows bench
+.PHONY: all build deps check check-debug check-asan demo install clean docs dist-windows bench fuzz
 
 all: build
 
@@ -21,6 +21,13 @@ build: build/build.ninja
 check: deps build docs
 	ctest --preset default -j $(JOBS)
 	$(MAKE) check-asan
+	bash fuzz/run.sh brief
+
+# The fuzz targets (fuzz/), each for FUZZ_TIME seconds from its seed corpus;
+# make check runs them briefly. Needs clang's fuzzer runtime, else it is skipped.
+FUZZ_TIME ?= 600
+fuzz: deps
+	bash fuzz/run.sh $(FUZZ_TIME)
 
 # The API reference pages of the public header (build/docs/api/html/index.html);
 # any doxygen warning, such as an undocumented call or parameter, fails it.
@@ -59,4 +66,4 @@ dist-windows:
 	bash packaging/windows/make_dist.sh
 
 clean:
-	rm -rf build build-debug build-asan build-mingw
+	rm -rf build build-debug build-asan build-mingw build-fuzz

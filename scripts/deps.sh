@@ -15,6 +15,7 @@ packages=(
   time
   gnuplot-nox
   libfuse3-dev fuse3 rsync
+  clang libclang-rt-14-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
