@@ -5,8 +5,9 @@
 // success must match.
 //
 // At each k: no crash or hang; a failure leaves an error code the operation
-// documents; a success is true (the same answer, file or tree as the clean run;
-// a listing may end early, as documented, with the records it has); no window
+// documents; a success is true (the same answer or tree as the clean run, the
+// same host file as the call run again undisturbed; a listing may end early, as
+// documented, with the records it has); no window
 // is left alive and no host file open; a host file the operation creates is gone
 // after a failure; the tree is as before or as after the clean run, never in
 // between, and the volume is fsck.fat-clean; the handle reopened works.
@@ -236,7 +237,6 @@ TEST_P(FaultMatrix, AtEveryTransfer) {
     unsigned nTransfers = 0;
     Tree before, after;
     Result answer;
-    Bytes hostOut;
     {
         Session s;
         ASSERT_NO_FATAL_FAILURE(s.Start());
@@ -246,7 +246,6 @@ TEST_P(FaultMatrix, AtEveryTransfer) {
         unsigned nStart = QMX560SIM_GetTransferCount(kId);
         ASSERT_EQ(1, op.run(s, &answer)) << "error " << QMX560_GetError();
         nTransfers = QMX560SIM_GetTransferCount(kId) - nStart;
-        if (op.lpszHostOut) hostOut = ReadBytes(s.HostPath(op.lpszHostOut));
         ASSERT_NO_FATAL_FAILURE(s.Reopen());
         after = s.Snapshot();
     }
@@ -287,13 +286,17 @@ TEST_P(FaultMatrix, AtEveryTransfer) {
                 } else {
                     EXPECT_EQ(answer, got) << "a success with another answer";
                 }
-                if (op.lpszHostOut) {
-                    EXPECT_EQ(hostOut, ReadBytes(s.HostPath(op.lpszHostOut))) << "a wrong host file";
-                }
             }
         }
+        Bytes gotOut = op.lpszHostOut && nResult == 1 && !bCorrupt ? ReadBytes(s.HostPath(op.lpszHostOut)) : Bytes{};
         s.windows.reset();
         ASSERT_NO_FATAL_FAILURE(s.Reopen());
+        if (op.lpszHostOut && nResult == 1 && !bCorrupt) {
+            // The same call again without a fault, in this session (raw sectors hold its times).
+            Result again;
+            ASSERT_EQ(1, op.run(s, &again));
+            EXPECT_EQ(ReadBytes(s.HostPath(op.lpszHostOut)), gotOut) << "a success with another host file";
+        }
         if (op.bWrites) s.ExpectFsckClean();
         Tree now = s.Snapshot();
         if (bCorrupt && op.bWrites) continue;  // corrupted data may land as data; the volume stays sound

@@ -74,7 +74,6 @@ TEST_P(UnplugAtPump, EveryPump) {
     const LongOp &op = LongOps()[GetParam()];
     int nPumps = 0;
     Tree before, after;
-    Bytes hostOut;
     {
         Session s;
         ASSERT_NO_FATAL_FAILURE(s.Start());
@@ -84,7 +83,6 @@ TEST_P(UnplugAtPump, EveryPump) {
         s.windows = std::make_unique<test::RecordingWindows>();
         ASSERT_EQ(1, op.run(s)) << "error " << QMX560_GetError();
         nPumps = s.windows->Pumps();
-        if (op.lpszHostOut) hostOut = ReadBytes(s.HostPath(op.lpszHostOut));
         s.windows.reset();
         ASSERT_NO_FATAL_FAILURE(s.Reopen());
         after = s.Snapshot();
@@ -114,13 +112,16 @@ TEST_P(UnplugAtPump, EveryPump) {
             }
         } else {
             ++nSucceeded;
-            if (op.lpszHostOut) {
-                EXPECT_EQ(hostOut, ReadBytes(s.HostPath(op.lpszHostOut)));
-            }
         }
+        Bytes got = op.lpszHostOut && nResult == 1 ? ReadBytes(s.HostPath(op.lpszHostOut)) : Bytes{};
         s.windows.reset();
         EXPECT_FALSE(s.Plugged());
         ASSERT_NO_FATAL_FAILURE(s.Reopen());  // plugged in again, opened
+        if (!got.empty()) {
+            // The same read again, undisturbed, in this session (raw sectors hold its times).
+            ASSERT_EQ(1, op.run(s));
+            EXPECT_EQ(ReadBytes(s.HostPath(op.lpszHostOut)), got) << "a success with other bytes";
+        }
         s.ExpectFsckClean();
         Tree now = s.Snapshot();
         if (nResult == 1) {
