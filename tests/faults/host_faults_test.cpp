@@ -140,7 +140,6 @@ protected:
 TEST_P(HostFaults, AtEveryReadOrWrite) {
     const HostOp &op = HostOps()[GetParam().nOp];
     const Fault fault = GetParam().fault;
-    if (op.bReads && fault == Fault::DiskFull) GTEST_SKIP() << "a full disk fails writes only";
     // The clean run: how many reads or writes.
     int nCalls = 0;
     Tree before, after;
@@ -181,9 +180,10 @@ TEST_P(HostFaults, AtEveryReadOrWrite) {
     }
 }
 
-TEST_P(HostFaults, FileCannotBeOpenedOrCreated) {
+class HostFileMissing : public HostFaults {};
+
+TEST_P(HostFileMissing, CannotBeOpenedOrCreated) {
     const HostOp &op = HostOps()[GetParam().nOp];
-    if (GetParam().fault != Fault::Fail) GTEST_SKIP() << "one case per operation";
     Session s;
     ASSERT_NO_FATAL_FAILURE(Begin(s));
     Tree before = s.Snapshot();
@@ -207,7 +207,14 @@ TEST_P(HostFaults, FileCannotBeOpenedOrCreated) {
 std::vector<HostCase> AllHostCases() {
     std::vector<HostCase> cases;
     for (size_t i = 0; i < HostOps().size(); ++i)
-        for (Fault f : {Fault::Fail, Fault::Short, Fault::DiskFull}) cases.push_back({i, f});
+        for (Fault f : {Fault::Fail, Fault::Short, Fault::DiskFull})
+            if (f != Fault::DiskFull || !HostOps()[i].bReads) cases.push_back({i, f});  // a full disk fails writes
+    return cases;
+}
+
+std::vector<HostCase> OneCasePerOperation() {
+    std::vector<HostCase> cases;
+    for (size_t i = 0; i < HostOps().size(); ++i) cases.push_back({i, Fault::Fail});
     return cases;
 }
 
@@ -216,7 +223,12 @@ std::string HostCaseName(const ::testing::TestParamInfo<HostCase> &info) {
     return std::string(HostOps()[info.param.nOp].lpszName) + "_" + kNames[static_cast<int>(info.param.fault)];
 }
 
+std::string OperationName(const ::testing::TestParamInfo<HostCase> &info) {
+    return HostOps()[info.param.nOp].lpszName;
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, HostFaults, ::testing::ValuesIn(AllHostCases()), HostCaseName);
+INSTANTIATE_TEST_SUITE_P(Operations, HostFileMissing, ::testing::ValuesIn(OneCasePerOperation()), OperationName);
 
 }  // namespace
 }  // namespace qmx560::faults
