@@ -1515,6 +1515,13 @@ QMX560USB_API unsigned int QMX560_GetDriverVersion(void);
 
 /** @} */
 
+#endif /* QMX560USB_EXTENSIONS */
+
+/* The window event records, without the callback call, are declared for a
+ * Windows host that defines QMX560USB_WINDOW_EVENTS (one that turns the DLL's own
+ * windows into the same events). */
+#if defined(QMX560USB_EXTENSIONS) || defined(QMX560USB_WINDOW_EVENTS)
+
 /* ---- host window callback ------------------------------------------------- */
 
 /**
@@ -1619,6 +1626,10 @@ typedef struct QMX560_WINDOW_EVENT {
  * @return the box's result for a message box, a press for a pump, else 0.
  */
 typedef int (*QMX560_WINDOW_CALLBACK)(void *lpContext, const QMX560_WINDOW_EVENT *lpEvent);
+
+#endif /* QMX560USB_EXTENSIONS || QMX560USB_WINDOW_EVENTS */
+
+#ifdef QMX560USB_EXTENSIONS
 
 /**
  * @brief Installs the window callback for the whole process, in place of the
