@@ -12,6 +12,8 @@
 #   header_calls    qmx560usb.h as a Windows host sees it declares exactly the
 #                   DLL's exports, and a C host that imports every declared call
 #                   links through the import library and loads under Wine
+#   client          qmx560.exe on the DLL: its basic commands against the
+#                   simulated player under Wine, checked with mtools
 #   dist            the zip of make dist-windows, unpacked: an example and a host
 #                   importing every declared call built with mingw against it
 #                   (through either import library), a host linked by lld-link
@@ -39,8 +41,8 @@ need() {
 }
 
 need cmake ninja flock "$triplet-g++" "$triplet-windres" "$triplet-objdump" "$triplet-dlltool"
-case $step in build|import_library|dll_host|dll_e2e|win32_platform|header_calls|dist) need wine wineserver xvfb-run xauth ;; esac
-case $step in dist) need zip unzip lld-link llvm-readobj mdir "$triplet-strip" ;; esac
+case $step in build|import_library|dll_host|dll_e2e|win32_platform|header_calls|dist|client) need wine wineserver xvfb-run xauth ;; esac
+case $step in dist) need zip unzip lld-link llvm-readobj mdir "$triplet-strip" ;; client) need mdir mtype ;; esac
 
 mkdir -p "$bin"
 exec 9>"$bin/.qmx560-lock"
@@ -193,6 +195,72 @@ header_calls)
     -L"$bin/lib" -lQMX560USB || fail "a host calling every declared function does not link"
   cp "$bin/bin/QMX560USB.dll" "$work/"
   run_wine "$work/every_call.exe" || fail "the host calling every declared function"
+  echo "1 passed, 0 failed"
+  ;;
+client)
+  flock -s 9
+  dll_ready
+  [ -f "$bin/bin/qmx560.exe" ] || skip "qmx560.exe was not built (CLI11, Debian libcli11-dev, is missing)"
+  work=$bin/client-check
+  rm -rf "$work" && mkdir -p "$work/player" "$work/appdata"
+  cp "$bin/bin/qmx560.exe" "$bin/bin/QMX560USB.dll" "$work/"
+  head -c 150000 /dev/urandom > "$work/Track one.mp3"
+  head -c 40000 /dev/urandom > "$work/notes.txt"
+  sim="Z:${work//\//\\}\\player"
+  # Each command as a user types it; its output is shown, and its exit status checked.
+  q() {
+    local expected=$1 rc
+    shift
+    printf '$ qmx560 %s\n' "$*"
+    (cd "$work" && LOCALAPPDATA="Z:${work//\//\\}\\appdata" run_wine qmx560.exe --sim "$sim" "$@") > "$work/out.txt" 2>&1
+    rc=$?
+    grep -v '^X connection' "$work/out.txt" | sed 's/^/    /'
+    [ "$rc" -eq "$expected" ] || fail "qmx560 $*: exit status $rc, $expected expected"
+  }
+  shows() { grep -q -- "$1" "$work/out.txt" || fail "the output does not show $1"; }
+  q 0 --help; shows "Exit codes"
+  q 0 detect; shows "11bb:9003"; shows "1.43"
+  q 0 put "Track one.mp3" notes.txt /
+  q 0 mkdir /Album
+  q 0 put "Track one.mp3" "/Album/Track one.mp3"
+  q 0 ls -l /Album; shows "Track one.mp3"
+  q 0 get "/Album/Track one.mp3" back.mp3
+  cmp -s "$work/Track one.mp3" "$work/back.mp3" || fail "get: the file differs from the one put"
+  q 0 get /notes.txt back.mp3
+  cmp -s "$work/notes.txt" "$work/back.mp3" || fail "get over an existing file: the file differs"
+  q 0 mv /notes.txt "Read me.txt"
+  q 0 rm "/Track one.mp3"
+  q 6 rm "/Track one.mp3"; shows "no such file"
+  q 0 cd /Album
+  q 0 pwd; shows "^/Album"
+  q 0 ls; shows "Track one.mp3"
+  q 0 cd /
+  q 3 rmdir /Album; shows "not empty"
+  q 3 -v rmdir /Album; shows "QMX560INT_ERR_NOT_PERMITTED"
+  q 0 rm "/Album/Track one.mp3"
+  q 0 rmdir /Album
+  q 0 df; shows "use%"
+  q 0 ls -l /; shows "Read me.txt"
+  # Output to standard output goes through a FIFO: refused, with a clear message.
+  q 5 get "/Read me.txt" -; shows "not available on Windows"
+  listing=$(mdir -b -i "$work/player/M.img" ::) || fail "mdir cannot read the player's volume"
+  printf '%s\n' "$listing" | grep -qx '::/Read me.txt' || fail "the player's volume does not hold Read me.txt: $listing"
+  [ "$(printf '%s\n' "$listing" | wc -l)" -eq 1 ] || fail "the player's volume holds more than Read me.txt: $listing"
+  mtype -i "$work/player/M.img" "::/Read me.txt" | cmp -s - "$work/notes.txt" || fail "Read me.txt on the volume differs"
+  # Ctrl-C on the console during a put: the transfer is cancelled (exit 130) and
+  # the player keeps nothing of it.
+  head -c 20000000 /dev/urandom > "$work/Long take.wav"
+  printf '$ qmx560 -v put "Long take.wav" /   (Ctrl-C typed on the console)\n'
+  wine_env
+  (cd "$work" && xvfb-run -a -s "-screen 0 1024x768x24" python3 "$here/console_interrupt.py" "$sim" "Long take.wav") \
+    > "$work/out.txt" 2>&1
+  rc=$?
+  wineserver -w
+  tr -d '\033' < "$work/out.txt" | grep -a -E 'USERBREAK|Ctrl-C|progress' | sed 's/^/    /'
+  [ "$rc" -eq 130 ] || fail "Ctrl-C during put: exit status $rc, 130 expected"
+  shows "USERBREAK"
+  listing=$(mdir -b -i "$work/player/M.img" ::) || fail "mdir cannot read the player's volume"
+  printf '%s\n' "$listing" | grep -qix '::/Long take.wav' && fail "the cancelled put left Long take.wav on the player"
   echo "1 passed, 0 failed"
   ;;
 dist)

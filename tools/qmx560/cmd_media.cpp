@@ -22,10 +22,13 @@ int CmdDetect(Session &session, bool bJson) {
     const char *lpszText = QMX560_GetFirmwareVersionString();
     unsigned int dwVersion = QMX560_GetFirmwareVersion();
     unsigned int dwExpected = QMX560_GetExpectedFirmwareVersion();
-    unsigned int dwDriver = QMX560_GetDriverVersion();
+    unsigned int dwDriver = DriverVersion();
     const std::string &strSim = GlobalOptions().strSim;
     char szDriver[32];
-    std::snprintf(szDriver, sizeof szDriver, "%u.%02u", dwDriver / 100, dwDriver % 100);
+    if (dwDriver == kDriverUnknown)
+        std::snprintf(szDriver, sizeof szDriver, "%s", msg::kDriverNotReported);
+    else
+        std::snprintf(szDriver, sizeof szDriver, "%u.%02u", dwDriver / 100, dwDriver % 100);
     if (bJson) {
         char szIds[64];
         std::snprintf(szIds, sizeof szIds, "\"vendor\": \"%04x\", \"product\": \"%04x\"", dwVendor, dwProduct);
@@ -46,7 +49,10 @@ int CmdDetect(Session &session, bool bJson) {
     if (dwExpected != 0)
         std::printf("expected version:  %s (0x%05X), used for every command\n", VersionText(dwExpected).c_str(),
                     dwExpected);
-    std::printf("driver version:    %s (%s backend)\n", szDriver, dwDriver >= 600 ? "current" : "legacy");
+    if (dwDriver == kDriverUnknown)
+        std::printf("driver version:    %s\n", szDriver);
+    else
+        std::printf("driver version:    %s (%s backend)\n", szDriver, dwDriver >= 600 ? "current" : "legacy");
     std::printf("simulated player:  %s\n", strSim.empty() ? "no" : strSim.c_str());
     return kExitOk;
 }

@@ -95,6 +95,10 @@ mode_t NewFileMode() {
 // ---- the destination of data from the player ----
 
 HostOutput::HostOutput(const std::string &strDest) : m_strDest(strDest) {
+#ifdef _WIN32
+    // In-place output goes through a FIFO, which Windows does not have.
+    if (strDest == "-") throw Failure{kExitHostFile, Text(msg::kNoInPlaceOnWindows, {msg::kStandardOutput})};
+#endif
     if (strDest == "-") {
         m_bInPlace = m_bStdout = true;
         int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -107,6 +111,9 @@ HostOutput::HostOutput(const std::string &strDest) : m_strDest(strDest) {
     if (stat(m_strTarget.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kHostIsDirectory, {strDest})};
         if (!S_ISREG(st.st_mode)) {
+#ifdef _WIN32
+            throw Failure{kExitHostFile, Text(msg::kNoInPlaceOnWindows, {strDest})};
+#endif
             // A FIFO, a device, a socket: written as it is, never replaced.
             m_bInPlace = true;
             // A FIFO waits here for its reader; Ctrl-C ends the wait.

@@ -84,6 +84,8 @@ inline constexpr char kIsDirectoryUseRmdir[] = "%1: is a directory (use rmdir)";
 inline constexpr char kNotPlayerDirectory[] = "%1: not a directory on the player";
 inline constexpr char kStdinAlone[] = "put -: standard input is put alone, without -r";
 inline constexpr char kStdinName[] = "put -: give the name on the player (put - NAME)";
+inline constexpr char kNoInPlaceOnWindows[] =
+    "%1: writing in place (standard output, a FIFO, a device) is not available on Windows; give a file name";
 inline constexpr char kStdoutAlone[] = "get NAME -: standard output takes one file, without -r";
 inline constexpr char kNameAFile[] = "%1: name a file";
 inline constexpr char kMvPlainName[] = "mv renames within a directory: give NEW as a plain name";
@@ -120,6 +122,7 @@ inline constexpr char kMediumUnreadable[] = "the player's medium information doe
 inline constexpr char kFormatPlan[] = "format %1: every file on %1 (%2, %3 of it used) is lost";
 inline constexpr char kFormatPlanNoSize[] = "format %1: every file on %1 is lost (its size is not known: %2)";
 inline constexpr char kNotRead[] = "(not read)";
+inline constexpr char kDriverNotReported[] = "(not reported by the library)";
 inline constexpr char kDidFormat[] = "formatted %1";
 inline constexpr char kDidFormatLow[] = "low-level formatted %1";
 

@@ -60,6 +60,7 @@ int main(int argc, char **argv) {
     app.name("qmx560");
     app.require_subcommand(1);
     app.fallthrough();
+    app.allow_windows_style_options(false);  // player paths start with "/" on Windows too
     Options &options = GlobalOptions();
     AddGlobalOptions(app, options);
     app.set_version_flag("--version", Text(msg::kVersion, {QMX560_VERSION, QMX560_VERSION}),

@@ -79,8 +79,8 @@ void StartLibrary(bool bQuiet) {
     BeginCapture();
     QMX560_StartDLL();
     bool bWarned = !EndCapture().empty();
-    unsigned int dwDriver = QMX560_GetDriverVersion();
-    if (dwDriver != 0 && bWarned && !bQuiet) {
+    unsigned int dwDriver = DriverVersion();
+    if (dwDriver != 0 && dwDriver != kDriverUnknown && bWarned && !bQuiet) {
         char szVersion[32];
         std::snprintf(szVersion, sizeof szVersion, "%u.%02u", dwDriver / 100, dwDriver % 100);
         std::fprintf(stderr, "qmx560: %s\n", Text(msg::kOldDriver, {szVersion}).c_str());
@@ -88,6 +88,11 @@ void StartLibrary(bool bQuiet) {
 }
 
 bool CheckSimulatedPlayer(const std::string &strSim) {
+#ifdef _WIN32
+    // The DLL does not export the simulation interface: the open reports what it finds.
+    (void)strSim;
+    return false;
+#else
     switch (QMX560SIM_GetAttachStatus()) {
     case QMX560SIM_ATTACH_CREATED:
         std::fprintf(stderr, "qmx560: %s\n", Text(msg::kSimCreated, {strSim}).c_str());
@@ -103,10 +108,19 @@ bool CheckSimulatedPlayer(const std::string &strSim) {
     default:
         return false;  // attached, or a failure that the open reports
     }
+#endif
+}
+
+unsigned int DriverVersion() {
+#ifdef QMX560USB_EXTENSIONS
+    return QMX560_GetDriverVersion();
+#else
+    return kDriverUnknown;  // the Windows DLL does not tell
+#endif
 }
 
 std::string NoPlayerText(const std::string &strLibraryText) {
-    if (QMX560_GetDriverVersion() != 0) return strLibraryText;
+    if (DriverVersion() != 0) return strLibraryText;
     // The hint belongs to the sentence, before the codes -v adds on the next line.
     size_t nLineEnd = strLibraryText.find('\n');
     if (nLineEnd == std::string::npos) return Text(msg::kNoUsbAccess, {strLibraryText});
@@ -228,6 +242,12 @@ std::string StateFile() {
     const char *lpszState = std::getenv("XDG_STATE_HOME");
     const char *lpszHome = std::getenv("HOME");
     std::string strBase;
+#ifdef _WIN32
+    // Windows keeps a user's state in the local application data folder.
+    lpszState = std::getenv("LOCALAPPDATA");
+    if (lpszState != nullptr && *lpszState != '\0') return std::string(lpszState) + "/qmx560/cwd";
+    return "";
+#endif
     if (lpszState != nullptr && *lpszState == '/')
         strBase = lpszState;
     else if (lpszHome != nullptr && *lpszHome == '/')

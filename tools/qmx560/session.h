@@ -45,6 +45,10 @@ Failure HostFailure(const std::string &strWhat, int nErrno);
 // 6.00 answered: without any driver (no USB device accessible on Linux) it would
 // only name a Windows driver.
 void StartLibrary(bool bQuiet);
+// The driver version the library probed (0 for none), kDriverUnknown where the
+// library does not tell (the Windows DLL).
+constexpr unsigned int kDriverUnknown = 0xFFFFFFFF;
+unsigned int DriverVersion();
 
 // After the library started with --sim DIR: what attaching the simulated player
 // found. A player in use by another program, a path that is not a folder and a
