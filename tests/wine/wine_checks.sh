@@ -276,6 +276,7 @@ dist)
               include/qmx560usb.h README.txt examples/list_copy.c; do
     [ -f "$kit/$part" ] || fail "the zip has no $part"
   done
+  if [ -f "$bin/bin/qmx560.exe" ] && [ ! -f "$kit/bin/qmx560.exe" ]; then fail "the zip has no bin/qmx560.exe"; fi
   if "$triplet-objdump" -h "$kit/bin/QMX560USB.dll" | grep -q '\.debug_'; then fail "the zip's DLL is not stripped"; fi
   # The example and the every-call host, through each import library in turn.
   write_every_call_host "$kit/include" "$work/every_call.c"
