@@ -207,15 +207,23 @@ client)
   head -c 150000 /dev/urandom > "$work/Track one.mp3"
   head -c 40000 /dev/urandom > "$work/notes.txt"
   sim="Z:${work//\//\\}\\player"
+  # Runs a program on a virtual display and gives its own exit status (xvfb-run's
+  # may be its own trouble cleaning up).
+  run_status() {
+    rm -f "$work/status"
+    wine_env
+    (cd "$work" && xvfb-run -a -s "-screen 0 1024x768x24" sh -c '"$@"; echo $? > status' sh "$@") > "$work/out.txt" 2>&1
+    wineserver -w
+    cat "$work/status" 2>/dev/null || echo "no status"
+  }
   # Each command as a user types it; its output is shown, and its exit status checked.
   q() {
     local expected=$1 rc
     shift
     printf '$ qmx560 %s\n' "$*"
-    (cd "$work" && LOCALAPPDATA="Z:${work//\//\\}\\appdata" run_wine qmx560.exe --sim "$sim" "$@") > "$work/out.txt" 2>&1
-    rc=$?
+    rc=$(LOCALAPPDATA="Z:${work//\//\\}\\appdata" run_status wine qmx560.exe --sim "$sim" "$@")
     grep -v '^X connection' "$work/out.txt" | sed 's/^/    /'
-    [ "$rc" -eq "$expected" ] || fail "qmx560 $*: exit status $rc, $expected expected"
+    [ "$rc" = "$expected" ] || fail "qmx560 $*: exit status $rc, $expected expected"
   }
   shows() { grep -q -- "$1" "$work/out.txt" || fail "the output does not show $1"; }
   q 0 --help; shows "Exit codes"
@@ -251,13 +259,9 @@ client)
   # the player keeps nothing of it.
   head -c 20000000 /dev/urandom > "$work/Long take.wav"
   printf '$ qmx560 -v put "Long take.wav" /   (Ctrl-C typed on the console)\n'
-  wine_env
-  (cd "$work" && xvfb-run -a -s "-screen 0 1024x768x24" python3 "$here/console_interrupt.py" "$sim" "Long take.wav") \
-    > "$work/out.txt" 2>&1
-  rc=$?
-  wineserver -w
+  rc=$(run_status python3 "$here/console_interrupt.py" "$sim" "Long take.wav")
   tr -d '\033' < "$work/out.txt" | grep -a -E 'USERBREAK|Ctrl-C|progress' | sed 's/^/    /'
-  [ "$rc" -eq 130 ] || fail "Ctrl-C during put: exit status $rc, 130 expected"
+  [ "$rc" = 130 ] || fail "Ctrl-C during put: exit status $rc, 130 expected"
   shows "USERBREAK"
   listing=$(mdir -b -i "$work/player/M.img" ::) || fail "mdir cannot read the player's volume"
   printf '%s\n' "$listing" | grep -qix '::/Long take.wav' && fail "the cancelled put left Long take.wav on the player"
