@@ -14,7 +14,7 @@
 
 #include <sys/ioctl.h>
 
-#include "qmx560_texts.h"
+#include "qmx560_texts.h"  // the control ids of the DLL's windows
 #include "qmx560usb.h"
 #include "win32/qmx560_window_events.h"
 

@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 #include <pthread.h>
 
@@ -72,6 +73,11 @@ static inline int qmx560_mkdir(const char *lpszPath, int) { return _mkdir(lpszPa
 static inline int setenv(const char *lpszName, const char *lpszValue, int) { return _putenv_s(lpszName, lpszValue); }
 static inline char *realpath(const char *lpszPath, char *lpszResolved) { return _fullpath(lpszResolved, lpszPath, 4096); }
 char *mkdtemp(char *lpszTemplate);
+#ifndef localtime_r
+static inline struct tm *localtime_r(const time_t *lpTime, struct tm *lpResult) {
+    return localtime_s(lpResult, lpTime) == 0 ? lpResult : NULL;
+}
+#endif
 // A link is a copy of the file under the new name.
 int symlink(const char *lpszTarget, const char *lpszPath);
 // A rename replaces an existing file, as on POSIX (see win32/cstdio).
