@@ -68,6 +68,20 @@ protected:
     }
     std::string Image() const { return m_sPlayer + "/M.img"; }
 
+    // In a host process: attaches the player, opens it and lists "M" (the volume opens
+    // and is checked); a host that cannot gets exit status 3.
+    HQMX560 OpenPlayerInHost() {
+        QMX560SIM_Install(602, 0);
+        QMX560_StartDLL();
+        HQMX560 h = nullptr;
+        int nCount = 0;
+        QMX560_DRIVEINFO info;
+        if (!QMX560SIM_AttachPlayer(0x11BB, 0x9003, 1, m_sPlayer.c_str(), "1.43") || !QMX560_Open(&h) ||
+            !QMX560_Refresh(h, QMX560_TARGET_M, &info, nullptr, &nCount))
+            _exit(3);
+        return h;
+    }
+
     // A host process: attaches the player, opens it, lists "M" (the volume opens and
     // is checked), then runs body, killed at write nKillAt of it (0: never). Returns
     // whether it was killed; *pSizes receives the sizes of the writes body made when it
@@ -78,14 +92,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             close(aPipe[0]);
-            QMX560SIM_Install(602, 0);
-            QMX560_StartDLL();
-            HQMX560 h = nullptr;
-            int nCount = 0;
-            QMX560_DRIVEINFO info;
-            if (!QMX560SIM_AttachPlayer(0x11BB, 0x9003, 1, m_sPlayer.c_str(), "1.43") || !QMX560_Open(&h) ||
-                !QMX560_Refresh(h, QMX560_TARGET_M, &info, nullptr, &nCount))
-                _exit(3);
+            HQMX560 h = OpenPlayerInHost();
             g_nWrites = 0;
             g_nKillAt = nKillAt;
             g_bTorn = bTorn;
@@ -120,14 +127,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             close(aPipe[0]);
-            QMX560SIM_Install(602, 0);
-            QMX560_StartDLL();
-            HQMX560 h = nullptr;
-            int nCount = 0;
-            QMX560_DRIVEINFO info;
-            if (!QMX560SIM_AttachPlayer(0x11BB, 0x9003, 1, m_sPlayer.c_str(), "1.43") || !QMX560_Open(&h) ||
-                !QMX560_Refresh(h, QMX560_TARGET_M, &info, nullptr, &nCount))
-                _exit(3);
+            HQMX560 h = OpenPlayerInHost();
             const char c = 'g';
             if (write(aPipe[1], &c, 1) != 1) _exit(4);
             body(h);
