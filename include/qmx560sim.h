@@ -11,7 +11,10 @@
  * the stand-in answers as driver version 6.02 and one player is attached under
  * vendor 0x11BB, product 0x9003, unique id 1, instance id
  * "USB\VID_11BB&PID_9003\SIM0001", with its media in DIR (QMX560_SIM_FIRMWARE
- * sets its firmware version text, "1.43" when unset).
+ * sets its firmware version text, "1.43" when unset; QMX560_SIM_BUS sets the
+ * bus's pace as QMX560SIM_SetBusPace does: "high", "full", "RATE" or
+ * "RATE:LATENCY_US", and a value it does not know is said once on standard
+ * error and leaves the bus unpaced).
  *
  * Results are 1 for success and 0 for failure unless a call says otherwise. The
  * calls are process-wide and not thread-safe, like the rest of the library.
@@ -132,6 +135,19 @@ QMX560USB_API int  QMX560SIM_InjectFault(unsigned int dwUniqueId, unsigned int n
  * attached (selections and halts are not transfers); 0 when no device has this
  * unique id. */
 QMX560USB_API unsigned int QMX560SIM_GetTransferCount(unsigned int dwUniqueId);
+
+/* Paces the simulated bus as a real one: from this call on, every bulk and
+ * control transfer takes at least dwLatencyUs microseconds plus the bytes it
+ * moved (a control transfer's 8-byte setup packet included; a failed transfer
+ * moves none) at dwBytesPerSecond, so that a host sees its progress window,
+ * Cancel and time-outs at a real player's pace. The device model's own work
+ * counts towards that time; the rest is slept on a monotonic clock. 0 for both
+ * (the default after QMX560SIM_Install): unpaced, transfers return as soon as the
+ * model answers; 0 bytes per second alone: the latency only. A high-speed player
+ * is 40000000 bytes per second and 125 microseconds ("high" for QMX560_SIM_BUS),
+ * a full-speed one 1000000 and 1000 ("full"). Fails when no simulation is
+ * installed. */
+QMX560USB_API int  QMX560SIM_SetBusPace(unsigned int dwBytesPerSecond /* 0: bytes cost nothing */, unsigned int dwLatencyUs /* per transfer */);
 
 #ifdef __cplusplus
 }

@@ -2,8 +2,8 @@
 // over a simulated bus in place of the driver port and the present-device list,
 // attaching and detaching device models and players (each player claiming its
 // folder, read-only where the folder may not be written), faults injected into a
-// device's numbered transfers, and the installation the environment asks for at
-// library start.
+// device's numbered transfers, the bus's pace, and the installation the
+// environment asks for at library start.
 #include <unistd.h>
 
 #include <cstdio>
@@ -151,6 +151,20 @@ void InstallSimulationFromEnvironment() {
     const char *lpszFirmware = std::getenv(kSimFirmwareEnvironment);
     g_nAttachStatus = QMX560SIM_ATTACH_FAILED;
     if (!QMX560SIM_Install(kSimDriverVersion, 0)) return;
+    const char *lpszPace = std::getenv(kSimBusEnvironment);
+    if (lpszPace != nullptr && *lpszPace != '\0') {
+        BusPaceSetting pace;
+        static bool s_bSaid = false;
+        if (ParseBusPace(lpszPace, &pace)) {
+            QMX560SIM_SetBusPace(pace.dwBytesPerSecond, pace.dwLatencyUs);
+        } else if (!s_bSaid) {
+            s_bSaid = true;
+            std::fprintf(stderr,
+                         "%s=%s is not a bus pace (high, full, RATE or RATE:LATENCY_US, in bytes per second and "
+                         "microseconds): the simulated bus runs unpaced\n",
+                         kSimBusEnvironment, lpszPace);
+        }
+    }
     QMX560SIM_AttachPlayer(0x11BB, 0x9003, kSimUniqueId, lpszDir, lpszFirmware);
 }
 
@@ -240,6 +254,13 @@ QMX560USB_API int QMX560SIM_InjectFault(unsigned int dwUniqueId, unsigned int nT
     fault.bAt = true;
     fault.nAt = g_lpSimulation->bus.TransferCount(dwUniqueId) + nTransfer - 1;
     g_lpSimulation->bus.InjectFault(dwUniqueId, fault);
+    return 1;
+} QMX560_BOUNDARY_QUIET(0)
+
+QMX560USB_API int QMX560SIM_SetBusPace(unsigned int dwBytesPerSecond, unsigned int dwLatencyUs) try {
+    QMX560_EXPORT_ENTRY;
+    if (!g_lpSimulation) return 0;
+    g_lpSimulation->bus.SetPace(sim::BusPaceSetting{dwBytesPerSecond, dwLatencyUs});
     return 1;
 } QMX560_BOUNDARY_QUIET(0)
 

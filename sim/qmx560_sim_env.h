@@ -2,13 +2,16 @@
 // QMX560_SIM=DIR, starting the library installs the driver stand-in over the
 // simulated bus (driver version 6.02) and attaches one player (0x11BB / 0x9003,
 // unique id 1, instance id "USB\VID_11BB&PID_9003\SIM0001") with its media in DIR;
-// QMX560_SIM_FIRMWARE sets the player's version text.
+// QMX560_SIM_FIRMWARE sets the player's version text; QMX560_SIM_BUS sets the
+// simulated bus's pace ("high", "full", "RATE" or "RATE:LATENCY_US"; a value it
+// does not know is said once on standard error and leaves the bus unpaced).
 #pragma once
 
 namespace qmx560::sim {
 
 inline constexpr const char kSimEnvironment[] = "QMX560_SIM";
 inline constexpr const char kSimFirmwareEnvironment[] = "QMX560_SIM_FIRMWARE";
+inline constexpr const char kSimBusEnvironment[] = "QMX560_SIM_BUS";
 inline constexpr unsigned int kSimDriverVersion = 602;
 inline constexpr unsigned int kSimUniqueId = 1;
 

@@ -1,5 +1,6 @@
 // sim_bus.cpp - the simulated USB bus: attach order, routing to the device
-// models, transfer counts, the bounded transfer log and injected faults.
+// models, transfer counts, the bounded transfer log, injected faults and the
+// bus's pace around each bulk and control transfer.
 #include "sim/sim_bus.h"
 
 #include <algorithm>
@@ -131,6 +132,15 @@ bool SimBus::Select(uint32_t dwUniqueId) {
 
 int SimBus::Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer, uint32_t dwLength,
                  uint32_t dwTimeout) {
+    if (!m_pace.On()) return RouteBulk(dwUniqueId, dwEndpointAddress, lpBuffer, dwLength, dwTimeout);
+    int64_t tBegin = m_pace.Begin();
+    int nDone = RouteBulk(dwUniqueId, dwEndpointAddress, lpBuffer, dwLength, dwTimeout);
+    m_pace.Settle(tBegin, nDone > 0 ? static_cast<uint64_t>(nDone) : 0);
+    return nDone;
+}
+
+int SimBus::RouteBulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer, uint32_t dwLength,
+                      uint32_t dwTimeout) {
     bool bIn = (dwEndpointAddress & 0x80) != 0;
     SimTransfer entry;
     entry.kind = bIn ? SimTransfer::BulkIn : SimTransfer::BulkOut;
@@ -182,6 +192,16 @@ int SimBus::Bulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer
 
 int SimBus::Control(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffer, uint32_t dwLength,
                     uint32_t dwTimeout) {
+    if (!m_pace.On()) return RouteControl(dwUniqueId, abSetup, lpBuffer, dwLength, dwTimeout);
+    int64_t tBegin = m_pace.Begin();
+    int nDone = RouteControl(dwUniqueId, abSetup, lpBuffer, dwLength, dwTimeout);
+    // The setup packet travels too.
+    m_pace.Settle(tBegin, 8 + (nDone > 0 ? static_cast<uint64_t>(nDone) : 0));
+    return nDone;
+}
+
+int SimBus::RouteControl(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffer, uint32_t dwLength,
+                         uint32_t dwTimeout) {
     SimTransfer entry;
     entry.kind = SimTransfer::Control;
     entry.dwUniqueId = dwUniqueId;

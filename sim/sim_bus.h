@@ -6,8 +6,13 @@
 // Owns: the attach order (listing and scans follow it), routing a transfer to its
 // device, the count of transfers each device was routed, the transfer log, and
 // fault injection (fail, short count, empty, time-out, corrupted bytes,
-// disconnect), queued or at a numbered transfer. A bus never sleeps: a time-out, injected or a device's own (a bulk
-// read with nothing to answer), fails the transfer at once.
+// disconnect), queued or at a numbered transfer, and the bus's pace. A time-out,
+// injected or a device's own (a bulk read with nothing to answer), fails the
+// transfer at once. Unpaced (the default) the bus never sleeps; paced
+// (sim/sim_bus_pace.h), every bulk and control transfer takes at least what it
+// would on a real bus: the latency of one transfer plus the bytes it moved (a
+// control transfer's setup packet included; a failed transfer moves none) at the
+// pace's rate.
 //
 // The log is off unless a test turns it on, and bounded when on: it keeps the
 // newest entries only, and of each transfer's bytes a prefix only, so that a bus
@@ -21,6 +26,7 @@
 
 #include "platform/usb_bus.h"
 #include "qmx560sim.h"
+#include "sim/sim_bus_pace.h"
 
 namespace qmx560::sim {
 
@@ -69,7 +75,8 @@ struct SimTransfer {
 
 class SimBus final : public platform::UsbBus {
 public:
-    SimBus() = default;
+    // The pace sleeps on clock (tests give one of their own).
+    explicit SimBus(PaceClock &clock = MonotonicPaceClock()) : m_pace(clock) {}
     SimBus(const SimBus &) = delete;
     SimBus &operator=(const SimBus &) = delete;
 
@@ -101,6 +108,10 @@ public:
     std::vector<SimTransfer> Log(uint32_t dwUniqueId) const;
     void ClearLog() { m_log.clear(); }
 
+    // The pace of every later transfer (unpaced until set).
+    void SetPace(const BusPaceSetting &pace) { m_pace.Set(pace); }
+    const BusPaceSetting &Pace() const { return m_pace.Setting(); }
+
     // --- the bus ---
     std::vector<platform::UsbDeviceInfo> List() override;
     bool Select(uint32_t dwUniqueId) override;
@@ -111,6 +122,12 @@ public:
     bool Halt(uint32_t dwUniqueId, uint32_t dwEndpointAddress, uint32_t dwTimeout) override;
 
 private:
+    // The transfers themselves, unpaced.
+    int RouteBulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpBuffer, uint32_t dwLength,
+                  uint32_t dwTimeout);
+    int RouteControl(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lpBuffer, uint32_t dwLength,
+                     uint32_t dwTimeout);
+
     struct Device {
         platform::UsbDeviceInfo info;
         QMX560SIM_DEVICE_OPS ops;
@@ -134,6 +151,7 @@ private:
     std::deque<SimTransfer> m_log;
     size_t m_nLogEntries = 0;       // 0: the log is off
     size_t m_nLogDataBytes = 0;
+    BusPace m_pace;
 };
 
 }  // namespace qmx560::sim
