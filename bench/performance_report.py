@@ -176,6 +176,13 @@ def main():
         say("")
         say("From bench/%s.sh:" % stem)
         say("")
+        if stem == "run_mount_bench":
+            say("The simulated player's bus runs at two paces here. Unpaced it moves data at memory speed, so")
+            say("the figures are the host's own work alone, the mount's worst case: any extra pass over the")
+            say("data shows in full. At `QMX560_SIM_BUS=high` every bulk and control transfer takes what it")
+            say("would on a high-speed player (40 MB/s and 125 µs per transfer), so the figures are what a user")
+            say("of the player sees; the limits are judged there.")
+            say("")
         if stem in ("run_memory_bench", "run_mount_bench"):
             say(text)  # a table already
         else:
