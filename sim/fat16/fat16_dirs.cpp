@@ -229,7 +229,8 @@ int Fat16Volume::Impl::ResolveName(const std::vector<Item> &items, const Item *p
     return kFatOk;
 }
 
-int Fat16Volume::Impl::RenameItem(Fat16Volume &v, Dir *d, const Item &selfIn, const uint8_t *pRecords, size_t nRecords) {
+int Fat16Volume::Impl::RenameItem(Fat16Volume &v, Dir *d, const Item &selfIn, const uint8_t *pRecords, size_t nRecords,
+                                  bool bListedTimes) {
     if (!pRecords || nRecords < 1 || nRecords > kMaxLongEntries + 1) return kFatInvalidName;
     const uint8_t *pShort = pRecords + (nRecords - 1) * kFatSlotSize;
     if (IsLongEntry(pShort)) return kFatInvalidName;
@@ -239,6 +240,10 @@ int Fat16Volume::Impl::RenameItem(Fat16Volume &v, Dir *d, const Item &selfIn, co
     uint8_t abEntry[32];
     std::memcpy(abEntry, self.e, 32);
     std::memcpy(abEntry, pShort, 11);
+    if (bListedTimes) {
+        std::memcpy(abEntry + 13, pShort + 13, 7);  // creation tenth, time and date; last access date
+        std::memcpy(abEntry + 22, pShort + 22, 4);  // write time and date
+    }
     if (int n = ResolveName(d->Items(), &self, abEntry, sLong)) return n;
     const std::vector<uint8_t> run = BuildRun(sLong, abEntry);
     const uint32_t nCount = static_cast<uint32_t>(run.size() / kFatSlotSize);

@@ -202,8 +202,15 @@ struct Fat16Volume::Impl {
             if (it.kind == Kind::kFile && n++ == nIndex) return &it;
         return nullptr;
     }
-    // New name records for an existing entry; bytes 11 to 31 of its short entry stay.
-    static int RenameItem(Fat16Volume &v, Dir *d, const Item &self, const uint8_t *pRecords, size_t nRecords);
+    // New name records for an existing entry. Its attribute, first cluster and size
+    // stay its own whatever the records say; with bListedTimes the creation, last
+    // access and write times come from the records' short entry (the newer rename
+    // commands carry the entry the host listed), else they stay too.
+    static int RenameItem(Fat16Volume &v, Dir *d, const Item &self, const uint8_t *pRecords, size_t nRecords,
+                          bool bListedTimes);
+    // RenameFile and RenameFileShort: file nIndex of dwDir.
+    static int RenameNthFile(Fat16Volume &v, uint32_t dwDir, uint32_t nIndex, const uint8_t *pRecords,
+                             size_t nRecords, bool bListedTimes);
     // Every directory reachable from the root, by first cluster (built once, kept up
     // to date by the commands that change directories).
     static int Tree(Fat16Volume &v, std::unordered_map<uint32_t, Found> **ppTree);

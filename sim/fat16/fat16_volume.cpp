@@ -504,21 +504,26 @@ int Fat16Volume::DeleteFile(uint32_t dwDir, uint32_t nIndex) {
     return Impl::FlushFat(*this);
 }
 
-int Fat16Volume::RenameFile(uint32_t dwDir, uint32_t nIndex, const uint8_t *pRecords, size_t nRecords) {
-    if (int n = Impl::Begin(*this, true)) return n;
-    Impl::Done done{*this};
-    Impl::Dir *d = nullptr;
-    if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const Item *pItem = Impl::NthFile(d->Items(), nIndex);
+int Fat16Volume::Impl::RenameNthFile(Fat16Volume &v, uint32_t dwDir, uint32_t nIndex, const uint8_t *pRecords,
+                                     size_t nRecords, bool bListedTimes) {
+    if (int n = Begin(v, true)) return n;
+    Done done{v};
+    Dir *d = nullptr;
+    if (int n = LoadDir(v, dwDir, &d)) return n;
+    const Item *pItem = NthFile(d->Items(), nIndex);
     if (!pItem) return kFatFileNotExist;
-    return Impl::RenameItem(*this, d, *pItem, pRecords, nRecords);
+    return RenameItem(v, d, *pItem, pRecords, nRecords, bListedTimes);
+}
+
+int Fat16Volume::RenameFile(uint32_t dwDir, uint32_t nIndex, const uint8_t *pRecords, size_t nRecords) {
+    return Impl::RenameNthFile(*this, dwDir, nIndex, pRecords, nRecords, true);
 }
 
 int Fat16Volume::RenameFileShort(uint32_t dwDir, uint32_t nIndex, const char *lpszShortName) {
     uint8_t abRecord[32] = {};
     if (!ParseShortText(lpszShortName, abRecord)) return kFatInvalidName;
     abRecord[11] = kAttrArchive;
-    return RenameFile(dwDir, nIndex, abRecord, 1);
+    return Impl::RenameNthFile(*this, dwDir, nIndex, abRecord, 1, false);
 }
 
 int Fat16Volume::SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2) {
@@ -651,7 +656,7 @@ int Fat16Volume::RenameDirectory(uint32_t dwCluster, const uint8_t *pRecords, si
     const Item *pSelf = nullptr;
     if (int n = Impl::LocateItem(*this, dwCluster, &parent, &pSelf)) return n;
     m_cache->bTree = false;  // its run in the parent changes
-    return Impl::RenameItem(*this, parent, *pSelf, pRecords, nRecords);
+    return Impl::RenameItem(*this, parent, *pSelf, pRecords, nRecords, true);
 }
 
 // --- power-on check ----------------------------------------------------------------

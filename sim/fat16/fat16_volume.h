@@ -181,10 +181,12 @@ public:
     uint32_t ReadRemaining() const { return m_read.bOpen ? m_read.dwSize - m_read.dwPos : 0; }
 
     int DeleteFile(uint32_t dwDir, uint32_t nIndex);
-    // New name records for file nIndex; attribute, times, place and size stay.
+    // New name records for file nIndex. The times (creation, last access, write) come
+    // from the records' short entry, as the player takes them from the entry the host
+    // hands back; the attribute, first cluster and size stay the file's own.
     int RenameFile(uint32_t dwDir, uint32_t nIndex, const uint8_t *pRecords, size_t nRecords);
     // The same from a short name text, as the older rename command carries it; the file
-    // loses its long name.
+    // loses its long name and keeps its times.
     int RenameFileShort(uint32_t dwDir, uint32_t nIndex, const char *lpszShortName);
     // Swaps the directory positions of two files (and so their indexes).
     int SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2);
@@ -197,7 +199,8 @@ public:
     // Removes the empty directory dwCluster: kFatRootDir for 0, kFatNotPermitted when it
     // holds anything but "." and "..", kFatNotFound when no directory has that cluster.
     int RemoveDirectory(uint32_t dwCluster);
-    // New name records for directory dwCluster; everything else stays.
+    // New name records for directory dwCluster, its times taken as RenameFile takes
+    // them; its attribute, first cluster and size stay.
     int RenameDirectory(uint32_t dwCluster, const uint8_t *pRecords, size_t nRecords);
 
     // --- raw sectors -----------------------------------------------------------------

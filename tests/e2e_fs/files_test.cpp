@@ -110,6 +110,27 @@ TEST_F(PlayerFsTest, ReplaceSwapsPlacesRenameKeepsBytesDeleteRemoves) {
         const std::string sRenamed = bLong ? "second file.txt" : "SECONDFI.TXT";
         EXPECT_EQ(-1, IndexOf("TWO.TXT"));
         EXPECT_EQ(ReadFile(sTwo), Get(sRenamed));
+        // The file keeps its times; from 1.3 the rename hands the entry back, and a
+        // time put into it is the one the player keeps (its place and size are not).
+        const int nRenamed = IndexOf(sRenamed);
+        ASSERT_GE(nRenamed, 0);
+        QMX560_ENTRY renamed = Files()[static_cast<size_t>(nRenamed)];
+        EXPECT_EQ(files[1].wWrtDate, renamed.wWrtDate);
+        EXPECT_EQ(files[1].wWrtTime, renamed.wWrtTime);
+        if (bLong) {
+            QMX560_ENTRY dated = renamed;
+            dated.wWrtDate = 0x3A23;  // 2009-01-03 11:47:06
+            dated.wWrtTime = 0x5DE3;
+            dated.dwFirstCluster = 0;
+            dated.dwFileSize = 1;
+            ASSERT_EQ(1, QMX560_Rename(h, QMX560_TARGET_M, nRenamed, sRenamed.c_str(), &dated));
+            ASSERT_EQ(nRenamed, IndexOf(sRenamed));
+            renamed = Files()[static_cast<size_t>(nRenamed)];
+            EXPECT_EQ(0x3A23, renamed.wWrtDate);
+            EXPECT_EQ(0x5DE3, renamed.wWrtTime);
+            EXPECT_EQ(2000u, renamed.dwFileSize);
+            EXPECT_EQ(ReadFile(sTwo), Get(sRenamed));
+        }
 
         const int nThree = IndexOf("THREE.TXT");
         ASSERT_EQ(1, QMX560_Delete(nullptr, h, QMX560_TARGET_M, nThree, "THREE.TXT"));

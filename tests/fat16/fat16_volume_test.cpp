@@ -453,6 +453,87 @@ TEST_F(Fat16Test, ChangesKeepTheVolumeClean) {
     EXPECT_EQ(s.find("Podcasts"), std::string::npos) << s;
 }
 
+// A rename takes the times of the short entry it carries, as the player takes them
+// from the entry the host hands back, and never its attribute, first cluster or size
+// (a wrong one would corrupt the volume). The older short-name rename keeps the times.
+TEST_F(Fat16Test, RenameTakesTheTimesAndNothingElseFromTheRecords) {
+    QMX560_NEED_TOOLS();
+    const std::string sImage = Path("M.img");
+    auto v = OpenImage("M.img", 64 * kMiB);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(PutFile(*v, 0, Records(u"first.mp3", "FIRST   MP3"), Pattern(5000, 1)), kFatOk);
+    ASSERT_EQ(PutFile(*v, 0, Records(u"second.mp3", "SECOND  MP3"), Pattern(9000, 2)), kFatOk);
+    std::vector<uint8_t> dir = Records(u"Podcasts", "PODCASTS   ");
+    uint32_t dwDir = 0;
+    ASSERT_EQ(v->MakeDirectory(0, dir.data(), dir.size() / 32, &dwDir), kFatOk);
+    std::vector<Fat16FileEntry> files;
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    ASSERT_EQ(files.size(), 2u);
+    const Fat16FileEntry first = files[0];
+    // Records that claim another file's cluster, a huge size and other attributes.
+    auto lying = [&](std::vector<uint8_t> r, uint8_t bAttr, uint16_t wWrtDate) {
+        uint8_t *e = r.data() + r.size() - 32;
+        e[11] = bAttr;
+        e[13] = 7;
+        PutLE16(e + 14, 0x1234);
+        PutLE16(e + 16, 0x3A21);
+        PutLE16(e + 18, 0x3A22);
+        PutLE16(e + 20, 1);
+        PutLE16(e + 22, 0x5DE3);  // 11:47:06
+        PutLE16(e + 24, wWrtDate);
+        PutLE16(e + 26, files[1].FirstCluster());
+        PutLE32(e + 28, 0xFFFFFFF0u);
+        return r;
+    };
+    auto expectTimes = [](const uint8_t *e, uint16_t wWrtDate) {
+        EXPECT_EQ(e[13], 7);
+        EXPECT_EQ(GetLE16(e + 14), 0x1234);
+        EXPECT_EQ(GetLE16(e + 16), 0x3A21);
+        EXPECT_EQ(GetLE16(e + 18), 0x3A22);
+        EXPECT_EQ(GetLE16(e + 22), 0x5DE3);
+        EXPECT_EQ(GetLE16(e + 24), wWrtDate);
+    };
+    std::vector<uint8_t> r = lying(Records(u"a new and much longer name.mp3", "ANEWAN~1MP3"), 0x11, 0x3A23);
+    ASSERT_EQ(v->RenameFile(0, 0, r.data(), r.size() / 32), kFatOk);
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    ASSERT_EQ(files.size(), 2u);
+    const Fat16FileEntry *pRenamed = &files[0];
+    if (pRenamed->wsLongName != u"a new and much longer name.mp3") pRenamed = &files[1];
+    ASSERT_EQ(pRenamed->wsLongName, u"a new and much longer name.mp3");
+    expectTimes(pRenamed->abEntry, 0x3A23);
+    EXPECT_EQ(pRenamed->abEntry[11], first.abEntry[11]);
+    EXPECT_EQ(GetLE16(pRenamed->abEntry + 20), 0);
+    EXPECT_EQ(pRenamed->FirstCluster(), first.FirstCluster());
+    EXPECT_EQ(pRenamed->Size(), 5000u);
+    const uint32_t nRenamed = static_cast<uint32_t>(pRenamed - files.data());
+    std::vector<uint8_t> data;
+    ASSERT_EQ(GetFile(*v, 0, nRenamed, &data), kFatOk);
+    EXPECT_EQ(data, Pattern(5000, 1));
+    // The short-name rename carries no times: the ones just set stay.
+    ASSERT_EQ(v->RenameFileShort(0, nRenamed, "RENAMED.MP3"), kFatOk);
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    EXPECT_EQ(ShortOf(files[nRenamed]), "RENAMED MP3");
+    expectTimes(files[nRenamed].abEntry, 0x3A23);
+    EXPECT_EQ(files[nRenamed].FirstCluster(), first.FirstCluster());
+    // A directory: the times given, and it stays a directory with its own cluster.
+    r = lying(Records(u"Old Podcasts", "OLDPOD~1   "), 0x20, 0x3A24);
+    ASSERT_EQ(v->RenameDirectory(dwDir, r.data(), r.size() / 32), kFatOk);
+    std::vector<Fat16DirEntry> dirs;
+    ASSERT_EQ(v->ListDirectories(0, &dirs), kFatOk);
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(dirs[0].wsLongName, u"Old Podcasts");
+    expectTimes(dirs[0].abEntry, 0x3A24);
+    EXPECT_EQ(dirs[0].abEntry[11], 0x10);
+    EXPECT_EQ(dirs[0].FirstCluster(), dwDir);
+    EXPECT_EQ(GetLE32(dirs[0].abEntry + 28), 0u);
+    v.reset();
+    ExpectFsckClean(sImage);
+    const std::string s = Mdir(sImage);
+    EXPECT_NE(s.find("RENAMED  MP3"), std::string::npos) << s;
+    EXPECT_NE(s.find("Old Podcasts"), std::string::npos) << s;
+    EXPECT_NE(s.find("2009-01-03"), std::string::npos) << s;  // 0x3A23
+}
+
 // A directory grows by clusters as entries arrive; the root has a fixed 512 slots.
 TEST_F(Fat16Test, DirectoriesGrowAndTheRootFillsUp) {
     QMX560_NEED_TOOLS();
