@@ -214,3 +214,51 @@ TEST(CliDates, FatDateAndTime) {
     EXPECT_EQ(AttrLetters(0x10), "d----");
     EXPECT_EQ(AttrLetters(0x27), "-rhsa");
 }
+
+// A time set through the mount: local time in two-second steps, held within the
+// years FAT can hold.
+TEST(CliDates, MomentsBecomeFatDatesAndTimes) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    struct Case {
+        std::time_t t;
+        const char *lpszShown;
+    } cases[] = {
+        {1600000001, "2020-09-13 12:26:40"},  // an odd second is rounded down
+        {1600000000, "2020-09-13 12:26:40"},
+        {315532800, "1980-01-01 00:00:00"},   // the first moment FAT holds
+        {315532799, "1980-01-01 00:00:00"},   // earlier ones are held there
+        {0, "1980-01-01 00:00:00"},
+        {-86400, "1980-01-01 00:00:00"},
+        {4354819199, "2107-12-31 23:59:58"},  // the last
+        {4354819200, "2107-12-31 23:59:58"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.t);
+        unsigned short wDate = 0, wTime = 0;
+        ToFatDateTime(c.t, &wDate, &wTime);
+        EXPECT_EQ(FatDateTime(wDate, wTime), c.lpszShown);
+    }
+    setenv("TZ", "CET-1", 1);  // the player keeps local time
+    tzset();
+    unsigned short wDate = 0, wTime = 0;
+    ToFatDateTime(1600000001, &wDate, &wTime);
+    EXPECT_EQ(FatDateTime(wDate, wTime), "2020-09-13 13:26:40");
+}
+
+// Names that firmware keeping short names only stores as given (in upper case).
+TEST(CliNames, ShortNamesKeptAsGiven) {
+    for (const char *lpsz : {"README.TXT", "readme.txt", "A", "A.B", "12345678.123", "a~1.mp3", "$-@_{}!#.'()"})
+        EXPECT_TRUE(IsShortName(lpsz)) << lpsz;
+    struct Case {
+        const char *lpsz;
+        bool bTooLong;
+    } refused[] = {{"", false},        {".profile", false}, {"NAME.", false},    {"A.B.C", false},
+                   {"a b.txt", false}, {"a+b.txt", false},  {"[x].txt", false},  {"\xc3\xa9.txt", false},
+                   {"123456789", true}, {"A.TXTX", true},   {"a long name.txt", true}};
+    for (const Case &c : refused) {
+        bool bTooLong = !c.bTooLong;
+        EXPECT_FALSE(IsShortName(c.lpsz, &bTooLong)) << c.lpsz;
+        EXPECT_EQ(bTooLong, c.bTooLong) << c.lpsz;
+    }
+}

@@ -52,6 +52,20 @@ std::string ForbiddenCharacter(const std::string &strName) {
     return "";
 }
 
+bool IsShortName(const std::string &strName, bool *lpbTooLong) {
+    size_t nDot = strName.rfind('.');
+    size_t nBase = nDot == std::string::npos ? strName.size() : nDot;
+    size_t nExt = nDot == std::string::npos ? 0 : strName.size() - nDot - 1;
+    if (lpbTooLong != nullptr) *lpbTooLong = nBase >= 1 && (nBase > 8 || nExt > 3);
+    if (nBase < 1 || nBase > 8 || nExt > 3 || (nDot != std::string::npos && nExt == 0)) return false;
+    for (size_t n = 0; n < strName.size(); ++n) {
+        unsigned char b = static_cast<unsigned char>(strName[n]);
+        if (n == nDot) continue;
+        if (b <= 0x20 || b >= 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", b) != nullptr) return false;
+    }
+    return true;
+}
+
 bool EqualNoCase(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -92,6 +106,24 @@ std::string FatDateTime(unsigned short wDate, unsigned short wTime) {
     std::snprintf(szText, sizeof szText, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (wDate >> 9),
                   (wDate >> 5) & 0x0Fu, wDate & 0x1Fu, wTime >> 11, (wTime >> 5) & 0x3Fu, (wTime & 0x1Fu) * 2u);
     return szText;
+}
+
+void ToFatDateTime(std::time_t tWhen, unsigned short *lpwDate, unsigned short *lpwTime) {
+    std::tm local{};
+    bool bLocal = localtime_r(&tWhen, &local) != nullptr;
+    if ((bLocal && local.tm_year < 80) || (!bLocal && tWhen < 0)) {
+        *lpwDate = (1 << 5) | 1;
+        *lpwTime = 0;
+        return;
+    }
+    if (!bLocal || local.tm_year > 207) {
+        *lpwDate = (127 << 9) | (12 << 5) | 31;
+        *lpwTime = (23 << 11) | (59 << 5) | 29;
+        return;
+    }
+    const int nSecond = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
+    *lpwDate = static_cast<unsigned short>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    *lpwTime = static_cast<unsigned short>((local.tm_hour << 11) | (local.tm_min << 5) | (nSecond / 2));
 }
 
 std::string AttrLetters(unsigned char bAttr) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ std::string Printable(const std::string &text, bool bKeepNewlines = false);
 // control character 0x01"), or "" when the name can be stored as given.
 std::string ForbiddenCharacter(const std::string &strName);
 
+// Whether firmware that keeps short names only stores strName as it is given, up to
+// the case of its letters (it keeps them in upper case): an 8.3 name, 1 to 8
+// characters with an optional "." and 1 to 3 more, of printable ASCII other than
+// spaces, further dots and "*+,/:;<=>?[\]|. *lpbTooLong (when given) tells whether
+// a part was too long.
+bool IsShortName(const std::string &strName, bool *lpbTooLong = nullptr);
+
 bool EqualNoCase(const std::string &a, const std::string &b);
 // The name as EqualNoCase compares it: ASCII letters in lower case, other bytes kept.
 std::string FoldCase(const std::string &text);
@@ -47,6 +55,11 @@ std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, 
 
 // "YYYY-MM-DD HH:MM:SS" for a FAT date and time; "-" for a zero date.
 std::string FatDateTime(unsigned short wDate, unsigned short wTime);
+// The FAT date and time of a moment in this computer's local time: two-second steps
+// (an odd second is rounded down), and a moment before 1980 or after 2107, which FAT
+// cannot hold, held at the nearest end of that range (1980-01-01 00:00:00 or
+// 2107-12-31 23:59:58).
+void ToFatDateTime(std::time_t tWhen, unsigned short *lpwDate, unsigned short *lpwTime);
 // "drhsa"-style attribute letters, '-' for a clear bit.
 std::string AttrLetters(unsigned char bAttr);
 

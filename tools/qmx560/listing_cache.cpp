@@ -56,14 +56,9 @@ void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, u
     entry.dwFileSize = dwSize;
     // The player dates a new entry by this computer's clock when it is sent (the
     // short name and first cluster are the player's and come with the next listing).
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) != nullptr && local.tm_year >= 80) {
-        entry.wWrtDate = entry.wCrtDate = entry.wLstAccDate =
-            static_cast<unsigned short>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-        entry.wWrtTime = entry.wCrtTime =
-            static_cast<unsigned short>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    }
+    ToFatDateTime(std::time(nullptr), &entry.wWrtDate, &entry.wWrtTime);
+    entry.wCrtDate = entry.wLstAccDate = entry.wWrtDate;
+    entry.wCrtTime = entry.wWrtTime;
     listing.files.insert(listing.files.begin() + nIndex, entry);
     ++listing.info.nFileCount;
     ++listing.info.nFilesMet;
