@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # mount_test.py - `qmx560 mount` under real FUSE against the simulated player: trees
-# copied in and back, rsync, renames and moves, rm -r, a file larger than the free
-# space, a mount killed in the middle of a send, and the volume checked by
-# fsck.fat and mtools after unmounting. Exits 77 (skipped) with the reason where
+# copied in and back, rsync and the times it sets, renames and moves, rm -r, a file
+# larger than the free space, a mount killed in the middle of a send, firmware that
+# keeps short names only, and the volume checked by fsck.fat and mtools after
+# unmounting. Exits 77 (skipped) with the reason where
 # /dev/fuse or fusermount3 cannot be used.
+import errno
 import os
 import shutil
 import signal
@@ -28,12 +30,12 @@ def run(cmd, check=True, **kw):
 
 
 class Mount:
-    def __init__(self, client, sim, point):
-        self.client, self.sim, self.point = client, sim, point
+    def __init__(self, client, sim, point, env=None):
+        self.client, self.sim, self.point, self.env = client, sim, point, env
 
     def __enter__(self):
         os.makedirs(self.point, exist_ok=True)
-        run([self.client, "--sim", self.sim, "mount", self.point])
+        run([self.client, "--sim", self.sim, "mount", self.point], env=self.env)
         return self
 
     def __exit__(self, *exc):
@@ -54,10 +56,27 @@ def make_tree(root):
             with open(os.path.join(d, name), "wb") as f:
                 f.write(os.urandom(1000 + 70000 * n))
     open(os.path.join(root, "empty"), "wb").close()
-    # The player keeps times to two seconds.
-    for dirpath, dirs, files in os.walk(root):
-        for f in files:
-            os.utime(os.path.join(dirpath, f), (1600000000, 1600000000))
+    # Odd seconds too: the player keeps times in two-second steps.
+    n = 0
+    for dirpath, dirs, files in sorted(os.walk(root)):
+        for f in sorted(files):
+            n += 1
+            os.utime(os.path.join(dirpath, f), (1600000000 + n, 1600000000 + n))
+
+
+def fat_time(t):
+    """The modification time the player keeps of t: its second rounded down to an even one."""
+    t = int(t)
+    return t - t % 2
+
+
+def expect_refused(f, err, what):
+    try:
+        f()
+    except OSError as e:
+        assert e.errno == err, "%s: %s, not %s" % (what, e, errno.errorcode[err])
+        return
+    raise AssertionError("%s was accepted" % what)
 
 
 def check_volume(image, names):
@@ -104,13 +123,48 @@ def main():
             p = run([client, "--sim", sim, "ls"], check=False)
             assert p.returncode == 2, p.stderr
 
-            # rsync in, and a second one copies nothing.
-            run(["rsync", "-a", src + "/", os.path.join(mnt, "synced") + "/"])
-            run(["diff", "-r", src, os.path.join(mnt, "synced")])
-            again = run(["rsync", "-a", "--update", "-i", src + "/", os.path.join(mnt, "synced") + "/"])
-            # The player dates files by their arrival: --update leaves them as they are.
-            copied = [l for l in again.stdout.splitlines() if l[:1] in (">", "c", "*")]
-            assert not copied, "the second rsync copied:\n" + again.stdout
+            # rsync in: every file and directory keeps its time, as the player holds
+            # it; a second rsync with the window of FAT's two-second steps changes nothing.
+            synced = os.path.join(mnt, "synced")
+            run(["rsync", "-a", src + "/", synced + "/"])
+            run(["diff", "-r", src, synced])
+            for dirpath, dirs, files in os.walk(src):
+                for name in dirs + files:
+                    there = os.path.join(synced, os.path.relpath(os.path.join(dirpath, name), src))
+                    want = fat_time(os.stat(os.path.join(dirpath, name)).st_mtime)
+                    assert os.stat(there).st_mtime == want, "%s: %s, not %s" % (there, os.stat(there).st_mtime, want)
+            again = run(["rsync", "-a", "--modify-window=1", "--itemize-changes", "--stats", src + "/", synced + "/"])
+            changed = [l for l in again.stdout.splitlines() if l[:1] in (">", "<", "c", "h", ".", "*")]
+            assert not changed, "the second rsync changed:\n" + again.stdout
+            assert "Number of regular files transferred: 0" in again.stdout, again.stdout
+
+            # Times set by cp -p (on the file still open: it goes with the send) and
+            # touch (on the player's file and directory), held within FAT's years; a
+            # write after a time was set leaves the file dated by its arrival.
+            # (The kernel keeps the times it was told for a while: the next mount
+            # shows what the player holds.)
+            kept = os.path.join(mnt, "kept.txt")
+            plain_time = fat_time(os.stat(os.path.join(src, "plain.txt")).st_mtime)
+            run(["cp", "-p", os.path.join(src, "plain.txt"), os.path.join(mnt, "copied.txt")])
+            run(["cp", "-p", os.path.join(src, "plain.txt"), kept])
+            for t, want in ((1700000001, 1700000000), (0, time.mktime((1980, 1, 1, 0, 0, 0, 0, 0, -1)))):
+                os.utime(kept, (t, t))
+                assert os.stat(kept).st_mtime == want, (t, os.stat(kept).st_mtime)
+            os.utime(kept, (1700000001, 1700000001))
+            before = time.time()
+            os.utime(kept)
+            assert before - 2 <= os.stat(kept).st_mtime <= time.time()
+            os.utime(kept, (1700000001, 1700000001))
+            os.utime(os.path.join(mnt, "synced", "Déjà vu"), (1500000003, 1500000003))
+            assert os.stat(os.path.join(mnt, "synced", "Déjà vu")).st_mtime == 1500000002
+            written = os.path.join(mnt, "written.txt")
+            with open(written, "wb") as f:
+                f.write(b"a")
+                f.flush()
+                os.utime(f.fileno(), (1500000000, 1500000000))
+                assert os.stat(written).st_mtime == 1500000000
+                f.write(b"b")
+            assert os.stat(written).st_mtime >= before - 2
 
             # Renames in a directory and moves across directories.
             t = os.path.join(mnt, "tree")
@@ -200,6 +254,32 @@ def main():
             killed = os.path.join(mnt, "killed.bin")
             if os.path.exists(killed):
                 assert os.path.getsize(killed) == 40 << 20
+            # The times set are the player's.
+            assert os.stat(os.path.join(mnt, "kept.txt")).st_mtime == 1700000000
+            assert os.stat(os.path.join(mnt, "copied.txt")).st_mtime == plain_time
+
+        # Firmware that keeps short names only: an 8.3 name is stored in upper case
+        # and found in any case; a name it would store as another is refused before
+        # anything is sent; no directories; a time set is accepted and not kept.
+        old = os.path.join(work, "old")
+        with Mount(client, old, mnt, dict(os.environ, QMX560_SIM_FIRMWARE="1.20")):
+            with open(os.path.join(mnt, "readme.txt"), "w") as f:
+                f.write("one")
+            assert os.listdir(mnt) == ["README.TXT"], os.listdir(mnt)
+            with open(os.path.join(mnt, "ReadMe.Txt")) as f:
+                assert f.read() == "one"
+            expect_refused(lambda: open(os.path.join(mnt, "a long name.txt"), "w").close(), errno.ENAMETOOLONG,
+                           "a long name")
+            expect_refused(lambda: open(os.path.join(mnt, "a b.txt"), "w").close(), errno.EINVAL, "a space")
+            os.rename(os.path.join(mnt, "README.TXT"), os.path.join(mnt, "notes.txt"))
+            expect_refused(lambda: os.rename(os.path.join(mnt, "NOTES.TXT"), os.path.join(mnt, "longer notes.txt")),
+                           errno.ENAMETOOLONG, "a rename to a long name")
+            expect_refused(lambda: os.mkdir(os.path.join(mnt, "DIR")), errno.EPERM, "mkdir")
+            dated = os.stat(os.path.join(mnt, "NOTES.TXT")).st_mtime
+            os.utime(os.path.join(mnt, "NOTES.TXT"), (1500000000, 1500000000))
+            assert os.stat(os.path.join(mnt, "NOTES.TXT")).st_mtime == dated
+            assert os.listdir(mnt) == ["NOTES.TXT"], os.listdir(mnt)
+        check_volume(os.path.join(old, "M.img"), ["NOTES    TXT"])
         print("mount tests passed")
     finally:
         if os.path.ismount(mnt):

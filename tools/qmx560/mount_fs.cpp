@@ -48,6 +48,8 @@ int ErrnoOf(const Failure &failure) {
         return EINVAL;
     case QMX560USB_ERR_FILE_TOOBIG:
         return EFBIG;
+    case QMX560USB_ERR_UNSUPPORTED:  // the firmware is too old for it (directories)
+        return EPERM;
     case QMX560USB_ERR_WINDOWS:
         return QMX560_GetWindowsError() != 0 ? static_cast<int>(QMX560_GetWindowsError()) : EIO;
     case QMX560USB_ERR_INTERNAL:
@@ -97,10 +99,14 @@ std::string ParentOf(const std::string &strPath) {
 
 std::string LeafOf(const std::string &strPath) { return strPath.substr(strPath.rfind('/') + 1); }
 
-void CheckName(const std::string &strName) {
+// bLongNames: the firmware keeps long names; one that keeps short names only would
+// store another name than the one asked for, under which the file is not found.
+void CheckName(const std::string &strName, bool bLongNames) {
     if (strName.empty() || strName == "." || strName == "..") throw Errno{EINVAL};
     if (strName.size() > 255) throw Errno{ENAMETOOLONG};
     if (!ForbiddenCharacter(strName).empty()) throw Errno{EINVAL};
+    bool bTooLong = false;
+    if (!bLongNames && !IsShortName(strName, &bTooLong)) throw Errno{bTooLong ? ENAMETOOLONG : EINVAL};
 }
 
 // A written file on its way to the player: the stage holds the user's data until
@@ -112,6 +118,10 @@ struct Stage {
     bool bDirty = false;
     bool bOnPlayer = false;  // a file of the name is on the player: the send replaces it
     int nFailed = 0;         // the errno of the last send, 0 when none failed
+    // A modification time set while the data waits (FAT date 0: none), given to the
+    // player after the send, unless a write came after it; tSet: the stage file's time then.
+    unsigned short wSetDate = 0, wSetTime = 0;
+    time_t tSet = 0;
 };
 
 // A file received from the player for reading.
@@ -326,7 +336,7 @@ public:
         bool bThere = Find(strPath, &found);
         if (bThere && found.bDirectory) throw Errno{EISDIR};
         if (!bThere && !bNew) throw Errno{ENOENT};
-        if (!bThere) CheckName(LeafOf(strPath));
+        if (!bThere) CheckName(LeafOf(strPath), m_session.HasLongNames());
         Stage stage;
         stage.strFile = NewHostFile();
         stage.bOnPlayer = bThere;
@@ -367,6 +377,40 @@ public:
         stage.bDirty = false;
         stage.bOnPlayer = true;
         DropCached(strPath);
+        const unsigned short wDate = host.st_mtime == stage.tSet ? stage.wSetDate : 0, wTime = stage.wSetTime;
+        stage.wSetDate = 0;
+        if (wDate != 0) SetPlayerTime(strPath, wDate, wTime);
+    }
+
+    // Gives the file or directory at path on the player a modification time: it is
+    // renamed to its own name with its fresh entry carrying the FAT date and time
+    // (from firmware 1.3 a rename hands the player the entry, whose times it keeps).
+    void SetPlayerTime(const std::string &strPath, unsigned short wDate, unsigned short wTime) {
+        Found found;
+        if (!FindFresh(strPath, &found)) throw Errno{ENOENT};
+        if (found.entry.wWrtDate == wDate && found.entry.wWrtTime == wTime) return;
+        const QMX560_ENTRY old = found.entry;
+        const std::string strName = DisplayName(found.entry);
+        found.entry.wWrtDate = wDate;
+        found.entry.wWrtTime = wTime;
+        Session::ClearError();
+        int bDone = found.bDirectory ? QMX560_RenameDirectory(m_session.Handle(), m_session.Target(), strName.c_str(),
+                                                              &found.entry)
+                                     : QMX560_Rename(m_session.Handle(), m_session.Target(), found.nIndex,
+                                                     strName.c_str(), &found.entry);
+        Changed();
+        if (found.bDirectory)
+            m_session.DirectoryRenamed();
+        else
+            m_session.ListingChanged();
+        if (!bDone) throw m_session.LibraryFailure("date " + strPath, found.bDirectory ? Op::MvDirectory : Op::Mv);
+        // A received copy holds the same bytes under the new time.
+        auto cached = m_cache.find(strPath);
+        if (cached != m_cache.end() && cached->second.dwSize == old.dwFileSize && cached->second.wDate == old.wWrtDate &&
+            cached->second.wTime == old.wWrtTime) {
+            cached->second.wDate = wDate;
+            cached->second.wTime = wTime;
+        }
     }
 
     // Sends the stage if it changed; the errno of a failure, 0 on success.
@@ -617,7 +661,7 @@ int OpMkdir(const char *lpszPath, mode_t) {
     return g_fs->Guard("mkdir", strPath, [&] {
         g_fs->Changed();
         std::string strLeaf = LeafOf(strPath);
-        CheckName(strLeaf);
+        CheckName(strLeaf, g_fs->m_session.HasLongNames());
         Found found;
         if (g_fs->Find(strPath, &found)) return -EEXIST;
         g_fs->m_session.EnterParent(strPath);
@@ -657,7 +701,7 @@ int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
         g_fs->Changed();
         if (nFlags & RENAME_EXCHANGE) return -EINVAL;
         std::string strName = LeafOf(strTo);
-        CheckName(strName);
+        CheckName(strName, g_fs->m_session.HasLongNames());
         for (auto &kv : g_fs->m_stages)
             if (kv.first == strFrom || kv.first == strTo) return -EBUSY;
         Found source;
@@ -721,13 +765,33 @@ int OpStatfs(const char *, struct statvfs *st) {
     });
 }
 
-// The player dates an entry when it receives the file and keeps that date through
-// a rename: a time asked for is accepted and not kept.
-int OpUtimens(const char *lpszPath, const struct timespec *, struct fuse_file_info *) {
+// A modification time set reaches the player with a rename of the entry to its own
+// name, the time in the entry handed back (firmware 1.3 and later). FAT keeps local
+// time in two-second steps from 1980 to 2107: an odd second is rounded down and a
+// time outside those years is held at the nearest end, as a FAT disk does; the
+// listing then shows what the player keeps. A file still staged takes the time with
+// its send. The access time is not kept. Firmware that keeps short names only takes
+// no entry with a rename and dates a file when it arrives: there a time is accepted
+// and not kept.
+int OpUtimens(const char *lpszPath, const struct timespec tv[2], struct fuse_file_info *) {
     std::string strPath = lpszPath;
     return g_fs->Guard("utimens", strPath, [&] {
+        auto stage = g_fs->m_stages.find(strPath);
         Found found;
-        if (g_fs->m_stages.count(strPath) == 0 && !g_fs->Find(strPath, &found)) return -ENOENT;
+        if (stage == g_fs->m_stages.end() && !g_fs->Find(strPath, &found)) return -ENOENT;
+        if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
+        if (strPath == "/" || !g_fs->m_session.HasLongNames()) return 0;  // the root has no entry
+        unsigned short wDate = 0, wTime = 0;
+        ToFatDateTime(tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? time(nullptr) : tv[1].tv_sec, &wDate, &wTime);
+        if (stage != g_fs->m_stages.end() && (stage->second.bDirty || !stage->second.bOnPlayer)) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {FatTime(wDate, wTime), 0}};
+            if (futimens(stage->second.fd, times) != 0) return -errno;
+            stage->second.wSetDate = wDate;
+            stage->second.wSetTime = wTime;
+            stage->second.tSet = times[1].tv_sec;
+            return 0;
+        }
+        g_fs->SetPlayerTime(strPath, wDate, wTime);
         return 0;
     });
 }
