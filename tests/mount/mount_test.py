@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # mount_test.py - `qmx560 mount` under real FUSE against the simulated player: trees
-# copied in and back, rsync and the times it sets, renames and moves, rm -r, a file
+# copied in and back, rsync and the times it sets and the player gives, renames and moves, rm -r, a file
 # larger than the free space, a mount killed in the middle of a send, firmware that
 # keeps short names only, and the volume checked by fsck.fat and mtools after
 # unmounting. Exits 77 (skipped) with the reason where
@@ -249,8 +249,16 @@ def main():
         assert fsck.returncode == 0, fsck.stdout + fsck.stderr
         listing = run(["mdir", "-/", "-i", image, "::"]).stdout
         assert "tree" in listing
+        # A send longer than FAT's two-second step (on a paced bus): the folder shows
+        # the date the player gave the file as the send began, not a later one.
+        with open(os.path.join(work, "slow"), "wb") as f:
+            f.write(os.urandom(1 << 20))
+        with Mount(client, sim, mnt, dict(os.environ, QMX560_SIM_BUS="400000")):
+            run(["cp", os.path.join(work, "slow"), os.path.join(mnt, "slow.bin")])
+            shown = os.stat(os.path.join(mnt, "slow.bin")).st_mtime
         # A file the player kept under the name is whole.
         with Mount(client, sim, mnt):
+            assert os.stat(os.path.join(mnt, "slow.bin")).st_mtime == shown
             killed = os.path.join(mnt, "killed.bin")
             if os.path.exists(killed):
                 assert os.path.getsize(killed) == 40 << 20

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -145,6 +146,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     session.BeginTransfer(Text(msg::kProgressPut, {strShown == "-" ? msg::kStandardInput : strShown, strWhere}),
                           static_cast<unsigned long long>(st.st_size));
     Session::ClearError();
+    const std::time_t tBegun = std::time(nullptr);
     int bDone = QMX560_Download(nullptr, session.Handle(), session.Target(), strSendPath.c_str());
     int nMade = Session::TransferIndex();
     session.EndTransfer();
@@ -156,8 +158,15 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         throw failure;
     }
     if (!bInterim) {
-        // The listing this run keeps takes the new file at the index the player gave it.
+        // The listing this run keeps takes the new file at the index the player gave it,
+        // dated now. The player dated it by this computer's clock as the send began:
+        // when a two-second step of FAT's passed since, that date is not known here,
+        // and the listing is read afresh when next needed.
         session.FileSent(nMade, strName, static_cast<unsigned int>(st.st_size));
+        unsigned short wBegunDate = 0, wBegunTime = 0, wNowDate = 0, wNowTime = 0;
+        ToFatDateTime(tBegun, &wBegunDate, &wBegunTime);
+        ToFatDateTime(std::time(nullptr), &wNowDate, &wNowTime);
+        if (wBegunDate != wNowDate || wBegunTime != wNowTime) session.ListingChanged();
         report();
         return;
     }
