@@ -81,6 +81,13 @@ int ErrnoOf(const Failure &failure) {
 
 time_t FatTime(unsigned short wDate, unsigned short wTime) {
     if (wDate == 0) return 0;
+    // A listing's entries mostly share few times, and mktime reads the zone each
+    // call: each time is worked out once.
+    static std::unordered_map<uint32_t, time_t> known;
+    const uint32_t dwKey = static_cast<uint32_t>(wDate) << 16 | wTime;
+    auto it = known.find(dwKey);
+    if (it != known.end()) return it->second;
+    if (known.size() >= 4096) known.clear();
     struct tm tm {};
     tm.tm_year = ((wDate >> 9) & 0x7F) + 80;
     tm.tm_mon = ((wDate >> 5) & 0x0F) - 1;
@@ -89,7 +96,7 @@ time_t FatTime(unsigned short wDate, unsigned short wTime) {
     tm.tm_min = (wTime >> 5) & 0x3F;
     tm.tm_sec = (wTime & 0x1F) * 2;
     tm.tm_isdst = -1;
-    return mktime(&tm);
+    return known[dwKey] = mktime(&tm);
 }
 
 std::string ParentOf(const std::string &strPath) {
@@ -161,15 +168,41 @@ public:
     std::string NewHostFile() { return m_temp->Path() + "/f" + std::to_string(++m_qwFileSerial); }
 
     // The names of the directory listed last, as the kernel asks for each entry of
-    // a listing in turn: an index over the listing the session keeps, made once and
-    // dropped with every change this mount makes.
+    // a listing in turn: an index over the listing the session keeps, made again
+    // when that listing is another one or changed (the session keeps a listing
+    // current in place: a position found is checked against the name before use).
     struct NameIndex {
         std::string strDir;
         const Listing *lpListing = nullptr;
+        size_t nFiles = 0, nDirectories = 0;
         std::unordered_map<std::string, std::pair<bool, size_t>> names;  // exact name: directory?, position
     };
     NameIndex m_index;
     void Changed() { m_index = NameIndex{}; }
+
+    void IndexListing(const Listing &listing, const std::string &strDir) {
+        Changed();
+        m_index.strDir = strDir;
+        m_index.lpListing = &listing;
+        m_index.nFiles = listing.files.size();
+        m_index.nDirectories = listing.directories.size();
+        for (size_t n = 0; n < listing.files.size(); ++n)
+            m_index.names.emplace(DisplayName(listing.files[n]), std::make_pair(false, n));
+        for (size_t n = 0; n < listing.directories.size(); ++n)
+            m_index.names.emplace(DisplayName(listing.directories[n]), std::make_pair(true, n));
+    }
+
+    // The entry the index gives for strLeaf, checked against the listing; null when none.
+    const QMX560_ENTRY *Indexed(const Listing &listing, const std::string &strLeaf, bool *lpbDirectory,
+                                size_t *lpnPosition) {
+        auto it = m_index.names.find(strLeaf);
+        if (it == m_index.names.end()) return nullptr;
+        const auto &list = it->second.first ? listing.directories : listing.files;
+        if (it->second.second >= list.size() || DisplayName(list[it->second.second]) != strLeaf) return nullptr;
+        *lpbDirectory = it->second.first;
+        *lpnPosition = it->second.second;
+        return &list[it->second.second];
+    }
 
     // Finds path on the player; false when it is not there. The root is a directory.
     bool Find(const std::string &strPath, Found *lpFound) {
@@ -182,23 +215,22 @@ public:
         const Listing &listing = m_session.CachedList();
         if (listing.Complete()) {
             std::string strDir = ParentOf(strPath);
-            if (m_index.lpListing != &listing || m_index.strDir != strDir) {
-                Changed();
-                m_index.strDir = strDir;
-                m_index.lpListing = &listing;
-                for (size_t n = 0; n < listing.files.size(); ++n)
-                    m_index.names.emplace(DisplayName(listing.files[n]), std::make_pair(false, n));
-                for (size_t n = 0; n < listing.directories.size(); ++n)
-                    m_index.names.emplace(DisplayName(listing.directories[n]), std::make_pair(true, n));
+            bool bFresh = m_index.lpListing == &listing && m_index.strDir == strDir &&
+                          m_index.nFiles == listing.files.size() && m_index.nDirectories == listing.directories.size();
+            if (!bFresh) IndexListing(listing, strDir);
+            bool bDirectory = false;
+            size_t nPosition = 0;
+            const QMX560_ENTRY *lpEntry = Indexed(listing, strLeaf, &bDirectory, &nPosition);
+            if (lpEntry == nullptr && bFresh && m_index.names.count(strLeaf) != 0) {
+                // Changed in place since it was indexed.
+                IndexListing(listing, strDir);
+                lpEntry = Indexed(listing, strLeaf, &bDirectory, &nPosition);
             }
-            auto it = m_index.names.find(strLeaf);
-            if (it != m_index.names.end()) {
-                const QMX560_ENTRY &entry = it->second.first ? listing.directories[it->second.second]
-                                                             : listing.files[it->second.second];
-                lpFound->bDirectory = it->second.first;
-                lpFound->entry = entry;
-                lpFound->nIndex = it->second.first ? -1 : static_cast<int>(it->second.second);
-                lpFound->nCluster = static_cast<int>(entry.dwFirstCluster & 0xFFFF);
+            if (lpEntry != nullptr) {
+                lpFound->bDirectory = bDirectory;
+                lpFound->entry = *lpEntry;
+                lpFound->nIndex = bDirectory ? -1 : static_cast<int>(nPosition);
+                lpFound->nCluster = static_cast<int>(lpEntry->dwFirstCluster & 0xFFFF);
                 return true;
             }
         }
@@ -216,33 +248,32 @@ public:
         return m_session.Lookup(strLeaf, lpFound, true);
     }
 
-    void FillStat(const Found &found, struct stat *st) {
+    // What every entry shows: this mount's owner, the player keeps none; whole-file
+    // transfers, so programs are told to move 1 MiB at a time.
+    static void EntryStat(bool bDirectory, off_t nSize, time_t tTime, struct stat *st) {
+        static const uid_t uid = getuid();
+        static const gid_t gid = getgid();
         std::memset(st, 0, sizeof *st);
-        st->st_uid = getuid();
-        st->st_gid = getgid();
-        if (found.bDirectory) {
-            st->st_mode = S_IFDIR | 0755;
-            st->st_nlink = 2;
-        } else {
-            st->st_mode = S_IFREG | 0644;
-            st->st_nlink = 1;
-            st->st_size = found.entry.dwFileSize;
-            st->st_blocks = (st->st_size + 511) / 512;
+        st->st_uid = uid;
+        st->st_gid = gid;
+        st->st_blksize = 1 << 20;
+        st->st_mode = bDirectory ? S_IFDIR | 0755 : S_IFREG | 0644;
+        st->st_nlink = bDirectory ? 2 : 1;
+        if (!bDirectory) {
+            st->st_size = nSize;
+            st->st_blocks = (nSize + 511) / 512;
         }
-        st->st_mtime = st->st_ctime = st->st_atime = FatTime(found.entry.wWrtDate, found.entry.wWrtTime);
+        st->st_mtime = st->st_ctime = st->st_atime = tTime;
+    }
+
+    void FillStat(const Found &found, struct stat *st) {
+        EntryStat(found.bDirectory, found.entry.dwFileSize, FatTime(found.entry.wWrtDate, found.entry.wWrtTime), st);
     }
 
     void StageStat(const Stage &stage, struct stat *st) {
-        std::memset(st, 0, sizeof *st);
         struct stat host {};
         fstat(stage.fd, &host);
-        st->st_mode = S_IFREG | 0644;
-        st->st_nlink = 1;
-        st->st_uid = getuid();
-        st->st_gid = getgid();
-        st->st_size = host.st_size;
-        st->st_blocks = (host.st_size + 511) / 512;
-        st->st_mtime = st->st_ctime = st->st_atime = host.st_mtime;
+        EntryStat(false, host.st_size, host.st_mtime, st);
     }
 
     // The player's size and free space; false when it does not say.
@@ -470,7 +501,12 @@ int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *) {
     });
 }
 
-int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
+// Each entry goes with its position, so the kernel can ask for the rest of a big
+// directory where the last part ended, and with its attributes, which the kernel
+// keeps with the name (readdirplus): `ls -l` then needs no look-up per entry. The
+// positions count the listing the session keeps: ".", "..", the directories, the
+// files, then the files made here and not yet sent.
+int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t nOffset, struct fuse_file_info *,
               enum fuse_readdir_flags) {
     std::string strPath = lpszPath;
     return g_fs->Guard("readdir", strPath, [&] {
@@ -479,8 +515,14 @@ int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t,
         if (!self.bDirectory) return -ENOTDIR;
         g_fs->m_session.EnterParent(strPath == "/" ? "/" : strPath + "/");
         const Listing &listing = g_fs->m_session.CachedList();
-        fill(lpBuffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-        fill(lpBuffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        off_t nNext = 0;
+        // False once the kernel's buffer is full.
+        auto add = [&](const char *lpszName, const struct stat *lpStat) {
+            if (++nNext <= nOffset) return true;
+            return fill(lpBuffer, lpszName, lpStat, nNext,
+                        lpStat != nullptr ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0)) == 0;
+        };
+        if (!add(".", nullptr) || !add("..", nullptr)) return 0;
         std::string strPrefix = strPath == "/" ? "/" : strPath + "/";
         struct stat st {};
         for (const auto *lpList : {&listing.directories, &listing.files}) {
@@ -488,22 +530,25 @@ int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t,
                 std::string strName = DisplayName(entry);
                 if (strName == "." || strName == ".." || strName.empty() || strName.find('/') != std::string::npos)
                     continue;
+                if (nNext + 1 <= nOffset) {
+                    ++nNext;
+                    continue;
+                }
                 Found found;
                 found.bDirectory = lpList == &listing.directories;
                 found.entry = entry;
-                auto it = g_fs->m_stages.find(strPrefix + strName);
+                auto it = g_fs->m_stages.empty() ? g_fs->m_stages.end() : g_fs->m_stages.find(strPrefix + strName);
                 if (it != g_fs->m_stages.end() && it->second.bDirty)
                     g_fs->StageStat(it->second, &st);
                 else
                     g_fs->FillStat(found, &st);
-                if (fill(lpBuffer, strName.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) return 0;
+                if (!add(strName.c_str(), &st)) return 0;
             }
         }
-        // Files made here and not yet sent.
         for (auto &kv : g_fs->m_stages) {
             if (kv.second.bOnPlayer || ParentOf(kv.first) != strPath) continue;
             g_fs->StageStat(kv.second, &st);
-            if (fill(lpBuffer, LeafOf(kv.first).c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) return 0;
+            if (!add(LeafOf(kv.first).c_str(), &st)) return 0;
         }
         return 0;
     });
@@ -523,6 +568,7 @@ int OpOpen(const char *lpszPath, struct fuse_file_info *fi) {
             Stage &stage = g_fs->OpenStage(strPath, (fi->flags & O_TRUNC) != 0, false);
             handle.bStage = true;
             handle.fd = stage.fd;
+            fi->direct_io = 1;
         }
         fi->fh = g_fs->m_nNextHandle++;
         g_fs->m_handles[fi->fh] = handle;
@@ -535,6 +581,7 @@ int OpCreate(const char *lpszPath, mode_t, struct fuse_file_info *fi) {
     return g_fs->Guard("create", strPath, [&] {
         Stage &stage = g_fs->OpenStage(strPath, true, true);
         Handle handle{strPath, true, stage.fd};
+        fi->direct_io = 1;
         fi->fh = g_fs->m_nNextHandle++;
         g_fs->m_handles[fi->fh] = handle;
         return 0;
@@ -805,6 +852,9 @@ void *OpInit(struct fuse_conn_info *conn, struct fuse_config *cfg) {
     conn->max_write = 1u << 20;
     conn->max_readahead = 1u << 20;
     conn->want |= conn->capable & (FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+    // Every listing hands the kernel each entry's attributes with its name, also
+    // past the first part of a big directory: `ls -l` then asks nothing per entry.
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     // Every change goes through this mount: the kernel may keep what it was told.
     cfg->entry_timeout = 5.0;
     cfg->attr_timeout = 5.0;
