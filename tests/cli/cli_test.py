@@ -22,6 +22,9 @@ import time
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fat_image import root_directory, set_root_entry_size  # noqa: E402
+
 BIN = None
 
 
@@ -448,35 +451,6 @@ def fat_name_checksum(short11):
         s = (((s & 1) << 7) | (s >> 1)) + b
         s &= 0xFF
     return s
-
-
-def root_directory(f):
-    """The offset and slot count of a FAT16 image's root directory (the image may
-    start with a partition table)."""
-    f.seek(0)
-    sector0 = f.read(512)
-    base = 0
-    if sector0[0] not in (0xEB, 0xE9):
-        base = struct.unpack_from("<I", sector0, 0x1BE + 8)[0] * 512
-    f.seek(base)
-    boot = f.read(512)
-    bps, = struct.unpack_from("<H", boot, 11)
-    reserved, = struct.unpack_from("<H", boot, 14)
-    nfats = boot[16]
-    root_entries, = struct.unpack_from("<H", boot, 17)
-    fat_size, = struct.unpack_from("<H", boot, 22)
-    return base + (reserved + nfats * fat_size) * bps, root_entries
-
-
-def set_root_entry_size(image, short11, size):
-    """Sets the size field of the root directory's short entry with this name."""
-    with open(image, "r+b") as f:
-        root, count = root_directory(f)
-        f.seek(root)
-        slots = f.read(count * 32)
-        n = next(i for i in range(count) if slots[i * 32:i * 32 + 11] == short11)
-        f.seek(root + n * 32 + 28)
-        f.write(struct.pack("<I", size))
 
 
 def add_raw_root_entries(image, entries):

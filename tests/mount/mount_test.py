@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fat_image import set_root_entry_size  # noqa: E402
+
 SKIP = 77
 
 
@@ -199,6 +202,24 @@ def main():
             run(["rm", "-r", os.path.join(mnt, "synced")])
             assert not os.path.exists(os.path.join(mnt, "synced"))
 
+            # Files are read while they arrive: readers at once get the same data,
+            # a reader that stops early (the rest is not received) leaves nothing a
+            # later one would read, and a memory map reads as read does.
+            song = os.path.join(work, "song")
+            with open(song, "wb") as f:
+                f.write(os.urandom(6 << 20))
+            on_player = os.path.join(mnt, "song")
+            run(["cp", song, on_player])
+            with open(on_player, "rb") as f:
+                assert f.read(100) == open(song, "rb").read(100)
+            readers = [subprocess.Popen(["cmp", song, on_player]) for _ in range(3)]
+            assert [r.wait(timeout=60) for r in readers] == [0, 0, 0]
+            with open(on_player, "rb") as f, open(song, "rb") as g:
+                import mmap
+                with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+                    assert m[:] == g.read()
+            os.unlink(on_player)
+
             # A file larger than the free space: cp sees ENOSPC, nothing is left.
             st = os.statvfs(mnt)
             free = st.f_bavail * st.f_frsize
@@ -214,6 +235,18 @@ def main():
         check_volume(image, ["tree", "Déjà vu", "moved.txt", "Ünïcödé – ärger.mp3", "level three with a long name"])
         p = run(["mdir", "-/", "-i", image, "::"]).stdout
         assert "synced" not in p and "big" not in p
+
+        # A file the player cannot send (its entry claims more than its clusters
+        # hold) fails to read with EIO, each time, and is not served from the cache.
+        with Mount(client, sim, mnt):
+            with open(os.path.join(mnt, "DAMAGED.MP3"), "wb") as f:
+                f.write(os.urandom(3000))
+        set_root_entry_size(image, b"DAMAGED MP3", 100000)
+        with Mount(client, sim, mnt):
+            for _ in range(2):
+                p = run(["cat", os.path.join(mnt, "DAMAGED.MP3")], check=False)
+                assert p.returncode != 0 and "Input/output error" in p.stderr, p.stderr
+            os.unlink(os.path.join(mnt, "DAMAGED.MP3"))
 
         # Ctrl-C ends a mount in the foreground and unmounts it.
         os.makedirs(mnt, exist_ok=True)

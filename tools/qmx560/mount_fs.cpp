@@ -1,28 +1,38 @@
 // mount_fs.cpp - the file system of `qmx560 mount` (see mount_fs.h): the FUSE 3
-// operations, the read cache of received files, the stages of written files, and
-// the errno a failure of the player or of this computer gives the program.
+// operations, the one thread that calls the library for them, the read cache of
+// files received from the player (read while they arrive), the stages of written
+// files, and the errno a failure of the player or of this computer gives the program.
 #define FUSE_USE_VERSION 31
 #include "mount_fs.h"
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "host_output.h"
 #include "messages.h"
 #include "player_tree.h"
+#include "progress.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -116,13 +126,95 @@ void CheckName(const std::string &strName, bool bLongNames) {
     if (!bLongNames && !IsShortName(strName, &bTooLong)) throw Errno{bTooLong ? ENAMETOOLONG : EINVAL};
 }
 
+// The one thread that calls the library. The FUSE threads hand it every operation
+// that reaches the player or this mount's tables and wait for the result, so the
+// calls are serialised; reads and writes of open files go to their host files on
+// the FUSE threads directly, and a file being received is served while it arrives.
+class LibraryThread {
+public:
+    LibraryThread() : m_thread([this] { Loop(); }) {}
+    ~LibraryThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    LibraryThread(const LibraryThread &) = delete;
+    LibraryThread &operator=(const LibraryThread &) = delete;
+
+    // Queues a job to run after those already waiting.
+    void Post(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_all();
+    }
+    // Runs a job on the thread and returns its result.
+    int Call(const std::function<int()> &job) {
+        int nResult = 0;
+        bool bDone = false;
+        Post([&] {
+            try {
+                nResult = job();
+            } catch (...) {  // the operations' guard has caught what it knows
+                nResult = -EIO;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            bDone = true;
+            m_done.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] { return bDone; });
+        return nResult;
+    }
+
+private:
+    void Loop() {
+        // Signals (Ctrl-C, the unmount) are the FUSE loop's.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_bStop || !m_jobs.empty(); });
+                if (m_jobs.empty()) return;  // stopped, and every job done
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            try {
+                job();
+            } catch (...) {  // a receive's guard has caught what it knows; the thread goes on
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_bStop = false;
+    std::thread m_thread;
+};
+
+LibraryThread *g_lpLibrary = nullptr;
+
+// Runs an operation's work on the library's thread.
+template <class F>
+int OnLibrary(F f) {
+    return g_lpLibrary->Call(std::function<int()>(f));
+}
+
 // A written file on its way to the player: the stage holds the user's data until
 // it is sent whole, or until the last close after a send that failed.
 struct Stage {
     std::string strFile;
     int fd = -1;
     int nRefs = 0;
-    bool bDirty = false;
+    std::atomic<bool> bDirty{false};  // writes, on the FUSE threads, set it too
     bool bOnPlayer = false;  // a file of the name is on the player: the send replaces it
     int nFailed = 0;         // the errno of the last send, 0 when none failed
     // A modification time set while the data waits (FAT date 0: none), given to the
@@ -131,37 +223,102 @@ struct Stage {
     time_t tSet = 0;
 };
 
-// A file received from the player for reading.
+// A copy of a player's file for reading: a host file the library receives into
+// while its readers wait for the parts they ask for. The last owner (the cache or
+// a reader) closes and removes it.
+class Copy {
+public:
+    Copy(std::string strFile, unsigned int dwSize) : m_strFile(std::move(strFile)), m_dwSize(dwSize) {
+        m_fd = open(m_strFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_fd < 0) throw Errno{errno};
+        if (dwSize == 0) m_bDone = true;  // nothing to receive
+    }
+    ~Copy() {
+        close(m_fd);
+        unlink(m_strFile.c_str());
+    }
+    Copy(const Copy &) = delete;
+    Copy &operator=(const Copy &) = delete;
+
+    const std::string &File() const { return m_strFile; }
+    int Fd() const { return m_fd; }
+    unsigned int Size() const { return m_dwSize; }
+
+    // Waits until the file's first qwEnd bytes (at most its size) have arrived or
+    // the receive ended: 0, or the errno of a receive that failed.
+    int WaitFor(unsigned long long qwEnd) {
+        if (qwEnd > m_dwSize) qwEnd = m_dwSize;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_bDone) return m_nErr;
+            struct stat st {};
+            if (fstat(m_fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) >= qwEnd) return 0;
+            // Woken as the data arrives; the time-out is only a backstop.
+            m_arrived.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+    // On the library's thread: more has arrived; the receive ended (nErr 0: whole).
+    void Arrived() { m_arrived.notify_all(); }
+    void Finish(int nErr) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bDone = true;
+            m_nErr = nErr;
+        }
+        m_arrived.notify_all();
+    }
+    bool Done() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bDone;
+    }
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bDone && m_nErr != 0;
+    }
+
+    int nReaders = 0;  // open handles (kept on the library's thread)
+
+private:
+    std::string m_strFile;
+    unsigned int m_dwSize;
+    int m_fd = -1;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    bool m_bDone = false;
+    int m_nErr = 0;
+};
+
+// A player's file in the read cache, with the entry it was received for.
 struct Cached {
-    std::string strFile;
-    int fd = -1;
-    int nRefs = 0;
-    unsigned int dwSize = 0;
+    std::shared_ptr<Copy> lpCopy;
     unsigned short wDate = 0, wTime = 0;
     unsigned long long qwTick = 0;
 };
 
+// An open file: FUSE keeps its address as the file handle.
 struct Handle {
     std::string strPath;
-    bool bStage = false;
+    Stage *lpStage = nullptr;      // open for writing: the stage
+    std::shared_ptr<Copy> lpCopy;  // open for reading: the copy
     int fd = -1;
 };
+
+Handle *HandleOf(const struct fuse_file_info *fi) { return reinterpret_cast<Handle *>(fi->fh); }
 
 class MountFs {
 public:
     MountFs(Session &session, const MountSettings &settings) : m_session(session), m_settings(settings) {}
     ~MountFs() {
-        for (auto &kv : m_stages) close(kv.second.fd);
-        for (auto &kv : m_cache) close(kv.second.fd);
+        for (auto &kv : m_stages) close(kv.second->fd);
     }
 
     Session &m_session;
     MountSettings m_settings;
     std::unique_ptr<TempDir> m_temp;
-    std::map<std::string, Stage> m_stages;
+    std::map<std::string, std::unique_ptr<Stage>> m_stages;
     std::map<std::string, Cached> m_cache;
-    std::map<uint64_t, Handle> m_handles;
-    uint64_t m_nNextHandle = 1;
+    Copy *m_lpArriving = nullptr;           // the copy being received
+    std::atomic<bool> m_bStopping{false};  // unmounted: receives still queued are not made
     unsigned long long m_qwTick = 0;
     unsigned long long m_qwFileSerial = 0;
 
@@ -284,110 +441,121 @@ public:
         return ParseMediumInfo(info, "MSU"[m_session.Target()], lpSize);
     }
 
-    void DropCached(const std::string &strPath) {
-        auto it = m_cache.find(strPath);
-        if (it == m_cache.end() || it->second.nRefs > 0) return;
-        close(it->second.fd);
-        unlink(it->second.strFile.c_str());
-        m_cache.erase(it);
-    }
-    void DropAllCached() {
-        for (auto it = m_cache.begin(); it != m_cache.end();) {
-            auto next = std::next(it);
-            DropCached(it->first);
-            it = next;
-        }
-    }
+    // A copy's readers keep it; the next open receives the file again.
+    void DropCached(const std::string &strPath) { m_cache.erase(strPath); }
+    void DropAllCached() { m_cache.clear(); }
 
     // Keeps the received files within the cache limit, the least recently used
-    // going first (files open for reading stay).
+    // going first (files open for reading or arriving stay).
     void TrimCache(unsigned long long qwComing) {
         for (;;) {
             unsigned long long qwTotal = qwComing;
-            const Cached *lpOldest = nullptr;
-            std::string strOldest;
-            for (auto &kv : m_cache) {
-                qwTotal += kv.second.dwSize;
-                if (kv.second.nRefs == 0 && (lpOldest == nullptr || kv.second.qwTick < lpOldest->qwTick)) {
-                    lpOldest = &kv.second;
-                    strOldest = kv.first;
-                }
+            auto oldest = m_cache.end();
+            for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+                qwTotal += it->second.lpCopy->Size();
+                if (it->second.lpCopy->nReaders == 0 && it->second.lpCopy->Done() &&
+                    (oldest == m_cache.end() || it->second.qwTick < oldest->second.qwTick))
+                    oldest = it;
             }
-            if (qwTotal <= m_settings.qwCacheLimit || lpOldest == nullptr) return;
-            DropCached(strOldest);
+            if (qwTotal <= m_settings.qwCacheLimit || oldest == m_cache.end()) return;
+            m_cache.erase(oldest);
         }
     }
 
-    // Receives the player's file into a host file (the file's directory entered).
-    void Receive(const std::string &strPath, const Found &found, const std::string &strFile) {
-        (void)found;
+    // Receives the player's file into a new host file (the file's directory entered).
+    void Receive(const std::string &strPath, const std::string &strFile) {
         std::string strLeaf = m_session.EnterParent(strPath);
         GetFile(m_session, strLeaf, strFile, GetOptions{false, true});
     }
 
-    int OpenCached(const std::string &strPath, const Found &found) {
+    // The copy of path for a reader: the cached one when it holds the entry's data,
+    // else a new one, received next on this thread while its readers read.
+    std::shared_ptr<Copy> OpenCopy(const std::string &strPath, const Found &found) {
         auto it = m_cache.find(strPath);
-        if (it != m_cache.end() && it->second.dwSize == found.entry.dwFileSize &&
-            it->second.wDate == found.entry.wWrtDate && it->second.wTime == found.entry.wWrtTime) {
+        if (it != m_cache.end() && it->second.lpCopy->Size() == found.entry.dwFileSize &&
+            it->second.wDate == found.entry.wWrtDate && it->second.wTime == found.entry.wWrtTime &&
+            !it->second.lpCopy->Failed()) {
             it->second.qwTick = ++m_qwTick;
-            ++it->second.nRefs;
-            return it->second.fd;
+            return it->second.lpCopy;
         }
         DropCached(strPath);
-        if (m_cache.count(strPath) != 0) throw Errno{EBUSY};  // an older copy is still being read
         TrimCache(found.entry.dwFileSize);
-        Cached cached;
-        cached.strFile = NewHostFile();
-        Receive(strPath, found, cached.strFile);
-        cached.fd = open(cached.strFile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (cached.fd < 0) {
-            int nErr = errno;
-            unlink(cached.strFile.c_str());
-            throw Errno{nErr};
-        }
-        cached.dwSize = found.entry.dwFileSize;
-        cached.wDate = found.entry.wWrtDate;
-        cached.wTime = found.entry.wWrtTime;
-        cached.qwTick = ++m_qwTick;
-        cached.nRefs = 1;
-        int fd = cached.fd;
-        m_cache[strPath] = cached;
-        return fd;
+        auto lpCopy = std::make_shared<Copy>(NewHostFile(), found.entry.dwFileSize);
+        m_cache[strPath] = Cached{lpCopy, found.entry.wWrtDate, found.entry.wWrtTime, ++m_qwTick};
+        if (!lpCopy->Done()) g_lpLibrary->Post([this, strPath, lpCopy, found] { ReceiveCopy(strPath, lpCopy, found); });
+        return lpCopy;
+    }
+
+    // Receives a copy opened for reading, unless nobody reads it any more or the
+    // file changed since; a copy that failed leaves the cache (the next open tries again).
+    void ReceiveCopy(const std::string &strPath, const std::shared_ptr<Copy> &lpCopy, const Found &opened) {
+        int nErr = Guard("get", strPath, [&] {
+            if (m_bStopping || lpCopy->nReaders == 0) return -EINTR;
+            // The entry it was opened for, or the time set on it since (same bytes).
+            unsigned short wDate = opened.entry.wWrtDate, wTime = opened.entry.wWrtTime;
+            auto kept = m_cache.find(strPath);
+            if (kept != m_cache.end() && kept->second.lpCopy == lpCopy) {
+                wDate = kept->second.wDate;
+                wTime = kept->second.wTime;
+            }
+            Found found;
+            if (!Find(strPath, &found) || found.bDirectory) return -ENOENT;
+            if (found.entry.dwFileSize != opened.entry.dwFileSize || found.entry.wWrtDate != wDate ||
+                found.entry.wWrtTime != wTime)
+                return -ESTALE;
+            std::string strLeaf = m_session.EnterParent(strPath);
+            m_lpArriving = lpCopy.get();
+            GetFile(m_session, strLeaf, lpCopy->File(), GetOptions{false, true, true});
+            m_lpArriving = nullptr;
+            return 0;
+        });
+        m_lpArriving = nullptr;
+        lpCopy->Finish(-nErr);
+        auto it = m_cache.find(strPath);
+        if (nErr != 0 && it != m_cache.end() && it->second.lpCopy == lpCopy) m_cache.erase(it);
+    }
+
+    // On the library's thread, as a receive moves on: its readers are woken; true
+    // stops it when none is left or the mount ends.
+    bool TransferMoved() {
+        if (m_lpArriving == nullptr) return false;
+        m_lpArriving->Arrived();
+        return m_lpArriving->nReaders == 0 || m_bStopping;
     }
 
     // A stage for path, made on first use: empty, or holding the player's file.
     Stage &OpenStage(const std::string &strPath, bool bEmpty, bool bNew) {
         auto it = m_stages.find(strPath);
         if (it != m_stages.end()) {
-            ++it->second.nRefs;
-            if (bEmpty && ftruncate(it->second.fd, 0) == 0) it->second.bDirty = true;
-            return it->second;
+            ++it->second->nRefs;
+            if (bEmpty && ftruncate(it->second->fd, 0) == 0) it->second->bDirty = true;
+            return *it->second;
         }
         Found found;
         bool bThere = Find(strPath, &found);
         if (bThere && found.bDirectory) throw Errno{EISDIR};
         if (!bThere && !bNew) throw Errno{ENOENT};
         if (!bThere) CheckName(LeafOf(strPath), m_session.HasLongNames());
-        Stage stage;
-        stage.strFile = NewHostFile();
-        stage.bOnPlayer = bThere;
-        if (bThere && !bEmpty) Receive(strPath, found, stage.strFile);
-        stage.fd = open(stage.strFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (stage.fd < 0) {
+        auto stage = std::make_unique<Stage>();
+        stage->strFile = NewHostFile();
+        stage->bOnPlayer = bThere;
+        if (bThere && !bEmpty) Receive(strPath, stage->strFile);
+        stage->fd = open(stage->strFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (stage->fd < 0) {
             int nErr = errno;
-            unlink(stage.strFile.c_str());
+            unlink(stage->strFile.c_str());
             throw Errno{nErr};
         }
-        if (bEmpty && ftruncate(stage.fd, 0) != 0) {
+        if (bEmpty && ftruncate(stage->fd, 0) != 0) {
             int nErr = errno;
-            close(stage.fd);
-            unlink(stage.strFile.c_str());
+            close(stage->fd);
+            unlink(stage->strFile.c_str());
             throw Errno{nErr};
         }
         // A new or emptied file is sent at its close even when nothing is written.
-        stage.bDirty = bEmpty || !bThere;
-        stage.nRefs = 1;
-        return m_stages[strPath] = stage;
+        stage->bDirty = bEmpty || !bThere;
+        stage->nRefs = 1;
+        return *(m_stages[strPath] = std::move(stage));
     }
 
     // Sends a stage whole; on a failure the player keeps no part of it (the send's
@@ -437,7 +605,7 @@ public:
         if (!bDone) throw m_session.LibraryFailure("date " + strPath, found.bDirectory ? Op::MvDirectory : Op::Mv);
         // A received copy holds the same bytes under the new time.
         auto cached = m_cache.find(strPath);
-        if (cached != m_cache.end() && cached->second.dwSize == old.dwFileSize && cached->second.wDate == old.wWrtDate &&
+        if (cached != m_cache.end() && cached->second.lpCopy->Size() == old.dwFileSize && cached->second.wDate == old.wWrtDate &&
             cached->second.wTime == old.wWrtTime) {
             cached->second.wDate = wDate;
             cached->second.wTime = wTime;
@@ -447,21 +615,21 @@ public:
     // Sends the stage if it changed; the errno of a failure, 0 on success.
     int Flush(const std::string &strPath) {
         auto it = m_stages.find(strPath);
-        if (it == m_stages.end() || !it->second.bDirty) return 0;
+        if (it == m_stages.end() || !it->second->bDirty) return 0;
         int nErr = Guard("send", strPath, [&] {
-            Send(strPath, it->second);
+            Send(strPath, *it->second);
             return 0;
         });
 
-        it->second.nFailed = -nErr;
+        it->second->nFailed = -nErr;
         return -nErr;
     }
 
     void ReleaseStage(const std::string &strPath) {
         auto it = m_stages.find(strPath);
-        if (it == m_stages.end() || --it->second.nRefs > 0) return;
-        close(it->second.fd);
-        unlink(it->second.strFile.c_str());
+        if (it == m_stages.end() || --it->second->nRefs > 0) return;
+        close(it->second->fd);
+        unlink(it->second->strFile.c_str());
         m_stages.erase(it);
     }
 
@@ -488,16 +656,18 @@ MountFs *g_fs = nullptr;
 
 int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *) {
     std::string strPath = lpszPath;
-    return g_fs->Guard("getattr", strPath, [&] {
-        auto it = g_fs->m_stages.find(strPath);
-        if (it != g_fs->m_stages.end() && (it->second.bDirty || !it->second.bOnPlayer)) {
-            g_fs->StageStat(it->second, st);
+    return OnLibrary([&] {
+        return g_fs->Guard("getattr", strPath, [&] {
+            auto it = g_fs->m_stages.find(strPath);
+            if (it != g_fs->m_stages.end() && (it->second->bDirty || !it->second->bOnPlayer)) {
+                g_fs->StageStat(*it->second, st);
+                return 0;
+            }
+            Found found;
+            if (!g_fs->Find(strPath, &found)) return -ENOENT;
+            g_fs->FillStat(found, st);
             return 0;
-        }
-        Found found;
-        if (!g_fs->Find(strPath, &found)) return -ENOENT;
-        g_fs->FillStat(found, st);
-        return 0;
+        });
     });
 }
 
@@ -509,189 +679,200 @@ int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *) {
 int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t nOffset, struct fuse_file_info *,
               enum fuse_readdir_flags) {
     std::string strPath = lpszPath;
-    return g_fs->Guard("readdir", strPath, [&] {
-        Found self;
-        if (!g_fs->Find(strPath, &self)) return -ENOENT;
-        if (!self.bDirectory) return -ENOTDIR;
-        g_fs->m_session.EnterParent(strPath == "/" ? "/" : strPath + "/");
-        const Listing &listing = g_fs->m_session.CachedList();
-        off_t nNext = 0;
-        // False once the kernel's buffer is full.
-        auto add = [&](const char *lpszName, const struct stat *lpStat) {
-            if (++nNext <= nOffset) return true;
-            return fill(lpBuffer, lpszName, lpStat, nNext,
-                        lpStat != nullptr ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0)) == 0;
-        };
-        if (!add(".", nullptr) || !add("..", nullptr)) return 0;
-        std::string strPrefix = strPath == "/" ? "/" : strPath + "/";
-        struct stat st {};
-        for (const auto *lpList : {&listing.directories, &listing.files}) {
-            for (const QMX560_ENTRY &entry : *lpList) {
-                std::string strName = DisplayName(entry);
-                if (strName == "." || strName == ".." || strName.empty() || strName.find('/') != std::string::npos)
-                    continue;
-                if (nNext + 1 <= nOffset) {
-                    ++nNext;
-                    continue;
+    return OnLibrary([&] {
+        return g_fs->Guard("readdir", strPath, [&] {
+            Found self;
+            if (!g_fs->Find(strPath, &self)) return -ENOENT;
+            if (!self.bDirectory) return -ENOTDIR;
+            g_fs->m_session.EnterParent(strPath == "/" ? "/" : strPath + "/");
+            const Listing &listing = g_fs->m_session.CachedList();
+            off_t nNext = 0;
+            // False once the kernel's buffer is full.
+            auto add = [&](const char *lpszName, const struct stat *lpStat) {
+                if (++nNext <= nOffset) return true;
+                return fill(lpBuffer, lpszName, lpStat, nNext,
+                            lpStat != nullptr ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0)) == 0;
+            };
+            if (!add(".", nullptr) || !add("..", nullptr)) return 0;
+            std::string strPrefix = strPath == "/" ? "/" : strPath + "/";
+            struct stat st {};
+            for (const auto *lpList : {&listing.directories, &listing.files}) {
+                for (const QMX560_ENTRY &entry : *lpList) {
+                    std::string strName = DisplayName(entry);
+                    if (strName == "." || strName == ".." || strName.empty() || strName.find('/') != std::string::npos)
+                        continue;
+                    if (nNext + 1 <= nOffset) {
+                        ++nNext;
+                        continue;
+                    }
+                    Found found;
+                    found.bDirectory = lpList == &listing.directories;
+                    found.entry = entry;
+                    auto it = g_fs->m_stages.empty() ? g_fs->m_stages.end() : g_fs->m_stages.find(strPrefix + strName);
+                    if (it != g_fs->m_stages.end() && it->second->bDirty)
+                        g_fs->StageStat(*it->second, &st);
+                    else
+                        g_fs->FillStat(found, &st);
+                    if (!add(strName.c_str(), &st)) return 0;
                 }
-                Found found;
-                found.bDirectory = lpList == &listing.directories;
-                found.entry = entry;
-                auto it = g_fs->m_stages.empty() ? g_fs->m_stages.end() : g_fs->m_stages.find(strPrefix + strName);
-                if (it != g_fs->m_stages.end() && it->second.bDirty)
-                    g_fs->StageStat(it->second, &st);
-                else
-                    g_fs->FillStat(found, &st);
-                if (!add(strName.c_str(), &st)) return 0;
             }
-        }
-        for (auto &kv : g_fs->m_stages) {
-            if (kv.second.bOnPlayer || ParentOf(kv.first) != strPath) continue;
-            g_fs->StageStat(kv.second, &st);
-            if (!add(LeafOf(kv.first).c_str(), &st)) return 0;
-        }
-        return 0;
+            for (auto &kv : g_fs->m_stages) {
+                if (kv.second->bOnPlayer || ParentOf(kv.first) != strPath) continue;
+                g_fs->StageStat(*kv.second, &st);
+                if (!add(LeafOf(kv.first).c_str(), &st)) return 0;
+            }
+            return 0;
+        });
     });
 }
 
+// Opening for reading hands out the file's copy at once, before it has arrived:
+// reads wait for their part. Opening for writing stages the file; the writes go
+// straight to the stage (no page cache of the mount's own in between).
 int OpOpen(const char *lpszPath, struct fuse_file_info *fi) {
     std::string strPath = lpszPath;
-    return g_fs->Guard("open", strPath, [&] {
-        Handle handle;
-        handle.strPath = strPath;
-        if ((fi->flags & O_ACCMODE) == O_RDONLY && g_fs->m_stages.count(strPath) == 0) {
-            Found found;
-            if (!g_fs->Find(strPath, &found)) return -ENOENT;
-            if (found.bDirectory) return -EISDIR;
-            handle.fd = g_fs->OpenCached(strPath, found);
-        } else {
-            Stage &stage = g_fs->OpenStage(strPath, (fi->flags & O_TRUNC) != 0, false);
-            handle.bStage = true;
-            handle.fd = stage.fd;
-            fi->direct_io = 1;
-        }
-        fi->fh = g_fs->m_nNextHandle++;
-        g_fs->m_handles[fi->fh] = handle;
-        return 0;
+    return OnLibrary([&] {
+        return g_fs->Guard("open", strPath, [&] {
+            auto handle = std::make_unique<Handle>();
+            handle->strPath = strPath;
+            if ((fi->flags & O_ACCMODE) == O_RDONLY && g_fs->m_stages.count(strPath) == 0) {
+                Found found;
+                if (!g_fs->Find(strPath, &found)) return -ENOENT;
+                if (found.bDirectory) return -EISDIR;
+                handle->lpCopy = g_fs->OpenCopy(strPath, found);
+                handle->fd = handle->lpCopy->Fd();
+                ++handle->lpCopy->nReaders;
+            } else {
+                Stage &stage = g_fs->OpenStage(strPath, (fi->flags & O_TRUNC) != 0, false);
+                handle->lpStage = &stage;
+                handle->fd = stage.fd;
+                fi->direct_io = 1;
+            }
+            fi->fh = reinterpret_cast<uint64_t>(handle.release());
+            return 0;
+        });
     });
 }
 
 int OpCreate(const char *lpszPath, mode_t, struct fuse_file_info *fi) {
     std::string strPath = lpszPath;
-    return g_fs->Guard("create", strPath, [&] {
-        Stage &stage = g_fs->OpenStage(strPath, true, true);
-        Handle handle{strPath, true, stage.fd};
-        fi->direct_io = 1;
-        fi->fh = g_fs->m_nNextHandle++;
-        g_fs->m_handles[fi->fh] = handle;
-        return 0;
+    return OnLibrary([&] {
+        return g_fs->Guard("create", strPath, [&] {
+            Stage &stage = g_fs->OpenStage(strPath, true, true);
+            fi->fh = reinterpret_cast<uint64_t>(new Handle{strPath, &stage, nullptr, stage.fd});
+            fi->direct_io = 1;
+            return 0;
+        });
     });
 }
 
+// The part of a copy a read asks for, once it has arrived; 0 or the errno.
+int Arrived(const Handle *lpHandle, off_t nOffset, size_t nSize) {
+    if (!lpHandle->lpCopy) return 0;
+    return lpHandle->lpCopy->WaitFor(static_cast<unsigned long long>(nOffset) + nSize);
+}
+
 int OpRead(const char *, char *lpBuffer, size_t nSize, off_t nOffset, struct fuse_file_info *fi) {
-    auto it = g_fs->m_handles.find(fi->fh);
-    if (it == g_fs->m_handles.end()) return -EBADF;
-    ssize_t n = pread(it->second.fd, lpBuffer, nSize, nOffset);
+    const Handle *lpHandle = HandleOf(fi);
+    if (int nErr = Arrived(lpHandle, nOffset, nSize)) return -nErr;
+    ssize_t n = pread(lpHandle->fd, lpBuffer, nSize, nOffset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
 int OpWrite(const char *, const char *lpBuffer, size_t nSize, off_t nOffset, struct fuse_file_info *fi) {
-    auto it = g_fs->m_handles.find(fi->fh);
-    if (it == g_fs->m_handles.end() || !it->second.bStage) return -EBADF;
+    const Handle *lpHandle = HandleOf(fi);
+    if (lpHandle->lpStage == nullptr) return -EBADF;
     // The player holds files below 4 GiB.
     if (static_cast<unsigned long long>(nOffset) + nSize >= (1ull << 32)) return -EFBIG;
-    ssize_t n = pwrite(it->second.fd, lpBuffer, nSize, nOffset);
+    ssize_t n = pwrite(lpHandle->fd, lpBuffer, nSize, nOffset);
     if (n < 0) return -errno;
-    auto stage = g_fs->m_stages.find(it->second.strPath);
-    if (stage != g_fs->m_stages.end()) stage->second.bDirty = true;
+    lpHandle->lpStage->bDirty = true;
     return static_cast<int>(n);
 }
 
 // Reads and writes hand the kernel the host file itself, so the data is spliced
 // between it and the FUSE device without a copy through this program.
 int OpReadBuf(const char *, struct fuse_bufvec **lplpBuffer, size_t nSize, off_t nOffset, struct fuse_file_info *fi) {
-    auto it = g_fs->m_handles.find(fi->fh);
-    if (it == g_fs->m_handles.end()) return -EBADF;
+    const Handle *lpHandle = HandleOf(fi);
+    if (int nErr = Arrived(lpHandle, nOffset, nSize)) return -nErr;
     auto *lpVec = static_cast<struct fuse_bufvec *>(std::malloc(sizeof(struct fuse_bufvec)));
     if (lpVec == nullptr) return -ENOMEM;
     *lpVec = FUSE_BUFVEC_INIT(nSize);
     lpVec->buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    lpVec->buf[0].fd = it->second.fd;
+    lpVec->buf[0].fd = lpHandle->fd;
     lpVec->buf[0].pos = nOffset;
     *lplpBuffer = lpVec;
     return 0;
 }
 
 int OpWriteBuf(const char *, struct fuse_bufvec *lpBuffer, off_t nOffset, struct fuse_file_info *fi) {
-    auto it = g_fs->m_handles.find(fi->fh);
-    if (it == g_fs->m_handles.end() || !it->second.bStage) return -EBADF;
+    const Handle *lpHandle = HandleOf(fi);
+    if (lpHandle->lpStage == nullptr) return -EBADF;
     size_t nSize = fuse_buf_size(lpBuffer);
     if (static_cast<unsigned long long>(nOffset) + nSize >= (1ull << 32)) return -EFBIG;
     struct fuse_bufvec dest = FUSE_BUFVEC_INIT(nSize);
     dest.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    dest.buf[0].fd = it->second.fd;
+    dest.buf[0].fd = lpHandle->fd;
     dest.buf[0].pos = nOffset;
     ssize_t n = fuse_buf_copy(&dest, lpBuffer, FUSE_BUF_SPLICE_NONBLOCK);
     if (n < 0) return static_cast<int>(n);
-    auto stage = g_fs->m_stages.find(it->second.strPath);
-    if (stage != g_fs->m_stages.end()) stage->second.bDirty = true;
+    lpHandle->lpStage->bDirty = true;
     return static_cast<int>(n);
 }
 
 int OpFlush(const char *, struct fuse_file_info *fi) {
-    auto it = g_fs->m_handles.find(fi->fh);
-    if (it == g_fs->m_handles.end() || !it->second.bStage) return 0;
-    return -g_fs->Flush(it->second.strPath);
+    const Handle *lpHandle = HandleOf(fi);
+    if (lpHandle->lpStage == nullptr) return 0;
+    return OnLibrary([&] { return -g_fs->Flush(lpHandle->strPath); });
 }
 
 int OpFsync(const char *lpszPath, int, struct fuse_file_info *fi) { return OpFlush(lpszPath, fi); }
 
 int OpRelease(const char *, struct fuse_file_info *fi) {
-    auto it = g_fs->m_handles.find(fi->fh);
-    if (it == g_fs->m_handles.end()) return 0;
-    Handle handle = it->second;
-    g_fs->m_handles.erase(it);
-    int nErr = 0;
-    if (handle.bStage) {
-        auto stage = g_fs->m_stages.find(handle.strPath);
-        // A last close after a send that failed gives the stage up: nothing was left on the player.
-        if (stage != g_fs->m_stages.end() && stage->second.nRefs == 1 && stage->second.nFailed == 0)
-            nErr = g_fs->Flush(handle.strPath);
-        g_fs->ReleaseStage(handle.strPath);
-    } else {
-        auto cached = g_fs->m_cache.find(handle.strPath);
-        if (cached != g_fs->m_cache.end() && cached->second.fd == handle.fd) --cached->second.nRefs;
-        g_fs->TrimCache(0);
-    }
-    return -nErr;
+    std::unique_ptr<Handle> handle(HandleOf(fi));
+    return OnLibrary([&] {
+        int nErr = 0;
+        if (handle->lpStage != nullptr) {
+            auto stage = g_fs->m_stages.find(handle->strPath);
+            // A last close after a send that failed gives the stage up: nothing was left on the player.
+            if (stage != g_fs->m_stages.end() && stage->second->nRefs == 1 && stage->second->nFailed == 0)
+                nErr = g_fs->Flush(handle->strPath);
+            g_fs->ReleaseStage(handle->strPath);
+        } else {
+            --handle->lpCopy->nReaders;
+            handle->lpCopy.reset();
+            g_fs->TrimCache(0);
+        }
+        handle.reset();
+        return -nErr;
+    });
 }
 
 int OpTruncate(const char *lpszPath, off_t nSize, struct fuse_file_info *fi) {
     std::string strPath = lpszPath;
     if (static_cast<unsigned long long>(nSize) >= (1ull << 32)) return -EFBIG;
-    return g_fs->Guard("truncate", strPath, [&] {
-        if (fi != nullptr) {
-            auto it = g_fs->m_handles.find(fi->fh);
-            if (it != g_fs->m_handles.end() && it->second.bStage) {
-                if (ftruncate(it->second.fd, nSize) != 0) return -errno;
-                g_fs->m_stages[strPath].bDirty = true;
+    return OnLibrary([&] {
+        return g_fs->Guard("truncate", strPath, [&] {
+            if (fi != nullptr && HandleOf(fi)->lpStage != nullptr) {
+                if (ftruncate(HandleOf(fi)->fd, nSize) != 0) return -errno;
+                HandleOf(fi)->lpStage->bDirty = true;
                 return 0;
             }
-        }
-        bool bOpen = g_fs->m_stages.count(strPath) != 0;
-        Stage &stage = g_fs->OpenStage(strPath, nSize == 0, false);
-        int nResult = ftruncate(stage.fd, nSize) == 0 ? 0 : -errno;
-        if (nResult == 0) stage.bDirty = true;
-        // A file open for writing goes at its close; otherwise now.
-        if (nResult == 0 && !bOpen) nResult = -g_fs->Flush(strPath);
-        g_fs->ReleaseStage(strPath);
-        return nResult;
+            bool bOpen = g_fs->m_stages.count(strPath) != 0;
+            Stage &stage = g_fs->OpenStage(strPath, nSize == 0, false);
+            int nResult = ftruncate(stage.fd, nSize) == 0 ? 0 : -errno;
+            if (nResult == 0) stage.bDirty = true;
+            // A file open for writing goes at its close; otherwise now.
+            if (nResult == 0 && !bOpen) nResult = -g_fs->Flush(strPath);
+            g_fs->ReleaseStage(strPath);
+            return nResult;
+        });
     });
 }
 
 int OpUnlink(const char *lpszPath) {
     std::string strPath = lpszPath;
-    return g_fs->Guard("unlink", strPath, [&] {
+    return OnLibrary([&] { return g_fs->Guard("unlink", strPath, [&] {
         g_fs->Changed();
         if (g_fs->m_stages.count(strPath) != 0) return -EBUSY;
         Found found;
@@ -700,12 +881,12 @@ int OpUnlink(const char *lpszPath) {
         g_fs->m_session.DeleteFile(found, strPath);
         g_fs->DropCached(strPath);
         return 0;
-    });
+    }); });
 }
 
 int OpMkdir(const char *lpszPath, mode_t) {
     std::string strPath = lpszPath;
-    return g_fs->Guard("mkdir", strPath, [&] {
+    return OnLibrary([&] { return g_fs->Guard("mkdir", strPath, [&] {
         g_fs->Changed();
         std::string strLeaf = LeafOf(strPath);
         CheckName(strLeaf, g_fs->m_session.HasLongNames());
@@ -714,12 +895,12 @@ int OpMkdir(const char *lpszPath, mode_t) {
         g_fs->m_session.EnterParent(strPath);
         g_fs->m_session.MakeDirectory(strLeaf, strPath);
         return 0;
-    });
+    }); });
 }
 
 int OpRmdir(const char *lpszPath) {
     std::string strPath = lpszPath;
-    return g_fs->Guard("rmdir", strPath, [&] {
+    return OnLibrary([&] { return g_fs->Guard("rmdir", strPath, [&] {
         g_fs->Changed();
         if (strPath == "/") return -EBUSY;
         Found found;
@@ -739,12 +920,12 @@ int OpRmdir(const char *lpszPath) {
         g_fs->m_session.Lookup(LeafOf(strPath), &found);
         g_fs->m_session.RemoveDirectory(found, strPath);
         return 0;
-    });
+    }); });
 }
 
 int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
     std::string strFrom = lpszFrom, strTo = lpszTo;
-    return g_fs->Guard("rename", strFrom, [&] {
+    return OnLibrary([&] { return g_fs->Guard("rename", strFrom, [&] {
         g_fs->Changed();
         if (nFlags & RENAME_EXCHANGE) return -EINVAL;
         std::string strName = LeafOf(strTo);
@@ -795,11 +976,11 @@ int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
             g_fs->m_session.ListingChanged();
         if (!bDone) throw g_fs->m_session.LibraryFailure("rename " + strFrom, source.bDirectory ? Op::MvDirectory : Op::Mv);
         return 0;
-    });
+    }); });
 }
 
 int OpStatfs(const char *, struct statvfs *st) {
-    return g_fs->Guard("statfs", "/", [&] {
+    return OnLibrary([&] { return g_fs->Guard("statfs", "/", [&] {
         std::memset(st, 0, sizeof *st);
         st->f_bsize = st->f_frsize = 512;
         st->f_namemax = 255;
@@ -809,7 +990,7 @@ int OpStatfs(const char *, struct statvfs *st) {
             st->f_bfree = st->f_bavail = size.qwFree / 512;
         }
         return 0;
-    });
+    }); });
 }
 
 // A modification time set reaches the player with a rename of the entry to its own
@@ -822,7 +1003,7 @@ int OpStatfs(const char *, struct statvfs *st) {
 // and not kept.
 int OpUtimens(const char *lpszPath, const struct timespec tv[2], struct fuse_file_info *) {
     std::string strPath = lpszPath;
-    return g_fs->Guard("utimens", strPath, [&] {
+    return OnLibrary([&] { return g_fs->Guard("utimens", strPath, [&] {
         auto stage = g_fs->m_stages.find(strPath);
         Found found;
         if (stage == g_fs->m_stages.end() && !g_fs->Find(strPath, &found)) return -ENOENT;
@@ -830,17 +1011,17 @@ int OpUtimens(const char *lpszPath, const struct timespec tv[2], struct fuse_fil
         if (strPath == "/" || !g_fs->m_session.HasLongNames()) return 0;  // the root has no entry
         unsigned short wDate = 0, wTime = 0;
         ToFatDateTime(tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? time(nullptr) : tv[1].tv_sec, &wDate, &wTime);
-        if (stage != g_fs->m_stages.end() && (stage->second.bDirty || !stage->second.bOnPlayer)) {
+        if (stage != g_fs->m_stages.end() && (stage->second->bDirty || !stage->second->bOnPlayer)) {
             const struct timespec times[2] = {{0, UTIME_OMIT}, {FatTime(wDate, wTime), 0}};
-            if (futimens(stage->second.fd, times) != 0) return -errno;
-            stage->second.wSetDate = wDate;
-            stage->second.wSetTime = wTime;
-            stage->second.tSet = times[1].tv_sec;
+            if (futimens(stage->second->fd, times) != 0) return -errno;
+            stage->second->wSetDate = wDate;
+            stage->second->wSetTime = wTime;
+            stage->second->tSet = times[1].tv_sec;
             return 0;
         }
         g_fs->SetPlayerTime(strPath, wDate, wTime);
         return 0;
-    });
+    }); });
 }
 
 // The player keeps no owners and no permissions: these are accepted and change nothing.
@@ -923,11 +1104,23 @@ int ServeMount(Session &session, const MountSettings &settings) {
     try {
         // Stages and received files live in a private folder (mode 0700), removed at the end.
         fs.m_temp = std::make_unique<TempDir>();
-        nResult = fuse_loop(lpFuse);  // one thread: the library is called from here only
+        // Made once in the background: a thread does not outlive the fork.
+        LibraryThread library;
+        g_lpLibrary = &library;
+        SetTransferObserver([&fs] { return fs.TransferMoved(); });
+        nResult = fuse_loop_mt(lpFuse, 0);
+        // Every FUSE thread has ended; what the library thread still holds is dropped.
+        fs.m_bStopping = true;
+        g_lpLibrary->Call([&fs] {
+            fs.DropAllCached();
+            return 0;
+        });
     } catch (const Failure &failure) {
         std::fprintf(stderr, "qmx560: %s\n", failure.strText.c_str());
         nResult = 1;
     }
+    SetTransferObserver(nullptr);
+    g_lpLibrary = nullptr;
     fuse_remove_signal_handlers(lpSession);
     fuse_unmount(lpFuse);
     fuse_destroy(lpFuse);

@@ -61,6 +61,7 @@ struct State {
     Batch batch;
 };
 State g_state;
+std::function<bool()> g_observer;  // SetTransferObserver
 
 size_t TerminalColumns() {
     struct winsize size {};
@@ -152,6 +153,7 @@ int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
         }
         return 0;
     case QMX560_WINDOW_EVENT_POSITION:
+        if (g_observer) g_observer();
         if (lpEvent->dwWindowId == g_state.dwWindowId) {
             SetPosition(lpEvent->dwPosition);
             Draw(false);
@@ -166,7 +168,7 @@ int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
         return 1;
     case QMX560_WINDOW_EVENT_PUMP:
         // Ctrl-C is the Cancel button of the transfer that runs.
-        return Interrupted() ? QMX560_WINDOW_PRESS_CANCEL : 0;
+        return Interrupted() || (g_observer && g_observer()) ? QMX560_WINDOW_PRESS_CANCEL : 0;
     default:
         // The windows' own texts (titles, status, rate) are not shown.
         return 0;
@@ -174,6 +176,8 @@ int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
 }
 
 }  // namespace
+
+void SetTransferObserver(std::function<bool()> observer) { g_observer = std::move(observer); }
 
 void InstallWindowCallback(bool bQuiet) {
     g_state.bQuiet = bQuiet;

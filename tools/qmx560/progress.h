@@ -7,6 +7,7 @@
 // the library's message boxes instead of showing them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace qmx560::cli {
@@ -30,6 +31,11 @@ int ProgressTransferIndex();
 void BeginBatch(int nFiles, unsigned long long qwBytes);
 void BatchSkip(unsigned long long qwBytes);
 void EndBatch();
+
+// For a program that serves the data of a running transfer to others (the mount):
+// called on the library's thread whenever the transfer moves on; returning true
+// asks the transfer to stop, as Cancel does. Empty: none.
+void SetTransferObserver(std::function<bool()> observer);
 
 // Message boxes between the two calls are not shown: EndCapture returns the last one's text.
 void BeginCapture();

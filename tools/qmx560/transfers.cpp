@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host_output.h"
@@ -218,13 +219,15 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     Found found;
     session.Lookup(strName, &found);
     if (found.bDirectory) throw Failure{kExitNotFound, strName + ": is a directory (use -r)"};
-    HostOutput output(strLocal);
+    std::optional<HostOutput> output;
+    if (!options.bIntoOwnFile) output.emplace(strLocal);
+    const std::string &strInto = output ? output->LibraryPath() : strLocal;
     std::string strShown = DisplayName(found.entry);
     CheckInterrupt();
     session.BeginTransfer(Text(msg::kProgressGet, {strShown, strLocal == "-" ? msg::kStandardOutput : strLocal}),
                           found.entry.dwFileSize);
     Session::ClearError();
-    int bDone = QMX560_Upload(nullptr, session.Handle(), session.Target(), found.nIndex, output.LibraryPath().c_str(),
+    int bDone = QMX560_Upload(nullptr, session.Handle(), session.Target(), found.nIndex, strInto.c_str(),
                               strShown.c_str(), found.entry.dwFileSize, QMX560_UPLOAD_PLAIN);
     session.EndTransfer();
     // A failure or Ctrl-C: the output's destruction removes what the transfer left.
@@ -235,11 +238,12 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
             failure.strText += "\n  " + Text(msg::kDamagedOnPlayer, {strName});
         throw failure;
     }
-    output.Finish();
+    if (!output) return;
+    output->Finish();
     // The copy carries the time of the player's entry, as cp -p keeps a time.
-    if (options.bSetTime && !output.WrittenFile().empty())
-        SetModificationTime(output.WrittenFile(), found.entry.wWrtDate, found.entry.wWrtTime);
-    if (!output.ToStandardOutput() && !options.bSilent) Report(session, Text(msg::kDidGet, {strName, strLocal}));
+    if (options.bSetTime && !output->WrittenFile().empty())
+        SetModificationTime(output->WrittenFile(), found.entry.wWrtDate, found.entry.wWrtTime);
+    if (!output->ToStandardOutput() && !options.bSilent) Report(session, Text(msg::kDidGet, {strName, strLocal}));
 }
 
 }  // namespace qmx560::cli

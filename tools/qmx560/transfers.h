@@ -25,6 +25,9 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
 struct GetOptions {
     bool bSetTime = true;  // the file written takes the modification time of the player's entry
     bool bSilent = false;  // no report of what was done
+    // strLocal is a private file of the caller's, written in place as the data
+    // arrives (the caller may read it meanwhile); on a failure it holds a part.
+    bool bIntoOwnFile = false;
 };
 // Copies file strName of the current directory to strLocal (a path, or "-" for
 // standard output), as HostOutput writes. Throws Failure.
