@@ -6,6 +6,7 @@
 # unmounting. Exits 77 (skipped) with the reason where
 # /dev/fuse or fusermount3 cannot be used.
 import errno
+import fcntl
 import os
 import shutil
 import signal
@@ -43,11 +44,18 @@ class Mount:
 
     def __exit__(self, *exc):
         run(["fusermount3", "-u", self.point], check=False)
-        # The background mount lets the player go once it has ended.
-        for _ in range(100):
-            if not os.path.ismount(self.point):
-                break
-            time.sleep(0.05)
+        # The background mount lets the player go (its folder lock) once it has ended.
+        fd = os.open(self.sim, os.O_RDONLY)
+        try:
+            for _ in range(200):
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(fd, fcntl.LOCK_UN)
+                    break
+                except BlockingIOError:
+                    time.sleep(0.05)
+        finally:
+            os.close(fd)
 
 
 def make_tree(root):
