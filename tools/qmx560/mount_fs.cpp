@@ -276,7 +276,12 @@ public:
         return m_bDone && m_nErr != 0;
     }
 
-    int nReaders = 0;  // open handles (kept on the library's thread)
+    // The player's time of the file, for fstat by its readers on the FUSE threads.
+    std::atomic<time_t> tTime{0};
+
+    // Open handles: counted up on the library's thread when a reader opens, down on
+    // the FUSE thread at its close, so a receive running for nobody sees it at once.
+    std::atomic<int> nReaders{0};
 
 private:
     std::string m_strFile;
@@ -481,6 +486,7 @@ public:
         DropCached(strPath);
         TrimCache(found.entry.dwFileSize);
         auto lpCopy = std::make_shared<Copy>(NewHostFile(), found.entry.dwFileSize);
+        lpCopy->tTime = FatTime(found.entry.wWrtDate, found.entry.wWrtTime);
         m_cache[strPath] = Cached{lpCopy, found.entry.wWrtDate, found.entry.wWrtTime, ++m_qwTick};
         if (!lpCopy->Done()) g_lpLibrary->Post([this, strPath, lpCopy, found] { ReceiveCopy(strPath, lpCopy, found); });
         return lpCopy;
@@ -609,6 +615,7 @@ public:
             cached->second.wTime == old.wWrtTime) {
             cached->second.wDate = wDate;
             cached->second.wTime = wTime;
+            cached->second.lpCopy->tTime = FatTime(wDate, wTime);
         }
     }
 
@@ -654,7 +661,14 @@ public:
 
 MountFs *g_fs = nullptr;
 
-int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *) {
+int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *fi) {
+    // fstat of a file open for reading: its copy knows, also while the library's
+    // thread is busy receiving it.
+    if (fi != nullptr && HandleOf(fi)->lpCopy) {
+        const Copy &copy = *HandleOf(fi)->lpCopy;
+        MountFs::EntryStat(false, copy.Size(), copy.tTime, st);
+        return 0;
+    }
     std::string strPath = lpszPath;
     return OnLibrary([&] {
         return g_fs->Guard("getattr", strPath, [&] {
@@ -830,6 +844,7 @@ int OpFsync(const char *lpszPath, int, struct fuse_file_info *fi) { return OpFlu
 
 int OpRelease(const char *, struct fuse_file_info *fi) {
     std::unique_ptr<Handle> handle(HandleOf(fi));
+    if (handle->lpCopy) --handle->lpCopy->nReaders;
     return OnLibrary([&] {
         int nErr = 0;
         if (handle->lpStage != nullptr) {
@@ -839,7 +854,6 @@ int OpRelease(const char *, struct fuse_file_info *fi) {
                 nErr = g_fs->Flush(handle->strPath);
             g_fs->ReleaseStage(handle->strPath);
         } else {
-            --handle->lpCopy->nReaders;
             handle->lpCopy.reset();
             g_fs->TrimCache(0);
         }
@@ -1036,11 +1050,18 @@ void *OpInit(struct fuse_conn_info *conn, struct fuse_config *cfg) {
     // Every listing hands the kernel each entry's attributes with its name, also
     // past the first part of a big directory: `ls -l` then asks nothing per entry.
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    // A read needs no fresh attributes first: every change comes through here, and
+    // each open starts without the pages kept from before. (A look-up then would
+    // wait for the library's thread, busy receiving the very file being read.)
+    conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     // Every change goes through this mount: the kernel may keep what it was told.
     cfg->entry_timeout = 5.0;
     cfg->attr_timeout = 5.0;
     cfg->negative_timeout = 0.0;
     cfg->use_ino = 0;
+    // A file removed while a program holds it open goes at once: its readers keep
+    // their copy, and no hidden stand-in file is left on the player.
+    cfg->hard_remove = 1;
     return g_fs;
 }
 
