@@ -226,7 +226,12 @@ def main():
                 import mmap
                 with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
                     assert m[:] == g.read()
-            os.unlink(on_player)
+            # Removed while it is open: gone at once, no stand-in left on the
+            # player, and the reader still reads it whole.
+            with open(on_player, "rb") as f, open(song, "rb") as g:
+                os.unlink(on_player)
+                assert "song" not in os.listdir(mnt) and not any(n.startswith(".fuse") for n in os.listdir(mnt))
+                assert f.read() == g.read()
 
             # A file larger than the free space: cp sees ENOSPC, nothing is left.
             st = os.statvfs(mnt)
@@ -255,6 +260,19 @@ def main():
                 p = run(["cat", os.path.join(mnt, "DAMAGED.MP3")], check=False)
                 assert p.returncode != 0 and "Input/output error" in p.stderr, p.stderr
             os.unlink(os.path.join(mnt, "DAMAGED.MP3"))
+
+        # At a real bus's pace, a reader that stops early stops the receive: the
+        # player stays in step and the next reader gets the file whole.
+        with Mount(client, sim, mnt, env=dict(os.environ, QMX560_SIM_BUS="high")):
+            on_player = os.path.join(mnt, "paced")
+            run(["cp", song, on_player])
+            with open(song, "rb") as g:
+                start = g.read(100)
+            for _ in range(2):
+                with open(on_player, "rb") as f:
+                    assert f.read(100) == start
+            run(["cmp", song, on_player])
+            os.unlink(on_player)
 
         # Ctrl-C ends a mount in the foreground and unmounts it.
         os.makedirs(mnt, exist_ok=True)
