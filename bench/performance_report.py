@@ -181,7 +181,14 @@ def main():
             say("the figures are the host's own work alone, the mount's worst case: any extra pass over the")
             say("data shows in full. At `QMX560_SIM_BUS=high` every bulk and control transfer takes what it")
             say("would on a high-speed player (40 MB/s and 125 µs per transfer), so the figures are what a user")
-            say("of the player sees; the limits are judged there.")
+            say("of the player sees; the limits are judged there. Unpaced, the mount cannot come within them:")
+            say("a file written is staged on this computer before its send (the protocol needs its size first)")
+            say("and a file read is received into a copy that the reader reads, so a cp through the mount costs")
+            say("the client's transfer plus one more pass over the data, and `ls -l` costs the listing plus the")
+            say("kernel's status of every entry. The line \"For scale\" under the first table measures those")
+            say("extra costs on this computer's own disk, without a player: unpaced, a row cannot come below")
+            say("about 1 plus that figure. (A read is served while the file arrives, so a cp out overlaps its")
+            say("pass with the receive and can come close to 1.)")
             say("")
         if stem in ("run_memory_bench", "run_mount_bench"):
             say(text)  # a table already

@@ -149,10 +149,30 @@ row() {  # WHAT CLIENT MOUNT LIMIT JUDGED
   printf '| %s | %.3f | %.3f | %s | %s | %s |\n' "$1" "$2" "$3" "$ratio" "$4" "$verdict"
 }
 
+# The same work on this computer's own disk, with no player at all, beside the
+# unpaced rows: under them lies one more pass over the data for a cp through any
+# file system (the mount's stage or copy), and a status of each file for ls -l.
+floor() {
+  local cp_t=() ls_t=() run start
+  for run in $(seq 1 "$runs"); do
+    rm -f "$work/local.bin"
+    start=$(now)
+    cp "$work/song.bin" "$work/local.bin"
+    cp_t+=("$(since "$start")")
+    start=$(now)
+    ls -l "$work/many" | grep -c '^-' >/dev/null
+    ls_t+=("$(since "$start")")
+  done
+  rm -f "$work/local.bin"
+  awk -v m="$mib" -v n="$count" -v c="$(best "${cp_t[@]}")" -v p="$put" -v l="$(best "${ls_t[@]}")" -v q="$ls" \
+    'BEGIN { printf "For scale, the same work on this computer'"'"'s own disk, no player at all: cp of the %d MiB file from one local file to another took %.3f s (%.2f of the put), ls -l of the %d files in a local folder %.3f s (%.2f of qmx560 ls -l).\n\n", m, c, c / p, n, l, l / q }'
+}
+
 echo "qmx560 mount against the client, on the simulated player (seconds, the best of each pace's runs)"
 echo
 measure "" "$runs"
 table "Unpaced, the bus at memory speed ($(runs_text "$runs")): the host's own work alone, the mount's worst case" 0
+floor
 measure "$paced" "$paced_runs"
 table "At QMX560_SIM_BUS=$paced, 40 MB/s and 125 µs per transfer ($(runs_text "$paced_runs")): what a user of a high-speed player sees" 1
 if [ ${#missed[@]} -eq 0 ]; then
