@@ -186,9 +186,9 @@ def main():
             say("and a file read is received into a copy that the reader reads, so a cp through the mount costs")
             say("the client's transfer plus one more pass over the data, and `ls -l` costs the listing plus the")
             say("kernel's status of every entry. The line \"For scale\" under the first table measures those")
-            say("extra costs on this computer's own disk, without a player: unpaced, a row cannot come below")
-            say("about 1 plus that figure. (A read is served while the file arrives, so a cp out overlaps its")
-            say("pass with the receive and can come close to 1.)")
+            say("extra costs on this computer's own disk, without a player: each alone is more than the limits")
+            say("leave on top of the client's own figure (a quarter of a put, half of `qmx560 ls -l`). A read is")
+            say("served while the file arrives, so a cp out overlaps its extra pass with the receive.")
             say("")
         if stem in ("run_memory_bench", "run_mount_bench"):
             say(text)  # a table already
