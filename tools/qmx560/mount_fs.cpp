@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -324,6 +325,8 @@ public:
     std::map<std::string, Cached> m_cache;
     Copy *m_lpArriving = nullptr;           // the copy being received
     std::atomic<bool> m_bStopping{false};  // unmounted: receives still queued are not made
+    struct fuse_session *m_lpFuse = nullptr;  // its end (an unmount, Ctrl-C) stops a receive too
+    bool Ending() const { return m_bStopping || (m_lpFuse != nullptr && fuse_session_exited(m_lpFuse)); }
     unsigned long long m_qwTick = 0;
     unsigned long long m_qwFileSerial = 0;
 
@@ -496,7 +499,7 @@ public:
     // file changed since; a copy that failed leaves the cache (the next open tries again).
     void ReceiveCopy(const std::string &strPath, const std::shared_ptr<Copy> &lpCopy, const Found &opened) {
         int nErr = Guard("get", strPath, [&] {
-            if (m_bStopping || lpCopy->nReaders == 0) return -EINTR;
+            if (Ending() || lpCopy->nReaders == 0) return -EINTR;
             // The entry it was opened for, or the time set on it since (same bytes).
             unsigned short wDate = opened.entry.wWrtDate, wTime = opened.entry.wWrtTime;
             auto kept = m_cache.find(strPath);
@@ -526,7 +529,7 @@ public:
     bool TransferMoved() {
         if (m_lpArriving == nullptr) return false;
         m_lpArriving->Arrived();
-        return m_lpArriving->nReaders == 0 || m_bStopping;
+        return m_lpArriving->nReaders == 0 || Ending();
     }
 
     // A stage for path, made on first use: empty, or holding the player's file.
@@ -1128,6 +1131,7 @@ int ServeMount(Session &session, const MountSettings &settings) {
         // Made once in the background: a thread does not outlive the fork.
         LibraryThread library;
         g_lpLibrary = &library;
+        fs.m_lpFuse = lpSession;
         SetTransferObserver([&fs] { return fs.TransferMoved(); });
         nResult = fuse_loop_mt(lpFuse, 0);
         // Every FUSE thread has ended; what the library thread still holds is dropped.
