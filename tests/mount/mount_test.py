@@ -274,17 +274,30 @@ def main():
             run(["cmp", song, on_player])
             os.unlink(on_player)
 
-        # Ctrl-C ends a mount in the foreground and unmounts it.
+        # Ctrl-C ends a mount in the foreground and unmounts it, also while a file
+        # is being received for a reader (at a slow bus's pace): the reader gets an
+        # error, the player is left in step and its volume clean.
+        run([client, "--sim", sim, "put", song, "/slow.bin"])
         os.makedirs(mnt, exist_ok=True)
-        server = subprocess.Popen([client, "--sim", sim, "mount", "-f", mnt], stderr=subprocess.PIPE)
+        server = subprocess.Popen([client, "--sim", sim, "mount", "-f", mnt], stderr=subprocess.PIPE,
+                                  env=dict(os.environ, QMX560_SIM_BUS="full"))
         for _ in range(100):
             if os.path.ismount(mnt):
                 break
             time.sleep(0.05)
         assert os.path.ismount(mnt)
+        reader = subprocess.Popen(["cat", os.path.join(mnt, "slow.bin")], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
         server.send_signal(signal.SIGINT)
-        assert server.wait(timeout=10) == 0, server.stderr.read()
+        assert server.wait(timeout=30) == 0, server.stderr.read()
+        assert reader.wait(timeout=30) != 0
         assert not os.path.ismount(mnt)
+        fsck = run(["fsck.fat", "-n", image], check=False)
+        assert fsck.returncode == 0, fsck.stdout + fsck.stderr
+        run([client, "--sim", sim, "get", "/slow.bin", os.path.join(work, "slow.bin")])
+        run(["cmp", song, os.path.join(work, "slow.bin")])
+        run([client, "--sim", sim, "rm", "/slow.bin"])
 
         # A mount killed while a copy goes in: the volume stays fsck.fat-clean and
         # holds no partial file under the name.
