@@ -29,6 +29,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host_output.h"
 #include "messages.h"
@@ -324,6 +325,9 @@ public:
     std::map<std::string, std::unique_ptr<Stage>> m_stages;
     std::map<std::string, Cached> m_cache;
     Copy *m_lpArriving = nullptr;           // the copy being received
+    // Handles the kernel has not released yet: an unmount with files open ends
+    // without their release, and they go with the mount.
+    std::unordered_set<Handle *> m_open;
     std::atomic<bool> m_bStopping{false};  // unmounted: receives still queued are not made
     struct fuse_session *m_lpFuse = nullptr;  // its end (an unmount, Ctrl-C) stops a receive too
     bool Ending() const { return m_bStopping || (m_lpFuse != nullptr && fuse_session_exited(m_lpFuse)); }
@@ -765,6 +769,7 @@ int OpOpen(const char *lpszPath, struct fuse_file_info *fi) {
                 handle->fd = stage.fd;
                 fi->direct_io = 1;
             }
+            g_fs->m_open.insert(handle.get());
             fi->fh = reinterpret_cast<uint64_t>(handle.release());
             return 0;
         });
@@ -776,7 +781,9 @@ int OpCreate(const char *lpszPath, mode_t, struct fuse_file_info *fi) {
     return OnLibrary([&] {
         return g_fs->Guard("create", strPath, [&] {
             Stage &stage = g_fs->OpenStage(strPath, true, true);
-            fi->fh = reinterpret_cast<uint64_t>(new Handle{strPath, &stage, nullptr, stage.fd});
+            auto handle = std::make_unique<Handle>(Handle{strPath, &stage, nullptr, stage.fd});
+            g_fs->m_open.insert(handle.get());
+            fi->fh = reinterpret_cast<uint64_t>(handle.release());
             fi->direct_io = 1;
             return 0;
         });
@@ -849,6 +856,7 @@ int OpRelease(const char *, struct fuse_file_info *fi) {
     std::unique_ptr<Handle> handle(HandleOf(fi));
     if (handle->lpCopy) --handle->lpCopy->nReaders;
     return OnLibrary([&] {
+        g_fs->m_open.erase(handle.get());
         int nErr = 0;
         if (handle->lpStage != nullptr) {
             auto stage = g_fs->m_stages.find(handle->strPath);
@@ -1137,6 +1145,8 @@ int ServeMount(Session &session, const MountSettings &settings) {
         // Every FUSE thread has ended; what the library thread still holds is dropped.
         fs.m_bStopping = true;
         g_lpLibrary->Call([&fs] {
+            for (Handle *lpHandle : fs.m_open) delete lpHandle;
+            fs.m_open.clear();
             fs.DropAllCached();
             return 0;
         });
