@@ -528,6 +528,13 @@ class TestNames(Player):
         self.assertIn("?[2Jclear.txt", listing)
         self.assertEqual(self.listing("CLEAR~1.TXT")["entries"][0]["name"], "\x1b[2Jclear.txt")  # JSON keeps it
 
+    def test_put_on_short_name_firmware_reports_the_name_the_player_keeps(self):
+        path = self.local("a long name.txt", b"kept short")
+        self.assertEqual(self.ok("--firmware", "1.2", "put", path).stdout, "put %s -> ALONGNAM.TXT\n" % path)
+        self.assertEqual(self.ok("--firmware", "1.2", "put", self.local("SHORT.TXT", b"x")).stdout,
+                         "put %s -> SHORT.TXT\n" % os.path.join(self.work, "SHORT.TXT"))
+        self.assertEqual(self.names(), ["ALONGNAM.TXT", "SHORT.TXT"])
+
 
 class TestFirmwareFontRawFormat(Player):
     def hex_file(self):

@@ -202,6 +202,16 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     Session::ClearError();
     int bRenamed = QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry);
     session.ListingChanged();
+    if (bRenamed && !bSilent && !session.HasLongNames()) {
+        // The player keeps the short name it makes of the one asked for: the report
+        // names what it keeps (the entry at the file's index, with the file's data).
+        const Listing &listing = session.CachedList();
+        if (fresh.nIndex >= 0 && static_cast<size_t>(fresh.nIndex) < listing.files.size() &&
+            listing.files[fresh.nIndex].dwFirstCluster == fresh.entry.dwFirstCluster) {
+            Report(session, Text(msg::kDidPut, {strShown, DisplayName(listing.files[fresh.nIndex])}));
+            return;
+        }
+    }
     if (!bRenamed) {
         Failure failure = session.LibraryFailure("rename " + strSendName + " to " + strName, Op::Mv);
         // A new file that cannot take its name goes again; a replacement is the only copy now.
