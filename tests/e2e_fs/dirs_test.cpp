@@ -63,7 +63,7 @@ TEST_F(PlayerFsTest, MakeChangeListRenameRemove) {
     // Emptied, it can go; removing the current directory makes the root current.
     ASSERT_EQ(1, QMX560_ChangeDirectory(h, QMX560_TARGET_M, static_cast<int>(renamed.dwFirstCluster)));
     EXPECT_EQ("/My Music Library", CurrentDirectory());
-    EXPECT_EQ(ReadFile(sSong), Get("first song.mp3"));
+    EXPECT_EQ(ReadBytes(sSong), Get("first song.mp3"));
     ASSERT_EQ(1, QMX560_Delete(nullptr, h, QMX560_TARGET_M, 0, "first song.mp3"));
     ASSERT_EQ(1, QMX560_RemoveDirectory(h, QMX560_TARGET_M, static_cast<int>(renamed.dwFirstCluster)));
     EXPECT_EQ("/", CurrentDirectory());
@@ -104,7 +104,7 @@ TEST_F(PlayerFsTest, DeepPathSpansSeveralPacketsAndEachTargetHasItsOwn) {
     }
     // The player is still in step: the next commands get their own answers.
     ASSERT_TRUE(Put(HostFile("deep.bin", 3000)));
-    EXPECT_EQ(ReadFile(HostDir() + "/deep.bin"), Get("deep.bin"));
+    EXPECT_EQ(ReadBytes(HostDir() + "/deep.bin"), Get("deep.bin"));
     // A buffer too small for the path is cut and terminated, and the stream drained.
     char szShort[12];
     ASSERT_EQ(1, QMX560_GetCurrentDirectory(h, QMX560_TARGET_M, szShort, sizeof szShort));

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace qmx560::e2e {
 
@@ -18,37 +16,6 @@ bool HavePeers() {
     static const bool bHave = RunTool("command -v mdir && command -v mcopy && command -v mmd && command -v fsck.fat")
                                   .nStatus == 0;
     return bHave;
-}
-
-Bytes Pattern(size_t nLength, uint32_t nSeed) {
-    Bytes v(nLength);
-    uint32_t x = nSeed * 2654435761u + 1;
-    for (auto &b : v) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return v;
-}
-
-bool WriteFile(const std::string &sPath, const Bytes &data) {
-    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out);
-}
-
-Bytes ReadFile(const std::string &sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Exists(const std::string &sPath) { return ::access(sPath.c_str(), F_OK) == 0; }
-
-std::string ShownName(const QMX560_ENTRY &entry) {
-    if (entry.szLongFileName[0] != '\0') return entry.szLongFileName;
-    std::string base(entry.szName, strnlen(entry.szName, 8)), ext(entry.szExt, strnlen(entry.szExt, 3));
-    base.erase(base.find_last_not_of(' ') + 1);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    return ext.empty() ? base : base + "." + ext;
 }
 
 void PlayerFsTest::SetUp() {
@@ -83,7 +50,7 @@ void PlayerFsTest::Reopen() {
 
 std::string PlayerFsTest::HostFile(const std::string &sName, size_t nSize, uint32_t nSeed) {
     std::string sPath = HostDir() + "/" + sName;
-    EXPECT_TRUE(WriteFile(sPath, Pattern(nSize, nSeed))) << sPath;
+    EXPECT_TRUE(WriteBytes(sPath, Pattern(nSize, nSeed))) << sPath;
     return sPath;
 }
 
@@ -138,7 +105,7 @@ Bytes PlayerFsTest::Get(const std::string &sName, int nTarget, bool *lpbOk) {
         int nOk = QMX560_Upload(nullptr, h, nTarget, static_cast<int>(i), sOut.c_str(), nullptr, files[i].dwFileSize,
                                 QMX560_UPLOAD_PLAIN);
         if (lpbOk != nullptr) *lpbOk = nOk == 1;
-        Bytes data = ReadFile(sOut);
+        Bytes data = ReadBytes(sOut);
         std::remove(sOut.c_str());
         return data;
     }
@@ -175,7 +142,7 @@ Bytes PlayerFsTest::Mcopy(int nTarget, const std::string &sFile) {
     std::remove(sOut.c_str());
     ToolResult r = RunTool("mcopy -n -i " + Quote(Image(nTarget)) + " " + Quote("::/" + sFile) + " " + Quote(sOut));
     EXPECT_EQ(0, r.nStatus) << r.sOutput;
-    Bytes data = ReadFile(sOut);
+    Bytes data = ReadBytes(sOut);
     std::remove(sOut.c_str());
     return data;
 }

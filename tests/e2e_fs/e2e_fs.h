@@ -14,6 +14,7 @@
 #include "qmx560usb.h"
 
 #include "support/peer_tools.h"
+#include "support/test_data.h"
 
 namespace qmx560::e2e {
 
@@ -28,15 +29,11 @@ using qmx560::test::ToolResult;
 // mdir, mcopy, mmd and fsck.fat are present.
 bool HavePeers();
 
-// Bytes of a given length that differ from file to file.
-Bytes Pattern(size_t nLength, uint32_t nSeed);
-bool WriteFile(const std::string &sPath, const Bytes &data);
-Bytes ReadFile(const std::string &sPath);
-bool Exists(const std::string &sPath);
-
-// The name a listing record shows: its long name, else NAME.EXT from the short
-// entry's fields.
-std::string ShownName(const QMX560_ENTRY &entry);
+using qmx560::test::Exists;
+using qmx560::test::Pattern;
+using qmx560::test::ReadBytes;
+using qmx560::test::ShownName;
+using qmx560::test::WriteBytes;
 
 class PlayerFsTest : public ::testing::Test {
 protected:

@@ -60,9 +60,9 @@ TEST_F(FaultTest, CancelDuringDownloadLeavesNoFileOnThePlayer) {
     EXPECT_FALSE(windows.Alive(windows.LastCreated()));
     EXPECT_TRUE(Files().empty());
     if (HavePeers()) ExpectFsckClean();
-    EXPECT_EQ(5 * kMiB, ReadFile(sPath).size());  // the host file is untouched
+    EXPECT_EQ(5 * kMiB, ReadBytes(sPath).size());  // the host file is untouched
     ASSERT_TRUE(Put(sPath));                       // and the name is free again
-    EXPECT_EQ(ReadFile(sPath), Get("big file.bin"));
+    EXPECT_EQ(ReadBytes(sPath), Get("big file.bin"));
 }
 
 TEST_F(FaultTest, CancelDuringUploadLeavesNoHostFile) {
@@ -79,7 +79,7 @@ TEST_F(FaultTest, CancelDuringUploadLeavesNoHostFile) {
     EXPECT_EQ(1, Aborts());
     EXPECT_FALSE(Exists(sOut));
     // The player dropped the rest of its data: the next command is answered in step.
-    EXPECT_EQ(ReadFile(sPath), Get("big file.bin"));
+    EXPECT_EQ(ReadBytes(sPath), Get("big file.bin"));
 }
 
 // ---- the bus ----
@@ -113,7 +113,7 @@ TEST_P(BusFaultTest, FailsWithError4AndReselectionClearsThePlayer) {
     std::vector<QMX560_ENTRY> files = Files();
     EXPECT_EQ(c.bDownload ? 0u : 1u, files.size());
     if (!c.bDownload) {
-        EXPECT_EQ(ReadFile(sPath), Get("file.bin"));
+        EXPECT_EQ(ReadBytes(sPath), Get("file.bin"));
     }
     if (HavePeers()) ExpectFsckClean();
 }
@@ -171,7 +171,7 @@ TEST_F(FaultTest, HostFileWriteFailsMidUpload) {
     EXPECT_EQ(QMX560USB_ERR_WINDOWS, QMX560_GetError());
     EXPECT_EQ(static_cast<unsigned>(ENOSPC), QMX560_GetWindowsError());
     EXPECT_FALSE(Exists(sOut));
-    EXPECT_EQ(ReadFile(sPath), Get("file.bin"));  // all data was taken: in step
+    EXPECT_EQ(ReadBytes(sPath), Get("file.bin"));  // all data was taken: in step
 }
 
 TEST_F(FaultTest, HostFileCannotBeCreatedForUpload) {
@@ -182,7 +182,7 @@ TEST_F(FaultTest, HostFileCannotBeCreatedForUpload) {
     EXPECT_EQ(QMX560USB_ERR_WINDOWS, QMX560_GetError());
     EXPECT_EQ(static_cast<unsigned>(ENOENT), QMX560_GetWindowsError());
     EXPECT_EQ(1, Aborts());
-    EXPECT_EQ(ReadFile(sPath), Get("file.bin"));
+    EXPECT_EQ(ReadBytes(sPath), Get("file.bin"));
 }
 
 }  // namespace

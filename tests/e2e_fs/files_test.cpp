@@ -31,11 +31,11 @@ TEST_P(TransferTest, DownloadThenUploadGivesTheSameBytes) {
     EXPECT_EQ("DATA.BIN", ShownName(files[0]));
     EXPECT_EQ(c.nSize, files[0].dwFileSize);
     bool bOk = false;
-    EXPECT_EQ(ReadFile(sPath), Get("DATA.BIN", QMX560_TARGET_M, &bOk));
+    EXPECT_EQ(ReadBytes(sPath), Get("DATA.BIN", QMX560_TARGET_M, &bOk));
     EXPECT_TRUE(bOk);
     if (HavePeers()) {
         ExpectFsckClean();
-        EXPECT_EQ(ReadFile(sPath), Mcopy(QMX560_TARGET_M, "DATA.BIN"));
+        EXPECT_EQ(ReadBytes(sPath), Mcopy(QMX560_TARGET_M, "DATA.BIN"));
     }
 }
 
@@ -109,7 +109,7 @@ TEST_F(PlayerFsTest, ReplaceSwapsPlacesRenameKeepsBytesDeleteRemoves) {
         const bool bLong = std::string(lpszFirmware) >= "1.3";
         const std::string sRenamed = bLong ? "second file.txt" : "SECONDFI.TXT";
         EXPECT_EQ(-1, IndexOf("TWO.TXT"));
-        EXPECT_EQ(ReadFile(sTwo), Get(sRenamed));
+        EXPECT_EQ(ReadBytes(sTwo), Get(sRenamed));
         // The file keeps its times; from 1.3 the rename hands the entry back, and a
         // time put into it is the one the player keeps (its place and size are not).
         const int nRenamed = IndexOf(sRenamed);
@@ -129,7 +129,7 @@ TEST_F(PlayerFsTest, ReplaceSwapsPlacesRenameKeepsBytesDeleteRemoves) {
             EXPECT_EQ(0x3A23, renamed.wWrtDate);
             EXPECT_EQ(0x5DE3, renamed.wWrtTime);
             EXPECT_EQ(2000u, renamed.dwFileSize);
-            EXPECT_EQ(ReadFile(sTwo), Get(sRenamed));
+            EXPECT_EQ(ReadBytes(sTwo), Get(sRenamed));
         }
 
         const int nThree = IndexOf("THREE.TXT");
@@ -137,8 +137,8 @@ TEST_F(PlayerFsTest, ReplaceSwapsPlacesRenameKeepsBytesDeleteRemoves) {
         files = Files();
         ASSERT_EQ(2u, files.size());
         EXPECT_EQ(-1, IndexOf("THREE.TXT"));
-        EXPECT_EQ(ReadFile(sOne), Get("ONE.TXT"));
-        EXPECT_EQ(ReadFile(sTwo), Get(sRenamed));
+        EXPECT_EQ(ReadBytes(sOne), Get("ONE.TXT"));
+        EXPECT_EQ(ReadBytes(sTwo), Get(sRenamed));
         if (HavePeers()) ExpectFsckClean();
     }
 }
@@ -152,7 +152,7 @@ TEST_F(PlayerFsTest, OlderDialectStoresShortNamesOnly) {
     ASSERT_EQ(2u, files.size());
     EXPECT_EQ("MAKEFILE", ShownName(files[0]));
     EXPECT_EQ("ALONGNAM.TEX", ShownName(files[1]));
-    EXPECT_EQ(ReadFile(sLong), Get("ALONGNAM.TEX"));
+    EXPECT_EQ(ReadBytes(sLong), Get("ALONGNAM.TEX"));
     if (HavePeers()) ExpectFsckClean();
 }
 
@@ -163,13 +163,13 @@ TEST_F(PlayerFsTest, UploadModesDeliverTheBytesAndAnUnknownModeSendsNothing) {
     for (int nMode : {QMX560_UPLOAD_MVF, QMX560_UPLOAD_ADPCM}) {
         std::string sOut = HostDir() + "/mode" + std::to_string(nMode) + ".wav";
         EXPECT_EQ(1, QMX560_Upload(nullptr, h, QMX560_TARGET_M, 0, sOut.c_str(), nullptr, 40000, nMode));
-        EXPECT_EQ(ReadFile(sPath), ReadFile(sOut)) << nMode;
+        EXPECT_EQ(ReadBytes(sPath), ReadBytes(sOut)) << nMode;
     }
     std::string sOut = HostDir() + "/mode3.bin";
     EXPECT_EQ(0, QMX560_Upload(nullptr, h, QMX560_TARGET_M, 0, sOut.c_str(), nullptr, 40000, 3));
     EXPECT_EQ(QMX560USB_ERR_UNSUPPORTED, QMX560_GetError());
     EXPECT_FALSE(Exists(sOut));
-    EXPECT_EQ(ReadFile(sPath), Get("TRACK.MVF"));
+    EXPECT_EQ(ReadBytes(sPath), Get("TRACK.MVF"));
 }
 
 // ---- refusals ----
@@ -219,7 +219,7 @@ TEST_P(RefusalTest, UnknownIndexExistingNameAndNoRoom) {
     ASSERT_EQ(2u, files.size());
     EXPECT_EQ("DUP.TXT", ShownName(files[0]));
     EXPECT_EQ("OTHER.TXT", ShownName(files[1]));
-    EXPECT_EQ(ReadFile(sPath), Get("DUP.TXT"));
+    EXPECT_EQ(ReadBytes(sPath), Get("DUP.TXT"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RefusalTest, ::testing::Values("1.29", "1.43"),

@@ -52,9 +52,9 @@ TEST_F(PlayerFsTest, LibraryNamesAreWhatThePeersSee) {
 
     ExpectFsckClean();
     EXPECT_EQ(expected, Mdir(QMX560_TARGET_M));
-    EXPECT_EQ(ReadFile(HostDir() + "/inner track \xC3\xA9t\xC3\xA9.flac"),
+    EXPECT_EQ(ReadBytes(HostDir() + "/inner track \xC3\xA9t\xC3\xA9.flac"),
               Mcopy(QMX560_TARGET_M, "Music Collection/inner track \xC3\xA9t\xC3\xA9.flac"));
-    for (const std::string &sName : kNames) EXPECT_EQ(ReadFile(HostDir() + "/" + sName), Mcopy(QMX560_TARGET_M, sName)) << sName;
+    for (const std::string &sName : kNames) EXPECT_EQ(ReadBytes(HostDir() + "/" + sName), Mcopy(QMX560_TARGET_M, sName)) << sName;
 
     // The two colliding long names got distinct short names on the player.
     ASSERT_EQ(1, QMX560_ChangeDirectory(h, QMX560_TARGET_M, 0));
@@ -75,7 +75,7 @@ TEST_F(PlayerFsTest, NamesLongerThanOnePacketOfRecords) {
     ASSERT_EQ(1u, files.size());
     EXPECT_EQ(sFile, ShownName(files[0]));
     ASSERT_EQ(1, QMX560_Rename(h, QMX560_TARGET_M, 0, sRenamed.c_str(), &files[0]));
-    EXPECT_EQ(ReadFile(HostDir() + "/" + sFile), Get(sRenamed));
+    EXPECT_EQ(ReadBytes(HostDir() + "/" + sFile), Get(sRenamed));
 
     ASSERT_EQ(1, QMX560_MakeDirectory(h, QMX560_TARGET_M, "short dir"));
     QMX560_ENTRY dir = DirectoryNamed("short dir");
@@ -110,14 +110,14 @@ TEST_F(PlayerFsTest, PeerFilesAreListedAndUploadedByTheLibrary) {
     std::set<std::string> names;
     for (const QMX560_ENTRY &e : files) names.insert(ShownName(e));
     EXPECT_EQ((std::set<std::string>{sLong, sPlain}), names);
-    EXPECT_EQ(ReadFile(sLongPath), Get(sLong, QMX560_TARGET_S));
-    EXPECT_EQ(ReadFile(sPlainPath), Get(sPlain, QMX560_TARGET_S));
+    EXPECT_EQ(ReadBytes(sLongPath), Get(sLong, QMX560_TARGET_S));
+    EXPECT_EQ(ReadBytes(sPlainPath), Get(sPlain, QMX560_TARGET_S));
 
     QMX560_ENTRY folder = DirectoryNamed("Peer Folder", QMX560_TARGET_S);
     ASSERT_NE(0u, folder.dwFirstCluster);
     ASSERT_EQ(1, QMX560_ChangeDirectory(h, QMX560_TARGET_S, static_cast<int>(folder.dwFirstCluster)));
     EXPECT_EQ("/Peer Folder", CurrentDirectory(QMX560_TARGET_S));
-    EXPECT_EQ(ReadFile(sInnerPath), Get(sInner, QMX560_TARGET_S));
+    EXPECT_EQ(ReadBytes(sInnerPath), Get(sInner, QMX560_TARGET_S));
     ExpectFsckClean(QMX560_TARGET_S);
 }
 

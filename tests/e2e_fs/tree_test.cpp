@@ -17,21 +17,15 @@
 
 #include "qmx560sim.h"
 #include "qmx560usb.h"
+#include "support/test_data.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qmx560::test::ShownName;
 using Tree = std::map<std::string, std::string>;  // relative path -> bytes ("/" ends a folder)
 
 const int kTarget = QMX560_TARGET_M;
-
-std::string NameOf(const QMX560_ENTRY &e) {
-    if (e.szLongFileName[0] != '\0') return e.szLongFileName;
-    std::string base(e.szName, strnlen(e.szName, 8)), ext(e.szExt, strnlen(e.szExt, 3));
-    base.erase(base.find_last_not_of(' ') + 1);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    return ext.empty() ? base : base + "." + ext;
-}
 
 struct Listing {
     std::vector<QMX560_ENTRY> files = std::vector<QMX560_ENTRY>(256), dirs = std::vector<QMX560_ENTRY>(256);
@@ -61,7 +55,7 @@ bool Push(HQMX560 h, const fs::path &folder, unsigned int dwHere) {
         if (!ListHere(h, &here)) return false;
         unsigned int dwChild = 0;
         for (const QMX560_ENTRY &d : here.dirs)
-            if (NameOf(d) == name) dwChild = d.dwFirstCluster;
+            if (ShownName(d) == name) dwChild = d.dwFirstCluster;
         if (dwChild == 0 || !QMX560_ChangeDirectory(h, kTarget, static_cast<int>(dwChild))) return false;
         if (!Push(h, path, dwChild)) return false;
         if (!QMX560_ChangeDirectory(h, kTarget, static_cast<int>(dwHere))) return false;
@@ -75,13 +69,13 @@ bool Pull(HQMX560 h, unsigned int dwHere, const fs::path &folder) {
     Listing here;
     if (!ListHere(h, &here)) return false;
     for (size_t i = 0; i < here.files.size(); ++i) {
-        std::string out = (folder / NameOf(here.files[i])).string();
+        std::string out = (folder / ShownName(here.files[i])).string();
         if (!QMX560_Upload(nullptr, h, kTarget, static_cast<int>(i), out.c_str(), nullptr, here.files[i].dwFileSize,
                            QMX560_UPLOAD_PLAIN))
             return false;
     }
     for (const QMX560_ENTRY &d : here.dirs) {
-        std::string name = NameOf(d);
+        std::string name = ShownName(d);
         if (name == "." || name == "..") continue;
         fs::create_directory(folder / name);
         if (!Pull(h, d.dwFirstCluster, folder / name)) return false;

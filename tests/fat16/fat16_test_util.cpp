@@ -70,16 +70,6 @@ std::string Utf8(const std::u16string &s) {
     return r;
 }
 
-std::vector<uint8_t> Pattern(size_t nLength, uint32_t nSeed) {
-    std::vector<uint8_t> v(nLength);
-    uint32_t x = nSeed * 2654435761u + 1;
-    for (auto &b : v) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return v;
-}
-
 int PutFile(Fat16Volume &v, uint32_t dwDir, const std::vector<uint8_t> &records, const std::vector<uint8_t> &data,
             uint32_t *pnIndex) {
     uint32_t nIndex = 0;

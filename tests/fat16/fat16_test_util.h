@@ -10,12 +10,14 @@
 
 #include "sim/fat16/fat16_volume.h"
 #include "support/peer_tools.h"
+#include "support/test_data.h"
 
 namespace qmx560::sim::test {
 
 inline constexpr uint64_t kMiB = 1024 * 1024;
 
 using qmx560::test::HaveTool;
+using qmx560::test::Pattern;
 using qmx560::test::Quote;
 using qmx560::test::RunTool;
 using qmx560::test::ToolResult;
@@ -26,7 +28,6 @@ std::vector<uint8_t> ShortName(const std::string &s11);
 // the 11 name bytes, attribute 0x20 and a fixed time stamp.
 std::vector<uint8_t> Records(const std::u16string &sLong, const std::string &s11);
 std::string Utf8(const std::u16string &s);
-std::vector<uint8_t> Pattern(size_t nLength, uint32_t nSeed);
 
 // Creates a file from records and writes its data in 16384-byte blocks (the last one
 // padded to 512 as on the wire); returns the first failing code.

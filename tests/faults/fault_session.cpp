@@ -8,42 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "support/peer_tools.h"
 
 namespace qmx560::faults {
-
-Bytes Pattern(size_t nSize, uint32_t dwSeed) {
-    Bytes data(nSize);
-    uint32_t x = dwSeed * 2654435761u + 1;
-    for (uint8_t &b : data) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return data;
-}
-
-void WriteBytes(const std::string &sPath, const Bytes &data) {
-    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes ReadBytes(const std::string &sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Exists(const std::string &sPath) { return access(sPath.c_str(), F_OK) == 0; }
-
-std::string ShownName(const QMX560_ENTRY &entry) {
-    if (entry.szLongFileName[0] != '\0') return entry.szLongFileName;
-    std::string base(entry.szName, strnlen(entry.szName, 8)), ext(entry.szExt, strnlen(entry.szExt, 3));
-    base.erase(base.find_last_not_of(' ') + 1);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    return ext.empty() ? base : base + "." + ext;
-}
 
 int Session::OpenDescriptors() const {
     int n = 0;

@@ -17,6 +17,7 @@
 #include "qmx560sim.h"
 #include "qmx560usb.h"
 #include "support/recording_windows.h"
+#include "support/test_data.h"
 
 namespace qmx560::faults {
 
@@ -24,11 +25,11 @@ using Bytes = std::vector<uint8_t>;
 
 inline constexpr unsigned kId = 1;
 
-Bytes Pattern(size_t nSize, uint32_t dwSeed);
-void WriteBytes(const std::string &sPath, const Bytes &data);
-Bytes ReadBytes(const std::string &sPath);
-bool Exists(const std::string &sPath);
-std::string ShownName(const QMX560_ENTRY &entry);
+using qmx560::test::Exists;
+using qmx560::test::Pattern;
+using qmx560::test::ReadBytes;
+using qmx560::test::ShownName;
+using qmx560::test::WriteBytes;
 
 // The volume as the library lists it: each entry of the root and of its
 // directories by path, a file with its size and checksum.

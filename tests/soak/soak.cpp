@@ -38,8 +38,11 @@
 
 #include "qmx560sim.h"
 #include "qmx560usb.h"
+#include "support/test_data.h"
 
 namespace {
+
+using qmx560::test::ShownName;
 
 constexpr unsigned kId = 1;
 constexpr int kTarget = QMX560_TARGET_M;
@@ -289,14 +292,6 @@ std::string Soak::NewName(const ModelDir &dir, bool bDir) {
         for (const auto &[n, d] : dir.dirs) bTaken |= lower(n) == lower(name);
         if (!bTaken) return name;
     }
-}
-
-std::string ShownName(const QMX560_ENTRY &entry) {
-    if (entry.szLongFileName[0] != '\0') return entry.szLongFileName;
-    std::string base(entry.szName, strnlen(entry.szName, 8)), ext(entry.szExt, strnlen(entry.szExt, 3));
-    base.erase(base.find_last_not_of(' ') + 1);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    return ext.empty() ? base : base + "." + ext;
 }
 
 bool Soak::List(Listing *lpListing) {
