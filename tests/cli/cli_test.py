@@ -185,19 +185,21 @@ class TestDetectAndInfo(Player):
         self.assertIn("medium information:", out)
 
 
-def run_on_pty(argv, env, cwd, react=None, stdin_on_pty=True):
-    """Runs argv with standard output and error (and, unless told otherwise, input) on a
-    pseudo-terminal. `react(seen, proc, master)` is called with everything the terminal got
-    so far each time more arrives or a moment passes; it returns True once it has done its
-    part and is not called again. Returns the exit code, what the terminal got and whether
-    `react` did its part."""
+def run_on_pty(argv, env, cwd, react=None, stdin_on_pty=True, stdout_on_pty=True, columns=None, timeout=60):
+    """Runs argv with standard error (and, unless told otherwise, input and output) on a
+    pseudo-terminal, `columns` wide when given. `react(seen, proc, master)` is called with
+    everything the terminal got so far each time more arrives or a moment passes; it
+    returns True once it has done its part and is not called again. Returns the exit code,
+    what the terminal got and whether `react` did its part."""
     master, slave = pty.openpty()
-    proc = subprocess.Popen(argv, stdin=slave if stdin_on_pty else subprocess.DEVNULL, stdout=slave, stderr=slave,
-                            env=env, cwd=cwd)
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen(argv, stdin=slave if stdin_on_pty else subprocess.DEVNULL,
+                            stdout=slave if stdout_on_pty else subprocess.PIPE, stderr=slave, env=env, cwd=cwd)
     os.close(slave)
     seen = b""
     done = react is None
-    deadline = time.time() + 60
+    deadline = time.time() + timeout
     while time.time() < deadline:
         ready, _, _ = select.select([master], [], [], 0.2)
         if ready:
@@ -212,7 +214,7 @@ def run_on_pty(argv, env, cwd, react=None, stdin_on_pty=True):
             done = react(seen, proc, master)
         if proc.poll() is not None and not ready:
             break
-    proc.wait(timeout=60)
+    proc.wait(timeout=timeout)
     os.close(master)
     return proc.returncode, seen.decode(errors="replace"), done
 
@@ -647,25 +649,10 @@ class TestInterrupt(Player):
         self.assertNotIn("%", proc.stderr)
 
     def run_on_terminal_of(self, columns, args, stdout_terminal=True):
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         start = time.time()
-        proc = subprocess.Popen([qmx560_path(), "--sim", self.sim] + args, stdin=slave,
-                                stdout=slave if stdout_terminal else subprocess.PIPE, stderr=slave, env=self.env,
-                                cwd=self.work)
-        os.close(slave)
-        seen = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        proc.wait(timeout=120)
-        os.close(master)
-        return proc.returncode, seen.decode(errors="replace"), time.time() - start
+        code, seen, _ = run_on_pty([qmx560_path(), "--sim", self.sim] + args, self.env, self.work,
+                                   stdout_on_pty=stdout_terminal, columns=columns, timeout=120)
+        return code, seen, time.time() - start
 
     def test_progress_line_on_a_terminal(self):
         data = os.urandom(96 * 1024 * 1024)  # on the card: redraws while it moves, ten a second at most

@@ -58,6 +58,18 @@ class Mount:
             os.close(fd)
 
 
+def serve_in_foreground(client, sim, point, stderr, env=None):
+    """Starts `qmx560 mount -f` and returns its process once the folder is mounted."""
+    os.makedirs(point, exist_ok=True)
+    server = subprocess.Popen([client, "--sim", sim, "mount", "-f", point], stderr=stderr, env=env)
+    for _ in range(100):
+        if os.path.ismount(point):
+            break
+        time.sleep(0.05)
+    assert os.path.ismount(point)
+    return server
+
+
 def make_tree(root):
     names = ["plain.txt", "Ünïcödé – ärger.mp3", "a name that is much longer than eight dot three.wav"]
     deep = os.path.join(root, "Déjà vu", "level two", "level three with a long name", "4")
@@ -278,14 +290,7 @@ def main():
         # is being received for a reader (at a slow bus's pace): the reader gets an
         # error, the player is left in step and its volume clean.
         run([client, "--sim", sim, "put", song, "/slow.bin"])
-        os.makedirs(mnt, exist_ok=True)
-        server = subprocess.Popen([client, "--sim", sim, "mount", "-f", mnt], stderr=subprocess.PIPE,
-                                  env=dict(os.environ, QMX560_SIM_BUS="full"))
-        for _ in range(100):
-            if os.path.ismount(mnt):
-                break
-            time.sleep(0.05)
-        assert os.path.ismount(mnt)
+        server = serve_in_foreground(client, sim, mnt, subprocess.PIPE, dict(os.environ, QMX560_SIM_BUS="full"))
         reader = subprocess.Popen(["cat", os.path.join(mnt, "slow.bin")], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         time.sleep(0.3)
@@ -303,13 +308,7 @@ def main():
         # holds no partial file under the name.
         with open(os.path.join(work, "mid"), "wb") as f:
             f.write(os.urandom(40 << 20))
-        os.makedirs(mnt, exist_ok=True)
-        server = subprocess.Popen([client, "--sim", sim, "mount", "-f", mnt], stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.ismount(mnt):
-                break
-            time.sleep(0.05)
-        assert os.path.ismount(mnt)
+        server = serve_in_foreground(client, sim, mnt, subprocess.DEVNULL)
         copy = subprocess.Popen(["cp", os.path.join(work, "mid"), os.path.join(mnt, "killed.bin")],
                                 stderr=subprocess.PIPE)
         time.sleep(0.15)
