@@ -94,7 +94,8 @@ int ErrnoOf(const Failure &failure) {
 time_t FatTime(unsigned short wDate, unsigned short wTime) {
     if (wDate == 0) return 0;
     // A listing's entries mostly share few times, and mktime reads the zone each
-    // call: each time is worked out once.
+    // call: each time is worked out once (on the library's thread only: the table
+    // is not shared with the FUSE threads, which read a copy's time as it was kept).
     static std::unordered_map<uint32_t, time_t> known;
     const uint32_t dwKey = static_cast<uint32_t>(wDate) << 16 | wTime;
     auto it = known.find(dwKey);
