@@ -94,10 +94,31 @@ private:
     std::string m_strTop;
 };
 
-class ToPlayer : public SyncTrees {
+// What both directions hold: the session, the folder here, the tree on the player,
+// the batch's progress, and a file compared by reading the player's copy.
+class BetweenHereAndPlayer : public SyncTrees {
 public:
-    ToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer)
+    BetweenHereAndPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer)
         : m_session(session), m_strLocal(strLocal), m_player(session, strPlayer) {}
+
+    bool SameContents(const std::string &strPath) override {
+        TempDir temp;
+        std::string strCopy = temp.Path() + "/copy";
+        m_player.Read(strPath, strCopy);
+        return SameLocalContents(Join(m_strLocal, strPath), strCopy);
+    }
+    void BeginCopies(int nFiles, unsigned long long qwBytes) override { BeginBatch(nFiles, qwBytes); }
+    void NotCopied(unsigned long long qwBytes) override { BatchSkip(qwBytes); }
+
+protected:
+    Session &m_session;
+    std::string m_strLocal;
+    PlayerTree m_player;
+};
+
+class ToPlayer : public BetweenHereAndPlayer {
+public:
+    using BetweenHereAndPlayer::BetweenHereAndPlayer;
 
     std::vector<SyncEntry> ListSource(const std::string &strDir) override {
         return ListLocalDirectory(Join(m_strLocal, strDir));
@@ -107,31 +128,18 @@ public:
         std::string strCharacter = ForbiddenCharacter(strName);
         return strCharacter.empty() ? "" : Text(msg::kPlayerCannotHold, {strCharacter});
     }
-    bool SameContents(const std::string &strPath) override {
-        TempDir temp;
-        std::string strCopy = temp.Path() + "/copy";
-        m_player.Read(strPath, strCopy);
-        return SameLocalContents(Join(m_strLocal, strPath), strCopy);
-    }
     void MakeDirectory(const std::string &strPath) override { m_player.MakeDirectory(strPath); }
     void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool bReplace) override {
         m_player.Write(Join(m_strLocal, strPath), strDestPath, bReplace);
     }
     void DeleteFile(const std::string &strPath) override { m_player.DeleteFile(strPath); }
     void DeleteDirectory(const std::string &strPath) override { m_player.DeleteDirectory(strPath); }
-    void BeginCopies(int nFiles, unsigned long long qwBytes) override { BeginBatch(nFiles, qwBytes); }
-    void NotCopied(unsigned long long qwBytes) override { BatchSkip(qwBytes); }
-
-private:
-    Session &m_session;
-    std::string m_strLocal;
-    PlayerTree m_player;
 };
 
-class FromPlayer : public SyncTrees {
+class FromPlayer : public BetweenHereAndPlayer {
 public:
     FromPlayer(Session &session, const std::string &strPlayer, const std::string &strLocal)
-        : m_session(session), m_strLocal(strLocal), m_player(session, strPlayer) {}
+        : BetweenHereAndPlayer(session, strLocal, strPlayer) {}
 
     std::vector<SyncEntry> ListSource(const std::string &strDir) override { return m_player.List(strDir); }
     std::vector<SyncEntry> ListDest(const std::string &strDir) override {
@@ -143,12 +151,6 @@ public:
             return msg::kNotUsableHereReason;
         return "";
     }
-    bool SameContents(const std::string &strPath) override {
-        TempDir temp;
-        std::string strCopy = temp.Path() + "/copy";
-        m_player.Read(strPath, strCopy);
-        return SameLocalContents(strCopy, Join(m_strLocal, strPath));
-    }
     void MakeDirectory(const std::string &strPath) override { MakeLocalDirectory(Join(m_strLocal, strPath), false); }
     void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool) override {
         // Written as get writes: a file replaced only once the copy is whole.
@@ -157,13 +159,6 @@ public:
     }
     void DeleteFile(const std::string &strPath) override { RemoveLocalFile(Join(m_strLocal, strPath)); }
     void DeleteDirectory(const std::string &strPath) override { RemoveLocalDirectory(Join(m_strLocal, strPath)); }
-    void BeginCopies(int nFiles, unsigned long long qwBytes) override { BeginBatch(nFiles, qwBytes); }
-    void NotCopied(unsigned long long qwBytes) override { BatchSkip(qwBytes); }
-
-private:
-    Session &m_session;
-    std::string m_strLocal;
-    PlayerTree m_player;
 };
 
 }  // namespace
