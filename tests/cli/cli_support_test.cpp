@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
 
 using namespace qmx560::cli;
 
@@ -89,18 +90,19 @@ TEST(CliErrorText, ExitCodesByCause) {
     EXPECT_EQ(ExitCodeForError(0), kExitTransfer);  // a failure without a reason is still one
 }
 
-TEST(CliNames, LongNamesFirstThenShortNamesCaseInsensitively) {
+TEST(CliNames, MatchedByTheShownNameCaseInsensitively) {
     QMX560_ENTRY a = Entry("CLASH~1 ", "TXT", "Clash.txt");
     QMX560_ENTRY b = Entry("CLASH   ", "TXT", "");
     QMX560_ENTRY c = Entry("README  ", "   ", "");
-    QMX560_ENTRY d = Entry("DUP~1   ", "TXT", "Dup.txt");
-    QMX560_ENTRY e = Entry("DUP~2   ", "TXT", "DUP.TXT");
+    QMX560_ENTRY d = Entry("INTROLON", "MP3", "Intro Long Version.mp3");
+    QMX560_ENTRY e = Entry("NOTES   ", "TXT", "notes.txt~");
     std::vector<const QMX560_ENTRY *> all = {&a, &b, &c, &d, &e};
-    EXPECT_EQ(MatchName(all, "clash.TXT"), std::vector<size_t>{0});  // a's long name beats b's short name
-    EXPECT_EQ(MatchName(all, "clash~1.txt"), std::vector<size_t>{0});
-    EXPECT_EQ(MatchName(all, "readme"), std::vector<size_t>{2});     // no extension, no dot
-    EXPECT_EQ(MatchName(all, "dup.txt"), (std::vector<size_t>{3, 4}));
-    EXPECT_TRUE(MatchName(all, "clash").empty());
+    EXPECT_EQ(MatchName(all, "clash.TXT"), (std::vector<size_t>{0, 1}));  // a long name and a short-only entry
+    EXPECT_EQ(MatchName(all, "readme"), std::vector<size_t>{2});          // no extension, no dot
+    EXPECT_EQ(MatchName(all, "intro long version.MP3"), std::vector<size_t>{3});
+    // The short names the library cut from long ones name no file.
+    for (const char *lpszName : {"clash~1.txt", "INTROLON.MP3", "introlon.mp3", "notes.txt", "clash"})
+        EXPECT_TRUE(MatchName(all, lpszName).empty()) << lpszName;
     EXPECT_EQ(ShortName(c), "README");
     EXPECT_EQ(DisplayName(b), "CLASH.TXT");
     EXPECT_FALSE(EqualNoCase("\xc3\xa9", "\xc3\x89"));  // beyond ASCII only exact bytes match
@@ -119,6 +121,33 @@ TEST(CliNames, CharactersAPlayerNameCannotHold) {
     };
     for (const Case &c : cases) EXPECT_EQ(ForbiddenCharacter(c.lpszName), c.lpszShown) << c.lpszName;
     EXPECT_EQ(ForbiddenCharacter(std::string("a\0b", 3)), "the control character 0x00");
+}
+
+TEST(CliNames, BytesThatAreNoCharacterOfTheHostCodeSet) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    struct Case {
+        const char *lpszName;
+        const char *lpszByte;  // "" for text
+    } utf8[] = {
+        {"caf\xc3\xa9.mp3", ""},   {"\xe2\x82\xac \xf0\x9f\x8e\xb5.mp3", ""}, {"\xff.mp3", "0xFF"},
+        {"\xfe.mp3", "0xFE"},       {"a\xc3.mp3", "0xC3"},              {"\xc0\xaf.mp3", "0xC0"},  // overlong '/'
+        {"\xed\xa0\x80.mp3", "0xED"},  // a surrogate
+        {"\xf4\x90\x80\x80", "0xF4"},  // above U+10FFFF
+    };
+    for (const Case &c : utf8) {
+        std::string strShown = ForbiddenCharacter(c.lpszName);
+        if (*c.lpszByte == '\0')
+            EXPECT_EQ(strShown, "") << c.lpszName;
+        else
+            EXPECT_EQ(strShown, std::string("the byte ") + c.lpszByte + ", which is no character in this computer's UTF-8")
+                << c.lpszName;
+    }
+    // A single-byte code set holds every byte but those it leaves out.
+    setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+    EXPECT_EQ(ForbiddenCharacter("\xff.mp3"), "");
+    setenv("LC_ALL", "C", 1);  // no code set named: UTF-8, as the library takes it
+    EXPECT_NE(ForbiddenCharacter("\xff.mp3"), "");
+    unsetenv("LC_ALL");
 }
 
 TEST(CliVersion, TextsAndNumbers) {

@@ -482,36 +482,42 @@ def add_raw_root_entries(image, entries):
 
 
 class TestNames(Player):
-    def test_long_and_short_names_case_insensitive(self):
+    def test_names_match_as_the_player_matches_them(self):
+        # An entry with a long name is found by it in any case of its letters, never by
+        # the short name the library cut from it; one without, by its short name.
         data = os.urandom(3000)
         self.ok("put", self.local("Long File Name.txt", data))
-        entry = self.listing()["entries"][0]
-        self.assertEqual(entry["name"], "Long File Name.txt")
+        self.ok("put", self.local("PLAIN.TXT", b"plain"))
+        entry = [e for e in self.listing()["entries"] if e["name"] == "Long File Name.txt"][0]
         short = entry["short"]
         self.assertRegex(short, r"^LONGFI[A-Z0-9~]{0,2}\.TXT$")
-        for name in ["long file name.TXT", short, short.lower()]:
+        for name, found in (("long file name.TXT", data), ("plain.txt", b"plain"), (short, None), (short.lower(), None)):
             out = os.path.join(self.work, "out-" + name)
-            self.ok("get", name, out)
+            proc = self.run_cli("get", name, out)
+            if found is None:
+                self.assertEqual(proc.returncode, 6, (name, proc.stderr))
+                self.assertIn("no such file", proc.stderr)
+                continue
+            self.assertEqual(proc.returncode, 0, (name, proc.stderr))
             with open(out, "rb") as f:
-                self.assertEqual(f.read(), data, name)
+                self.assertEqual(f.read(), found, name)
 
-    def test_long_names_are_matched_before_short_names_and_ties_are_refused(self):
+    def test_a_name_two_entries_answer_to_is_refused(self):
         self.ok("df")  # the player makes its media
         add_raw_root_entries(os.path.join(self.sim, "M.img"), [
-            ("Clash.txt", b"CLASH~1 TXT"),  # its long name is the other's short name
-            (None, b"CLASH   TXT"),
+            ("Clash.txt", b"CLASH~1 TXT"),
+            (None, b"CLASH   TXT"),  # its short name is the other's long name
             ("Dup.txt", b"DUP~1   TXT"),
             ("DUP.TXT", b"DUP~2   TXT"),  # the same long name but for case
         ])
-        self.assertEqual(self.listing("clash.txt")["entries"][0]["short"], "CLASH~1.TXT")
-        self.assertEqual(self.listing("CLASH~1.TXT")["entries"][0]["name"], "Clash.txt")
-        proc = self.run_cli("get", "dup.txt")
-        self.assertEqual(proc.returncode, 6)
-        self.assertIn("ambiguous", proc.stderr)
-        self.assertEqual(self.listing("dup~2.txt")["entries"][0]["name"], "DUP.TXT")
-        self.ok("rm", "clash.TXT")  # the long name's owner goes
-        left = self.listing("CLASH.TXT")["entries"]
-        self.assertEqual([e["short"] for e in left], ["CLASH.TXT"])
+        for name in ("clash.txt", "dup.txt"):
+            for args in (["get", name], ["rm", name]):
+                proc = self.run_cli(*args)
+                self.assertEqual(proc.returncode, 6, (args, proc.stderr))
+                self.assertIn("ambiguous", proc.stderr)
+        for name in ("CLASH~1.TXT", "dup~2.txt"):  # short names of entries with long names
+            self.assertEqual(self.run_cli("rm", name).returncode, 6, name)
+        self.assertEqual(self.names(), ["CLASH.TXT", "Clash.txt", "DUP.TXT", "Dup.txt"])
 
     def test_names_from_the_player_cannot_escape_or_drive_the_terminal(self):
         self.ok("df")
@@ -521,14 +527,54 @@ class TestNames(Player):
         ])
         out = os.path.join(self.work, "out")
         os.mkdir(out)
-        proc = self.run_cli("get", "ESCAPE~1.TXT", out)
+        proc = self.run_cli("get", "-r", "/", out)
         self.assertEqual(proc.returncode, 3, proc.stderr)
-        self.assertEqual(os.listdir(out), [])
+        self.assertIn("escaped.txt", proc.stderr)
+        self.assertEqual(os.listdir(out), ["\x1b[2Jclear.txt"])
         self.assertFalse(os.path.exists(os.path.join(self.work, "escaped.txt")))
         listing = self.ok("ls").stdout
         self.assertNotIn("\x1b", listing)
         self.assertIn("?[2Jclear.txt", listing)
-        self.assertEqual(self.listing("CLEAR~1.TXT")["entries"][0]["name"], "\x1b[2Jclear.txt")  # JSON keeps it
+        self.assertEqual(self.listing("\x1b[2Jclear.txt")["entries"][0]["short"], "CLEAR~1.TXT")  # JSON keeps it
+
+    def test_another_files_short_name_is_no_name_for_a_new_file(self):
+        # The library cuts short names from long ones: a new name equal to another
+        # file's short name would be refused by the player (or taken for that file by
+        # programs that match short names), so nothing goes and nothing is replaced.
+        self.ok("put", self.local("Intro Long Version.mp3", b"the original"), self.local("notes.txt", b"v1"), "/")
+        other = self.local("introlon.mp3", b"another file")
+        for args in (["put", other], ["put", "-f", other], ["mkdir", "INTROLON.MP3"], ["mv", "notes.txt", "IntroLon.mp3"]):
+            proc = self.run_cli(*args)
+            self.assertEqual(proc.returncode, 6, (args, proc.stderr))
+            self.assertIn('the short name of "Intro Long Version.mp3" (INTROLON.MP3); choose another name', proc.stderr)
+        self.assertEqual(self.run_cli("rm", "introlon.mp3").returncode, 6)
+        # A name whose own short name is taken gets another one from the player.
+        self.ok("put", self.local("notes.txt~", b"v0"))
+        entries = {e["name"]: e for e in self.listing()["entries"]}
+        self.assertEqual(sorted(entries), ["Intro Long Version.mp3", "notes.txt", "notes.txt~"])
+        self.assertEqual(entries["notes.txt"]["short"], "NOTES.TXT")
+        self.assertEqual(entries["notes.txt~"]["short"], "NOTES~1.TXT")
+        out = os.path.join(self.work, "back")
+        for name, data in (("Intro Long Version.mp3", b"the original"), ("notes.txt", b"v1"), ("notes.txt~", b"v0")):
+            self.ok("get", name, out)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertEqual(subprocess.run(["fsck.fat", "-n", os.path.join(self.sim, "M.img")],
+                                        capture_output=True).returncode, 0)
+
+    def test_short_name_firmware_merges_no_two_names(self):
+        # It keeps the library's short name of each: notes.txt~ would land on NOTES.TXT.
+        fw = ("--firmware", "1.2")
+        self.ok(*fw, "put", self.local("notes.txt", b"v1"))
+        for args in (["put", self.local("notes.txt~", b"v0")], ["put", "-f", os.path.join(self.work, "notes.txt~")]):
+            proc = self.run_cli(*fw, *args)
+            self.assertEqual(proc.returncode, 6, (args, proc.stderr))
+            self.assertIn("would store it as NOTES.TXT, the name of another file there", proc.stderr)
+        self.ok(*fw, "put", "-f", self.local("NOTES.TXT", b"v2"))  # the same name: replaced as asked
+        self.assertEqual(self.names(), ["NOTES.TXT"])
+        self.ok(*fw, "get", "notes.txt", os.path.join(self.work, "back"))
+        with open(os.path.join(self.work, "back"), "rb") as f:
+            self.assertEqual(f.read(), b"v2")
 
     def test_put_on_short_name_firmware_reports_the_name_the_player_keeps(self):
         path = self.local("a long name.txt", b"kept short")
@@ -807,6 +853,31 @@ class TestNamesThePlayerCannotHold(Player):
         self.assertIn("3 failed", proc.stderr)
         self.assertEqual(self.names("/Tree"), ["fine.txt", "sub"])
         self.assertEqual(self.names("/Tree/sub"), ["kept.txt"])
+
+
+    def test_bytes_that_are_no_character_here_are_refused(self):
+        # Under UTF-8, 0xFF and 0xFE are no characters: both names would reach the
+        # player as the same replacement character.
+        env = dict(self.env, LC_ALL="C.UTF-8")
+        tree = os.path.join(self.work, "Bytes")
+        os.mkdir(tree)
+        for name in (b"\xff.mp3", b"\xfe.mp3", b"fine.mp3"):
+            with open(os.path.join(os.fsencode(tree), name), "wb") as f:
+                f.write(name)
+
+        def run(*args):
+            return subprocess.run([qmx560_path(), "--sim", self.sim] + list(args), capture_output=True, env=env,
+                                  cwd=self.work, timeout=120)
+        proc = run("put", os.path.join(os.fsencode(tree), b"\xff.mp3"))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(b"the byte 0xFF, which is no character in this computer's UTF-8", proc.stderr)
+        self.assertEqual(run("mkdir", b"/\xfe").returncode, 1)
+        proc = run("put", "-r", tree, "/")
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(b"the byte 0xFE", proc.stderr)
+        self.assertIn(b"2 failed", proc.stderr)
+        self.assertEqual(self.names(), ["Bytes"])
+        self.assertEqual(self.names("/Bytes"), ["fine.mp3"])
 
 
 def as_a_plain_user():

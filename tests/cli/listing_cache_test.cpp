@@ -4,6 +4,7 @@
 // is forgotten rather than guessed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "listing_cache.h"
@@ -58,6 +59,10 @@ TEST(ListingCache, ForgetsWhatItCannotFollow) {
     incomplete.info.nFileCount = 3;  // a slot packet did not arrive
     cache.Store(1, incomplete);
     EXPECT_EQ(cache.Find(1), nullptr);
+    Listing cutDirectories;  // every file there, but slots of directories missing
+    cutDirectories.info.nReserved = 16;
+    cache.Store(1, cutDirectories);
+    EXPECT_EQ(cache.Find(1), nullptr);
 
     cache.Store(1, Files({"a"}));
     cache.FileAdded(1, 5, "far", 1);
@@ -71,4 +76,49 @@ TEST(ListingCache, ForgetsWhatItCannotFollow) {
     cache.Store(1, Files({"a"}));
     cache.FileAdded(1, 0, std::string(300, 'x'), 1);  // more than a record holds
     EXPECT_EQ(cache.Find(1), nullptr);
+}
+
+TEST(ListingCache, IndexesNamesAsThePlayerMatchesThemThroughChanges) {
+    auto entry = [](const char *lpszShort, const char *lpszExt, const char *lpszLong) {
+        QMX560_ENTRY e{};
+        std::snprintf(e.szName, sizeof e.szName, "%-8s", lpszShort);
+        std::snprintf(e.szExt, sizeof e.szExt, "%-3s", lpszExt);
+        std::strcpy(e.szLongFileName, lpszLong);
+        return e;
+    };
+    Listing listing;
+    listing.files = {entry("INTROLON", "MP3", "Intro Long Version.mp3"), entry("PLAIN", "TXT", ""),
+                     entry("README", "TXT", "readme.txt")};
+    listing.directories = {entry("MUSIC", "", "Music")};
+    listing.info.nFileCount = listing.info.nFilesMet = 3;
+    ListingCache cache;
+    cache.Store(2, listing);
+    auto named = [&](const char *lpszName) {
+        std::vector<std::string> out;
+        for (const EntryRef &ref : *cache.Named(2, lpszName))
+            out.push_back((ref.bDirectory ? "d" : "f") + std::to_string(ref.n));
+        return out;
+    };
+    EXPECT_EQ(named("intro long VERSION.mp3"), std::vector<std::string>{"f0"});
+    EXPECT_EQ(named("plain.txt"), std::vector<std::string>{"f1"});
+    EXPECT_EQ(named("MUSIC"), std::vector<std::string>{"d0"});
+    EXPECT_TRUE(named("introlon.mp3").empty());  // a cut short name names nothing
+    // ...but is taken: the player refuses it as a new name.
+    ASSERT_NE(cache.ShortNameHolder(2, "INTROLON.mp3"), nullptr);
+    EXPECT_EQ(cache.ShortNameHolder(2, "INTROLON.mp3")->n, 0u);
+    const EntryRef self{false, 0};
+    EXPECT_EQ(cache.ShortNameHolder(2, "introlon.mp3", &self), nullptr);  // its own entry renamed
+    EXPECT_EQ(cache.ShortNameHolder(2, "README.TXT"), nullptr);  // the entry that name finds anyway
+    EXPECT_EQ(cache.ShortNameHolder(2, "other.txt"), nullptr);
+    // Positions follow the files sent and deleted.
+    cache.FileAdded(2, 0, "First.mp3", 1);
+    EXPECT_EQ(named("first.mp3"), std::vector<std::string>{"f0"});
+    EXPECT_EQ(named("readme.txt"), std::vector<std::string>{"f3"});
+    EXPECT_EQ(cache.ShortNameHolder(2, "introlon.mp3")->n, 1u);
+    cache.FileDeleted(2, 1);
+    EXPECT_EQ(cache.ShortNameHolder(2, "introlon.mp3"), nullptr);
+    EXPECT_EQ(named("plain.txt"), std::vector<std::string>{"f1"});
+    EXPECT_EQ(named("README.txt"), std::vector<std::string>{"f2"});
+    EXPECT_EQ(named("music"), std::vector<std::string>{"d0"});
+    EXPECT_EQ(cache.Named(9, "x"), nullptr);  // nothing kept there
 }

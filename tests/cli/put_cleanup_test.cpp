@@ -3,9 +3,10 @@
 // a cancelled replacement, a firmware that keeps short names only), while any
 // listing of the put loses its slot packets: a device model forwards every
 // transfer to an emulated player on the same bus and drops the slot packets of the
-// chosen listings. Whatever is dropped, the files that were there before stay, and
-// a file the put made goes only when a complete listing shows which one it is;
-// otherwise the report names it.
+// chosen listings. Whatever is dropped, the files that were there before stay, a
+// put that could not see the directory whole sends nothing, and a file the put made
+// goes only when a complete listing shows which one it is; otherwise the report
+// names it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,11 +231,14 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
     m_model.dataFault = DroppingModel::None;
     if (nListingsOfThePut < c.nFirstDrop) GTEST_SKIP() << "this put made " << nListingsOfThePut << " listings";
 
-    // A replacement whose first listing was lost did not see the old file: the
-    // player refused the name, and nothing was sent.
-    bool bRefused = bReplace && c.nFirstDrop >= 1 && c.nFirstDrop <= 2;
-    int nExpectedExit = c.scenario == Scenario::DataTransferFails ? kExitTransfer : kExitInterrupted;
-    EXPECT_EQ(bRefused ? kExitRefused : nExpectedExit, nExit) << strText;
+    // A put whose first look at the directory came incomplete cannot tell whether
+    // the name is taken: it ends there as a transfer failure, and nothing is sent.
+    bool bUnseen = c.nFirstDrop >= 1 && c.nFirstDrop <= 2;
+    int nExpectedExit = c.scenario == Scenario::DataTransferFails || bUnseen ? kExitTransfer : kExitInterrupted;
+    EXPECT_EQ(nExpectedExit, nExit) << strText;
+    if (bUnseen) {
+        EXPECT_NE(std::string::npos, strText.find("listing came incomplete")) << strText;
+    }
     std::vector<std::string> names = Names();
     std::vector<std::string> kept = Kept();
     for (const std::string &strKept : kept)
@@ -250,7 +254,7 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
     // Only when every listing of the clean-up was lost is the put unsure: then it
     // deletes nothing and names the file that may hold a partial copy, which is
     // there when the data all arrived (the player drops a partial file itself).
-    bool bBlind = c.nDrops == 4;
+    bool bBlind = c.nDrops == 4 && !bUnseen;
     size_t nMayHold = strText.find(" on the player may hold a partial file");
     EXPECT_EQ(bBlind, nMayHold != std::string::npos) << strText;
     if (bBlind && bWhole) {

@@ -2,8 +2,14 @@
 // escaping and version numbers of the qmx560 client (see cli_support.h).
 #include "cli_support.h"
 
+#ifndef _WIN32
+#include <iconv.h>
+#endif
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 
@@ -38,6 +44,83 @@ std::string Printable(const std::string &text, bool bKeepNewlines) {
     return strOut;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at p (of nLeft bytes), 0 when it is not one:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t Utf8Length(const unsigned char *p, size_t nLeft) {
+    if (p[0] < 0x80) return 1;
+    size_t nLength = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+    if (nLength == 0 || nLength > nLeft) return 0;
+    for (size_t n = 1; n < nLength; ++n)
+        if ((p[n] & 0xC0) != 0x80) return 0;
+    if (p[0] == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (p[0] == 0xED && p[1] >= 0xA0) return 0;  // a surrogate
+    if (p[0] == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (p[0] == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return nLength;
+}
+
+// The position of the first byte of strName that is not text in code set
+// strCodeSet, or npos.
+size_t FirstInvalidByte(const std::string &strName, const std::string &strCodeSet) {
+    if (EqualNoCase(strCodeSet, "UTF-8") || EqualNoCase(strCodeSet, "utf8")) {
+        const auto *p = reinterpret_cast<const unsigned char *>(strName.data());
+        for (size_t n = 0; n < strName.size();) {
+            size_t nLength = Utf8Length(p + n, strName.size() - n);
+            if (nLength == 0) return n;
+            n += nLength;
+        }
+        return std::string::npos;
+    }
+#ifdef _WIN32
+    return std::string::npos;
+#else
+    // Another code set: whatever iconv does not take as text in it. The conversion
+    // is opened once (the client and the mount's library thread call this alone).
+    static std::string strOpened;
+    static iconv_t toWide = reinterpret_cast<iconv_t>(-1);
+    if (strOpened != strCodeSet) {
+        if (toWide != reinterpret_cast<iconv_t>(-1)) iconv_close(toWide);
+        toWide = iconv_open("UTF-16LE", strCodeSet.c_str());
+        strOpened = strCodeSet;
+    }
+    if (toWide == reinterpret_cast<iconv_t>(-1)) return std::string::npos;  // unknown here: the library decides
+    iconv(toWide, nullptr, nullptr, nullptr, nullptr);
+    char *lpIn = const_cast<char *>(strName.data());
+    size_t nIn = strName.size();
+    char abOut[1024];
+    while (nIn > 0) {
+        char *lpOut = abOut;
+        size_t nOut = sizeof abOut;
+        if (iconv(toWide, &lpIn, &nIn, &lpOut, &nOut) != static_cast<size_t>(-1)) break;
+        if (errno != E2BIG) return static_cast<size_t>(lpIn - strName.data());
+    }
+    return std::string::npos;
+#endif
+}
+
+}  // namespace
+
+std::string HostCodeSet() {
+#ifdef _WIN32
+    return "";
+#else
+    // As the library reads it: the first of LC_ALL, LC_CTYPE and LANG that is set,
+    // its part after the dot; UTF-8 when none names one.
+    for (const char *lpszVar : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *lpszValue = std::getenv(lpszVar);
+        if (lpszValue == nullptr || *lpszValue == '\0') continue;
+        const char *lpszDot = std::strchr(lpszValue, '.');
+        if (lpszDot == nullptr) return "UTF-8";
+        std::string strCodeSet(lpszDot + 1);
+        strCodeSet = strCodeSet.substr(0, strCodeSet.find('@'));
+        return strCodeSet.empty() ? "UTF-8" : strCodeSet;
+    }
+    return "UTF-8";
+#endif
+}
+
 std::string ForbiddenCharacter(const std::string &strName) {
     static const char kForbidden[] = "\"*/:<>?\\|";
     for (char c : strName) {
@@ -49,7 +132,16 @@ std::string ForbiddenCharacter(const std::string &strName) {
         }
         if (std::strchr(kForbidden, c) != nullptr) return std::string("'") + c + "'";
     }
-    return "";
+    // A byte that is no character of this computer's code set would reach the
+    // player as a replacement character, and two such names as one.
+    const std::string strCodeSet = HostCodeSet();
+    if (strCodeSet.empty()) return "";
+    size_t nBad = FirstInvalidByte(strName, strCodeSet);
+    if (nBad == std::string::npos) return "";
+    char szText[96];
+    std::snprintf(szText, sizeof szText, "the byte 0x%02X, which is no character in this computer's %s",
+                  static_cast<unsigned char>(strName[nBad]), strCodeSet.c_str());
+    return szText;
 }
 
 bool IsShortName(const std::string &strName, bool *lpbTooLong) {
@@ -64,6 +156,30 @@ bool IsShortName(const std::string &strName, bool *lpbTooLong) {
         if (b <= 0x20 || b >= 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", b) != nullptr) return false;
     }
     return true;
+}
+
+std::string LibraryShortName(const std::string &strName) {
+    // The extension's dot: the last byte of ".\\/:" met from the end.
+    size_t nStop = strName.find_last_of(".\\/:");
+    if (nStop == 0 && strName[0] == '.') return "";
+    size_t nDot = nStop != std::string::npos && strName[nStop] == '.' ? nStop : std::string::npos;
+    size_t nPartStart = strName.find_last_of("\\/:");
+    nPartStart = nPartStart == std::string::npos ? 0 : nPartStart + 1;
+    // Letters upper-cased; spaces, control bytes and bytes from 0x80 dropped.
+    auto take = [&](size_t nFrom, size_t nEnd, size_t nMax) {
+        std::string strOut;
+        for (size_t n = nFrom; n < nEnd && strOut.size() < nMax; ++n) {
+            unsigned char b = static_cast<unsigned char>(strName[n]);
+            if (b == 0) break;
+            if (b <= 0x20 || b >= 0x80) continue;
+            strOut += static_cast<char>(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+        }
+        return strOut;
+    };
+    std::string strExt = nDot == std::string::npos ? "" : take(nDot + 1, strName.size(), 3);
+    std::string strBase = take(nPartStart, nDot == std::string::npos ? strName.size() : nDot, 8);
+    if (strBase.empty()) strBase = "qmx560";
+    return strExt.empty() ? strBase : strBase + "." + strExt;
 }
 
 bool EqualNoCase(const std::string &a, const std::string &b) {
@@ -89,14 +205,8 @@ std::string FoldCase(const std::string &text) {
 
 std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name) {
     std::vector<size_t> matches;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const QMX560_ENTRY &entry = *entries[i];
-        size_t nLen = strnlen(entry.szLongFileName, sizeof entry.szLongFileName);
-        if (nLen > 0 && EqualNoCase(std::string(entry.szLongFileName, nLen), name)) matches.push_back(i);
-    }
-    if (!matches.empty()) return matches;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (EqualNoCase(ShortName(*entries[i]), name)) matches.push_back(i);
+        if (EqualNoCase(DisplayName(*entries[i]), name)) matches.push_back(i);
     return matches;
 }
 

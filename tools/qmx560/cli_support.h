@@ -1,5 +1,5 @@
 // cli_support.h - the qmx560 client's pieces that need no player: exit codes, player
-// names and their matching (long names first, then short names, case-insensitively),
+// names and their matching (by the shown name, case-insensitively, as the player does),
 // FAT dates, JSON text escaping and version numbers.
 #pragma once
 
@@ -33,9 +33,15 @@ std::string Printable(const std::string &text, bool bKeepNewlines = false);
 
 // What keeps a name from the player: a FAT long name holds no control character
 // and none of "*/:<>?\| (and the library would keep only the part after the last
-// "\\", "/" or ":"). The first such character as text for a message ("':'", "the
-// control character 0x01"), or "" when the name can be stored as given.
+// "\\", "/" or ":"), and no byte that is not a character of this computer's code
+// set (it would reach the player as a replacement character). The first such
+// character as text for a message ("':'", "the control character 0x01", "the byte
+// 0xFF, which is no character in this computer's UTF-8"), or "" when the name can
+// be stored as given.
 std::string ForbiddenCharacter(const std::string &strName);
+// The code set the library takes host names in, as it reads it from the locale's
+// environment (UTF-8 when none is named); "" where the system converts (Windows).
+std::string HostCodeSet();
 
 // Whether firmware that keeps short names only stores strName as it is given, up to
 // the case of its letters (it keeps them in upper case): an 8.3 name, 1 to 8
@@ -44,13 +50,22 @@ std::string ForbiddenCharacter(const std::string &strName);
 // a part was too long.
 bool IsShortName(const std::string &strName, bool *lpbTooLong = nullptr);
 
+// The short name the library makes of a host name for the player, as a listing
+// shows it (NAME.EXT, NAME without an extension): the name cut and cleaned, letters
+// upper-cased, without a numeric tail (so two names may give the same one). Firmware
+// that keeps short names only stores a file under it. For code sets without
+// double-byte characters; "" for a name the library refuses (".profile").
+std::string LibraryShortName(const std::string &strName);
+
 bool EqualNoCase(const std::string &a, const std::string &b);
 // The name as EqualNoCase compares it: ASCII letters in lower case, other bytes kept.
 std::string FoldCase(const std::string &text);
 
-// Finds a name among records: first every record whose long name matches, then, when
-// none does, every record whose short name matches (both case-insensitively). The
-// result holds the positions of the matches of the first stage that found any.
+// Finds a name among records as the player matches names: by a record's long name,
+// or by its short name where it has no long name (its shown name either way), ASCII
+// letters in either case. A record with a long name is never found by its short
+// name: the library cuts short names from long ones, so another file's name may be
+// a record's short name. The result holds the positions of every match.
 std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name);
 
 // "YYYY-MM-DD HH:MM:SS" for a FAT date and time; "-" for a zero date.

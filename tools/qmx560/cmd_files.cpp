@@ -455,6 +455,7 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
     Found clash;
     if (session.Lookup(strNewName, &clash, true) && !EqualNoCase(strNewName, strLeaf))
         throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strNewName})};
+    session.CheckNewName(strNewName, strNewName, &found);
     Session::ClearError();
     int bDone = found.bDirectory
                     ? QMX560_RenameDirectory(session.Handle(), session.Target(), strNewName.c_str(), &found.entry)

@@ -1,5 +1,6 @@
 // listing_cache.h - the listings of the player's directories that one run of the
-// qmx560 client has read, kept current as the run changes them, so a batch lists
+// qmx560 client has read, with the one index of their names (names matched as the
+// player matches them), kept current as the run changes them, so a batch lists
 // each directory once instead of several times per file: a file the run sent is
 // put at the index the player gave it, a file it deleted is taken out (the later
 // files move up one index, as the player numbers them). A change it cannot follow
@@ -7,8 +8,8 @@
 #pragma once
 
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qmx560usb.h"
@@ -19,11 +20,20 @@ struct Listing {
     QMX560_DRIVEINFO info{};
     std::vector<QMX560_ENTRY> files;        // position = the file's index
     std::vector<QMX560_ENTRY> directories;  // includes "." and ".." below the root
-    // Every file the header counts is here. The library hands over a listing whose
-    // slot packets did not all arrive as far as it came, as a success.
+    // Every slot the header announced arrived, and every file the header counts is
+    // here. The library hands over a listing whose slot packets did not all arrive
+    // as far as it came, as a success, with the slots that did not arrive counted.
     bool Complete() const {
-        return info.nFilesMet == info.nFileCount && files.size() == static_cast<size_t>(info.nFilesMet);
+        return info.nReserved == 0 && info.nFilesMet == info.nFileCount &&
+               files.size() == static_cast<size_t>(info.nFilesMet);
     }
+};
+
+// One entry of a listing: a file by its index, or a directory by its position.
+struct EntryRef {
+    bool bDirectory = false;
+    size_t n = 0;
+    bool operator==(const EntryRef &other) const { return bDirectory == other.bDirectory && n == other.n; }
 };
 
 // Directories are keyed by their cluster (the root is 0); kStartKey is the
@@ -34,8 +44,17 @@ public:
 
     // The listing kept for a directory, or null.
     const Listing *Find(int nKey) const;
-    // False when no entry of the kept listing can match strName (by its long or its
-    // short name, as MatchName matches): a look-up for a new name needs no walk.
+    // The entries of the kept listing that strName names, as the player matches
+    // names: by an entry's long name, or by its short name where it has none (its
+    // shown name either way), letters of ASCII in either case. Null when no listing
+    // is kept.
+    const std::vector<EntryRef> *Named(int nKey, const std::string &strName) const;
+    // An entry of the kept listing, other than one strName names and other than
+    // lpExcept, whose short name is strName (an entry with a long name, whose short
+    // name the library cut from it): the player refuses a new name so spelled. Null
+    // when none or nothing kept.
+    const EntryRef *ShortNameHolder(int nKey, const std::string &strName, const EntryRef *lpExcept = nullptr) const;
+    // Whether an entry of the kept listing may be named strName (true when nothing is kept).
     bool MayMatch(int nKey, const std::string &strName) const;
     // Keeps a listing just read (only a complete one: an incomplete one is not kept).
     void Store(int nKey, const Listing &listing);
@@ -49,8 +68,12 @@ public:
 private:
     struct Kept {
         Listing listing;
-        std::unordered_map<std::string, int> names;  // every entry's long and short name, case folded
-        void Add(const QMX560_ENTRY &entry, int nDelta);
+        // Folded shown names, and the folded short names of entries that have a long name.
+        std::unordered_map<std::string, std::vector<EntryRef>> names, shortNames;
+        void Add(const QMX560_ENTRY &entry, EntryRef ref);
+        void Remove(const QMX560_ENTRY &entry, EntryRef ref);
+        // Files from index nFrom on move by nDelta.
+        void ShiftFiles(size_t nFrom, int nDelta);
     };
     std::map<int, Kept> m_listings;
 };

@@ -79,6 +79,11 @@ inline constexpr char kFileOfThatName[] = "%1: a file of that name exists";
 inline constexpr char kDirectoryOfThatName[] = "%1: a directory of that name exists";
 inline constexpr char kExistsUseForce[] = "%1: exists on the player (use --force to replace it)";
 inline constexpr char kExistsOnPlayer[] = "%1: exists on the player";
+inline constexpr char kKeptAsAnother[] =
+    "%1: this player keeps names in 8.3 form and would store it as %2, the name of another file there; choose "
+    "another name";
+inline constexpr char kShortNameTaken[] =
+    "%1: the player already uses that name as the short name of \"%2\" (%3); choose another name";
 inline constexpr char kIsDirectoryUseR[] = "%1: is a directory (use -r)";
 inline constexpr char kIsDirectoryUseRmdir[] = "%1: is a directory (use rmdir)";
 inline constexpr char kNotPlayerDirectory[] = "%1: not a directory on the player";

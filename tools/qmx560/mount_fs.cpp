@@ -49,6 +49,7 @@ struct Errno {
 // The errno for a failure the client's calls threw: the library's error state says
 // what the player or the transfer met.
 int ErrnoOf(const Failure &failure) {
+    if (failure.nErrno != 0) return failure.nErrno;
     int nError = QMX560_GetError();
     int nInternal = QMX560_GetInternalError();
     switch (nError) {

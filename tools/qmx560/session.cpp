@@ -344,16 +344,17 @@ Listing Session::List() {
     listing.files.resize(static_cast<size_t>(nFiles < 0 ? 0 : nFiles));
     listing.directories.resize(static_cast<size_t>(nDirs < 0 ? 0 : nDirs));
     m_cache.Store(m_nKey, listing);
+    if (!listing.Complete()) {
+        // An entry it did not show may be any name: a missing name proves nothing.
+        throw Failure{kExitTransfer, Text(msg::kListingIncomplete, {m_strHere}), EIO};
+    }
     return listing;
 }
 
 const Listing &Session::CachedList() {
     if (const Listing *lpKept = m_cache.Find(m_nKey)) return *lpKept;
-    Listing listing = List();
-    if (const Listing *lpKept = m_cache.Find(m_nKey)) return *lpKept;
-    // An incomplete listing is not kept: it is handed over once, as it came.
-    m_incomplete = std::move(listing);
-    return m_incomplete;
+    List();
+    return *m_cache.Find(m_nKey);  // a complete listing is kept
 }
 
 void Session::DeleteFile(const Found &found, const std::string &strShown) {
@@ -367,6 +368,7 @@ void Session::DeleteFile(const Found &found, const std::string &strShown) {
 }
 
 void Session::MakeDirectory(const std::string &strName, const std::string &strShown) {
+    CheckNewName(strName, strShown);
     ClearError();
     int bDone = QMX560_MakeDirectory(m_h, m_nTarget, strName.c_str());
     m_cache.Forget(m_nKey);  // the new directory's cluster comes with the next listing
@@ -411,29 +413,56 @@ std::string Session::CurrentDirectory() {
 
 bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing) {
     const Listing &listing = CachedList();
-    if (!m_cache.MayMatch(m_nKey, strName)) {
-        if (bMayBeMissing) return false;
-        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName})};
-    }
-    std::vector<const QMX560_ENTRY *> all;
-    for (const QMX560_ENTRY &entry : listing.files) all.push_back(&entry);
-    for (const QMX560_ENTRY &entry : listing.directories) all.push_back(&entry);
-    std::vector<size_t> matches = MatchName(all, strName);
+    const std::vector<EntryRef> &matches = *m_cache.Named(m_nKey, strName);
     if (matches.empty()) {
         if (bMayBeMissing) return false;
-        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName})};
+        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName}), ENOENT};
     }
+    auto entryOf = [&](const EntryRef &ref) -> const QMX560_ENTRY & {
+        return ref.bDirectory ? listing.directories[ref.n] : listing.files[ref.n];
+    };
     if (matches.size() > 1) {
         std::string strText;
-        for (size_t n : matches) strText += " " + DisplayName(*all[n]) + " (" + ShortName(*all[n]) + ")";
-        throw Failure{kExitNotFound, Text(msg::kAmbiguous, {strName, strText})};
+        for (const EntryRef &ref : matches)
+            strText += " " + DisplayName(entryOf(ref)) + " (" + ShortName(entryOf(ref)) + ")";
+        throw Failure{kExitNotFound, Text(msg::kAmbiguous, {strName, strText}), EIO};
     }
-    size_t n = matches[0];
-    lpFound->entry = *all[n];
-    lpFound->bDirectory = n >= listing.files.size();
-    lpFound->nIndex = lpFound->bDirectory ? -1 : static_cast<int>(n);
-    lpFound->nCluster = static_cast<int>(all[n]->dwFirstCluster & 0xFFFF);
+    const QMX560_ENTRY &entry = entryOf(matches[0]);
+    lpFound->entry = entry;
+    lpFound->bDirectory = matches[0].bDirectory;
+    lpFound->nIndex = lpFound->bDirectory ? -1 : static_cast<int>(matches[0].n);
+    lpFound->nCluster = static_cast<int>(entry.dwFirstCluster & 0xFFFF);
     return true;
+}
+
+void Session::CheckNewName(const std::string &strName, const std::string &strShown, const Found *lpRenamed) {
+    const Listing &listing = CachedList();
+    EntryRef renamed;
+    if (lpRenamed != nullptr) {
+        renamed.bDirectory = lpRenamed->bDirectory;
+        renamed.n = lpRenamed->bDirectory ? listing.directories.size() : static_cast<size_t>(lpRenamed->nIndex);
+        if (lpRenamed->bDirectory)
+            for (size_t n = 0; n < listing.directories.size(); ++n)
+                if (listing.directories[n].dwFirstCluster == lpRenamed->entry.dwFirstCluster) renamed.n = n;
+    }
+    auto entryOf = [&](const EntryRef &ref) -> const QMX560_ENTRY & {
+        return ref.bDirectory ? listing.directories[ref.n] : listing.files[ref.n];
+    };
+    if (!HasLongNames()) {
+        // The player keeps the short name the library makes of it: another entry's
+        // name there would be refused (or taken for that entry).
+        std::string strKept = LibraryShortName(strName);
+        const std::vector<EntryRef> *lpNamed = strKept.empty() ? nullptr : m_cache.Named(m_nKey, strKept);
+        if (lpNamed != nullptr && !EqualNoCase(strKept, strName))
+            for (const EntryRef &ref : *lpNamed)
+                if (lpRenamed == nullptr || !(ref == renamed))
+                    throw Failure{kExitNotFound, Text(msg::kKeptAsAnother, {strShown, strKept}), EEXIST};
+        return;
+    }
+    const EntryRef *lpHolder = m_cache.ShortNameHolder(m_nKey, strName, lpRenamed != nullptr ? &renamed : nullptr);
+    if (lpHolder == nullptr) return;
+    const QMX560_ENTRY &entry = entryOf(*lpHolder);
+    throw Failure{kExitNotFound, Text(msg::kShortNameTaken, {strShown, DisplayName(entry), ShortName(entry)}), EEXIST};
 }
 
 void Session::EnterRoot() {

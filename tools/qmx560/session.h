@@ -24,10 +24,13 @@ struct Options {
     bool bVerbose = false;  // failures name the library's error and codes too
 };
 
-// A failure the client reports: the exit code and the text for standard error.
+// A failure the client reports: the exit code and the text for standard error, and
+// the errno the mount gives a program for it where the library's error state does
+// not tell (0: from that state and the exit code).
 struct Failure {
     int nExit;
     std::string strText;
+    int nErrno = 0;
 };
 
 // Ctrl-C presses: the first asks the running transfer to stop, the second ends the
@@ -88,11 +91,13 @@ public:
     // Clears the sticky error state before a call.
     static void ClearError();
 
-    // A fresh listing of the current directory (it also becomes the one kept).
+    // A fresh listing of the current directory (it also becomes the one kept). A
+    // listing that came incomplete (slot packets that did not arrive) is a transfer
+    // failure: nothing is decided from part of a directory.
     Listing List();
     // The current directory's listing as this run keeps it: read once, then kept
     // current by the changes made through the calls below; read afresh after a
-    // change it cannot follow.
+    // change it cannot follow. Always complete.
     const Listing &CachedList();
     std::string CurrentDirectory();
     // The current directory as the walks of this session left it, without asking
@@ -103,10 +108,17 @@ public:
     // library makes of a host name.
     bool HasLongNames() const;
 
-    // Looks a plain name up in the current directory: long names first, then short
-    // names. Throws kExitNotFound when nothing or several records match, unless
-    // bMayBeMissing (then returns false for nothing).
+    // Looks a plain name up in the current directory as the player matches it (see
+    // MatchName: an entry's long name, or its short name where it has none). Throws
+    // kExitNotFound when nothing or several records match, unless bMayBeMissing
+    // (then returns false for nothing).
     bool Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing = false);
+    // Before a file or directory strName is made, or an entry renamed to it, in the
+    // current directory: throws kExitNotFound (EEXIST) when another entry keeps
+    // strName as its short name, which the player refuses as a new name (and which
+    // programs that match short names would take for that entry). strShown names it;
+    // lpRenamed: the entry to be renamed, whose own short name does not count.
+    void CheckNewName(const std::string &strName, const std::string &strShown, const Found *lpRenamed = nullptr);
 
     // Walks into the directory part of strPath (absolute from the root, else from the
     // directory the session started in) and returns the last component ("" when the
@@ -162,7 +174,6 @@ private:
     // The current directory as the walks spelled it ("/a/b"), "" when not known: a
     // walk to where the session already is sends nothing.
     std::string m_strAt;
-    Listing m_incomplete;  // the last listing that came incomplete (not kept)
     void Moved(int nKey, const std::string &strAt);
 };
 

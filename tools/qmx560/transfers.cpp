@@ -123,6 +123,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     if (bExists && existing.bDirectory) throw Failure{kExitNotFound, Text(msg::kDirectoryOfThatName, {strName})};
     if (bExists && !bForce)
         throw Failure{kExitNotFound, Text(msg::kExistsUseForce, {strName})};
+    if (!bExists) session.CheckNewName(strName, strName);
 
     // The player names the file after the host path's last component: a link of
     // that name in a private directory gives it any name. A replacement arrives
