@@ -17,8 +17,8 @@ namespace msg {
 // ---- help --------------------------------------------------------------------
 inline constexpr char kAbout[] =
     "qmx560 - manage the files, firmware and font of a QMX560 player over USB.\n"
-    "Names on the player are found by their long names first, then by their\n"
-    "short (8.3) names, case-insensitively. Paths use \"/\"; a path starting\n"
+    "Names on the player are found as the player finds them: by their long names,\n"
+    "and by their short (8.3) names where they have none, case-insensitively. Paths use \"/\"; a path starting\n"
     "with \"/\" starts at the root, any other at the player's current directory.";
 inline constexpr char kExitCodes[] =
     "Exit codes:\n"
@@ -26,7 +26,7 @@ inline constexpr char kExitCodes[] =
     "  1    usage error, or a name the player cannot hold (control characters, \"*/:<>?\\|)\n"
     "  2    no player attached (or no driver)\n"
     "  3    the player refused the command, or its firmware is too old for it\n"
-    "  4    a USB transfer failed or timed out\n"
+    "  4    a USB transfer failed or timed out, or a listing came incomplete\n"
     "  5    a file on this computer could not be read or written, or is a damaged image\n"
     "  6    no such name on the player, an ambiguous name, or the name exists already\n"
     "  130  interrupted by Ctrl-C (the transfer was cancelled)\n"
