@@ -878,6 +878,10 @@ class TestNamesThePlayerCannotHold(Player):
         self.assertIn(b"2 failed", proc.stderr)
         self.assertEqual(self.names(), ["Bytes"])
         self.assertEqual(self.names("/Bytes"), ["fine.mp3"])
+        proc = run("sync", tree, ":/Synced")
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(b"skipped \xfe.mp3: a name on the player cannot hold the byte 0xFE", proc.stderr)
+        self.assertEqual(self.names("/Synced"), ["fine.mp3"])
 
 
 def as_a_plain_user():
