@@ -217,7 +217,12 @@ typedef struct QMX560_DRIVEINFO {
     int nFileCount;     /**< F, the file count of the listing header */
     int nValue1;        /**< the header's first further value */
     int nValue2;        /**< the header's second further value */
-    int nReserved;      /**< always 0 */
+    int nSlotsMissing;  /**< slots the header announced that did not arrive (the
+                             header's slot count less 16 per slot packet received,
+                             never below 0): 0 for a whole listing, more when the
+                             listing was cut short and its records are incomplete;
+                             0 for QMX560_Refresh() of a directory whose file count
+                             is 0, which examines no slot */
     int nFilesMet;      /**< file entries met in the slots, stored or not */
     int nDirsMet;       /**< directory entries met (QMX560_RefreshEx()), else 0 */
 } QMX560_DRIVEINFO;
@@ -809,13 +814,18 @@ QMX560USB_API int          QMX560_GetErrorText(char *lpszBuffer, int nSize);
  * Entries of directories and volume labels, deleted and empty slots are
  * skipped; long names are gathered from their long-name entries. A slot packet
  * that does not arrive ends the listing early: the call still succeeds with
- * the records gathered so far.
+ * the records gathered so far, and the summary's nSlotsMissing counts the
+ * announced slots that did not arrive. A host that acts on what is absent
+ * from a listing (deleting what the player does not hold, for one) checks
+ * that nSlotsMissing is 0 first.
  *
  * @param[in]     hQMX560      the open handle
  * @param[in]     nTarget      target index
  * @param[out]    lpDriveInfo  the listing's summary (QMX560_DRIVEINFO:
  *                             nFileCount is the player's file count, nFilesMet
- *                             the file entries met; nDirsMet is 0); may be null
+ *                             the file entries met, nSlotsMissing the announced
+ *                             slots that did not arrive, 0 when nFileCount is 0;
+ *                             nDirsMet is 0); may be null
  * @param[out]    lpEntries    array that receives one QMX560_ENTRY per file, in
  *                             the player's order
  * @param[in,out] lpnCount     on entry the array's capacity in records; on
@@ -835,6 +845,10 @@ QMX560USB_API int QMX560_Refresh(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO 
  *
  * As QMX560_Refresh(), with the entries whose attribute is exactly 0x10 (plain
  * directories, "." and ".." included) stored apart and counted in nDirsMet.
+ * Its slots are examined whatever the file count says, so nSlotsMissing counts
+ * every announced slot that did not arrive: a listing cut short succeeds with
+ * the files and directories gathered so far and a nonzero nSlotsMissing, also
+ * for a directory that holds only directories.
  *
  * @par Firmware
  * Above 1.42 (0x14201 or later) the two-letter listing command. Up to 1.42 the
@@ -842,7 +856,8 @@ QMX560USB_API int QMX560_Refresh(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO 
  *
  * @param[in]     hQMX560         the open handle
  * @param[in]     nTarget         target index
- * @param[out]    lpDriveInfo     the summary; may be null
+ * @param[out]    lpDriveInfo     the summary (nSlotsMissing 0 for a whole
+ *                                listing); may be null
  * @param[out]    lpFiles         array for the file records
  * @param[in,out] lpnFiles        capacity of lpFiles on entry, records stored
  *                                on return (at most nFileCount); may be null

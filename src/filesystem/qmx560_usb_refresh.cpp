@@ -1,7 +1,9 @@
 // qmx560_usb_refresh.cpp - the directory listing: the listing command, the header
-// answer with its counts, and the walk over the raw 32-byte directory slots that
+// answer with its counts, the walk over the raw 32-byte directory slots that
 // gathers long names from their entries and fills the host's file and directory
-// records.
+// records, and the count of announced slots that never arrived (a listing cut
+// short still succeeds with what it gathered, and says so in its summary).
+#include <algorithm>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -68,8 +70,10 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
         uint8_t bErrorFlags = 0;
         uint16_t szwLongFileName[kLongNameUnits] = {};
         int nPackets = (nSlotCount + kSlotsPerPacket - 1) / kSlotsPerPacket;
+        int nReceived = 0;
         for (int nPacket = 0; nPacket < nPackets; ++nPacket) {
             if (!RecvPacket(hQMX560)) break;
+            ++nReceived;
             if (!bExamine) continue;
             for (int nSlot = 0; nSlot < kSlotsPerPacket; ++nSlot) {
                 const uint8_t *lpSlot = g_abPacket + nSlot * kSlotSize;
@@ -117,6 +121,8 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
                 bErrorFlags = 0;
             }
         }
+        // A listing whose slots were not to be examined lacks nothing the host asked for.
+        if (bExamine) summary.nSlotsMissing = std::max(0, nSlotCount - nReceived * kSlotsPerPacket);
     }
 
     if (!bWithDirectories) summary.nDirsMet = 0;

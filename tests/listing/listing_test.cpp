@@ -1,8 +1,10 @@
 // listing_test.cpp - the directory listing from a scripted device: the header's
-// counts, the slot walk with its long-name chain rules, capacities and the
-// firmware dispatch of the listing with directories.
+// counts, the slot walk with its long-name chain rules, capacities, the firmware
+// dispatch of the listing with directories, and listings cut short after their
+// header, which keep their records and count the slots that did not arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,7 +94,7 @@ TEST_F(ListingTest, FillsRecordsAndSummary) {
     EXPECT_EQ(2, info.nFileCount);
     EXPECT_EQ(64, info.nValue1);
     EXPECT_EQ(60, info.nValue2);
-    EXPECT_EQ(0, info.nReserved);
+    EXPECT_EQ(0, info.nSlotsMissing) << "a whole listing lacks nothing";
     EXPECT_EQ(2, info.nFilesMet);
     EXPECT_EQ(0, info.nDirsMet);
 
@@ -253,7 +255,59 @@ TEST_F(ListingTest, TransportFailures) {
     nFiles = 8;
     EXPECT_EQ(1, QMX560_Refresh(h, 0, &info, files, &nFiles));
     EXPECT_EQ(2, nFiles);
+    EXPECT_EQ(24, info.nSlotsMissing) << "40 slots announced, 16 arrived";
     EXPECT_EQ(0, QMX560_GetError());
+}
+
+// A listing whose slot packets stop arriving after its header succeeds with what
+// it gathered, and its summary counts the announced slots that never came: a
+// directory of directories cut short does not pass for an empty one.
+TEST_F(ListingTest, ACutListingKeepsItsRecordsAndCountsTheSlotsMissing) {
+    const Slot dir = ShortSlot("SUB        ", 0x10), file = ShortSlot("FILE    TXT", 0x20);
+    struct Case {
+        const char *lpszWhat;
+        bool bWithDirectories;
+        int nFileCount;
+        std::vector<Slot> slots;  // the directory's slots, S of them
+        int nPacketsArriving;
+        int nFilesMet, nDirsMet, nMissing;
+    } aCases[] = {
+        {"only directories, nothing arrives", true, 0, {dir, dir, dir}, 0, 0, 0, 3},
+        {"only files, nothing arrives", false, 2, {file, file}, 0, 0, 0, 2},
+        {"only files with directories, nothing arrives", true, 2, {file, file}, 0, 0, 0, 2},
+        {"both, nothing arrives", true, 1, {dir, file, dir}, 0, 0, 0, 3},
+        {"17 slots, the second packet lost", true, 2, std::vector<Slot>(16, dir), 1, 0, 16, 1},
+        {"17 slots, the second packet lost, files only", false, 2, std::vector<Slot>(16, file), 1, 16, 0, 1},
+        {"17 slots, both packets arrive", true, 1, std::vector<Slot>(16, dir), 2, 1, 16, 0},
+        {"a directory without files through the one-letter listing", false, 0, {dir, dir}, 0, 0, 0, 0},
+    };
+    aCases[4].slots.push_back(file);
+    aCases[5].slots.push_back(file);
+    aCases[6].slots.push_back(file);
+    g_dwFirmwareVersion = 0x14300;
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.lpszWhat);
+        dev.answers.clear();
+        const int nSlots = static_cast<int>(c.slots.size());
+        Header(c.nFileCount, nSlots);
+        Slots(c.slots);
+        while (static_cast<int>(dev.answers.size()) > 1 + c.nPacketsArriving) dev.answers.pop_back();
+        nFiles = 8, nDirs = 8;
+        info = QMX560_DRIVEINFO{};
+        QMX560_SetError(0);
+        int nOk = c.bWithDirectories ? QMX560_RefreshEx(h, 0, &info, files, &nFiles, dirs, &nDirs)
+                                     : QMX560_Refresh(h, 0, &info, files, &nFiles);
+        ASSERT_EQ(1, nOk) << "a cut listing still succeeds";
+        EXPECT_EQ(0, QMX560_GetError());
+        EXPECT_EQ(c.nFilesMet, info.nFilesMet);
+        EXPECT_EQ(c.nDirsMet, info.nDirsMet);
+        EXPECT_EQ(std::min({c.nFilesMet, c.nFileCount, 8}), nFiles) << "the records gathered are kept";
+        if (c.bWithDirectories) {
+            EXPECT_EQ(std::min(c.nDirsMet, 8), nDirs);
+        }
+        EXPECT_EQ(c.nMissing, info.nSlotsMissing);
+        EXPECT_EQ(c.nFileCount, info.nFileCount);
+    }
 }
 
 TEST_F(ListingTest, LongNamesAreCutAt260Units) {
