@@ -14,7 +14,13 @@
  * sets its firmware version text, "1.43" when unset; QMX560_SIM_BUS sets the
  * bus's pace as QMX560SIM_SetBusPace does: "high", "full", "RATE" or
  * "RATE:LATENCY_US", and a value it does not know is said once on standard
- * error and leaves the bus unpaced).
+ * error and leaves the bus unpaced; QMX560_SIM_CUT_LISTINGS cuts listings short:
+ * "all", or the numbers of listings of this process counted from 1 and
+ * separated by commas, as in "2" or "1,3"; each listing it names, with or
+ * without directories, answers its header and then every read of its slot
+ * packets fails as with QMX560SIM_FAULT_FAIL, and the player answers the next
+ * command in step; a value it does not understand is said once on standard
+ * error and cuts nothing).
  *
  * Results are 1 for success and 0 for failure unless a call says otherwise. The
  * calls are process-wide and not thread-safe, like the rest of the library.

@@ -3,14 +3,19 @@
 // attaching and detaching device models and players (each player claiming its
 // folder, read-only where the folder may not be written), faults injected into a
 // device's numbered transfers, the bus's pace, and the installation the
-// environment asks for at library start.
+// environment asks for at library start (with the listings it cuts, counted over
+// the whole process).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "common/qmx560_boundary.h"
@@ -97,9 +102,48 @@ void ReapUnplugged() {
     std::erase_if(g_lpSimulation->players, [](const auto &entry) { return !g_lpSimulation->bus.Attached(entry.first); });
 }
 
-// Claims the folder and attaches the player; the attach status.
+// The listings QMX560_SIM_CUT_LISTINGS names, and the listings the player the
+// environment attached has answered in this process (a second installation goes on
+// counting).
+struct ListingCuts {
+    bool bAll = false;
+    std::set<unsigned long> numbers;
+    unsigned long nListings = 0;
+};
+ListingCuts g_cuts;
+
+// "all", or listing numbers from 1 separated by commas; false for anything else.
+bool ParseListingCuts(const char *lpszList, ListingCuts *lpCuts) {
+    lpCuts->bAll = false;
+    lpCuts->numbers.clear();
+    if (std::strcmp(lpszList, "all") == 0) {
+        lpCuts->bAll = true;
+        return true;
+    }
+    const char *p = lpszList;
+    for (;;) {
+        if (*p < '0' || *p > '9') return false;
+        unsigned long nNumber = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            if (nNumber > 100000000ul) return false;
+            nNumber = nNumber * 10 + static_cast<unsigned long>(*p - '0');
+        }
+        if (nNumber == 0) return false;
+        lpCuts->numbers.insert(nNumber);
+        if (*p == '\0') return true;
+        if (*p++ != ',') return false;
+    }
+}
+
+bool CutNextListing() {
+    ++g_cuts.nListings;
+    return g_cuts.bAll || g_cuts.numbers.count(g_cuts.nListings) != 0;
+}
+
+// Claims the folder and attaches the player; the attach status. cutListing: see
+// PlayerOptions.
 int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId, const char *lpszDir,
-                 const char *lpszFirmware) {
+                 const char *lpszFirmware, std::function<bool()> cutListing = nullptr) {
     if (!g_lpSimulation || lpszDir == nullptr || *lpszDir == '\0') return QMX560SIM_ATTACH_FAILED;
     ReapUnplugged();
     if (dwUniqueId == 0 || g_lpSimulation->bus.Attached(dwUniqueId)) return QMX560SIM_ATTACH_FAILED;
@@ -119,6 +163,7 @@ int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int
     options.dwVendorId = dwVendorId;
     options.dwProductId = dwProductId;
     options.bReadOnly = !FolderWritable(dir);
+    options.cutListing = std::move(cutListing);
     if (options.bReadOnly) nStatus = QMX560SIM_ATTACH_READ_ONLY;
     else if (!FolderHoldsPlayer(dir)) nStatus = QMX560SIM_ATTACH_CREATED;
     attached.lpPlayer = std::make_unique<Player>(options);
@@ -165,7 +210,21 @@ void InstallSimulationFromEnvironment() {
                          kSimBusEnvironment, lpszPace);
         }
     }
-    QMX560SIM_AttachPlayer(0x11BB, 0x9003, kSimUniqueId, lpszDir, lpszFirmware);
+    std::function<bool()> cutListing;
+    const char *lpszCuts = std::getenv(kSimCutListingsEnvironment);
+    if (lpszCuts != nullptr && *lpszCuts != '\0') {
+        static bool s_bSaid = false;
+        if (ParseListingCuts(lpszCuts, &g_cuts)) {
+            cutListing = CutNextListing;
+        } else if (!s_bSaid) {
+            s_bSaid = true;
+            std::fprintf(stderr,
+                         "%s=%s is not a list of listings (all, or listing numbers from 1 separated by commas, as "
+                         "in 2 or 1,3): no listing is cut\n",
+                         kSimCutListingsEnvironment, lpszCuts);
+        }
+    }
+    g_nAttachStatus = AttachPlayer(0x11BB, 0x9003, kSimUniqueId, lpszDir, lpszFirmware, std::move(cutListing));
 }
 
 namespace {

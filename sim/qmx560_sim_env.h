@@ -4,7 +4,11 @@
 // unique id 1, instance id "USB\VID_11BB&PID_9003\SIM0001") with its media in DIR;
 // QMX560_SIM_FIRMWARE sets the player's version text; QMX560_SIM_BUS sets the
 // simulated bus's pace ("high", "full", "RATE" or "RATE:LATENCY_US"; a value it
-// does not know is said once on standard error and leaves the bus unpaced).
+// does not know is said once on standard error and leaves the bus unpaced);
+// QMX560_SIM_CUT_LISTINGS names listings of this process, counted from 1 ("all",
+// or numbers separated by commas: "2", "1,3"), that answer their header and lose
+// every slot packet, so that whole-process tests can cut a listing from outside (a
+// value it does not understand is said once on standard error and cuts nothing).
 #pragma once
 
 namespace qmx560::sim {
@@ -12,6 +16,7 @@ namespace qmx560::sim {
 inline constexpr const char kSimEnvironment[] = "QMX560_SIM";
 inline constexpr const char kSimFirmwareEnvironment[] = "QMX560_SIM_FIRMWARE";
 inline constexpr const char kSimBusEnvironment[] = "QMX560_SIM_BUS";
+inline constexpr const char kSimCutListingsEnvironment[] = "QMX560_SIM_CUT_LISTINGS";
 inline constexpr unsigned int kSimDriverVersion = 602;
 inline constexpr unsigned int kSimUniqueId = 1;
 

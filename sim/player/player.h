@@ -93,6 +93,11 @@ struct PlayerOptions {
     int nIdentFields = 4;                              // fields before the version text (0 to 4)
     uint32_t dwVendorId = 0x11BB, dwProductId = 0x9003;
     bool bReadOnly = false;                            // its media may not be written
+    // Asked once at every listing command ("G", "G" "G"), in order; true cuts that
+    // listing: it answers its header and sends none of its slot packets, so every
+    // read of one fails as a failed transfer does (-1, at once) until the host's
+    // next command, which is answered in step. Null: no listing is cut.
+    std::function<bool()> cutListing;
 };
 
 class Player {

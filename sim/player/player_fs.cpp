@@ -13,7 +13,10 @@
 // without files (a fresh root has its volume label, a directory of directories
 // their entries). A volume that
 // cannot be read answers the header with status 1, its code at offset 5 and zero
-// counts (so does "G" "G" up to firmware 1.42, which does not know it).
+// counts (so does "G" "G" up to firmware 1.42, which does not know it). A listing
+// the player's options cut (PlayerOptions::cutListing) answers its header only:
+// the host's reads of its slot packets fail, and its next command is answered in
+// step.
 //
 // Medium information ("I", from firmware 1.42; answer data, all numbers most
 // significant byte first):
@@ -77,6 +80,7 @@ void RefuseListing(Player &player, int nCode) {
 }
 
 void List(Player &player, const PlayerCommand &command, bool bWithDirectories) {
+    const bool bCut = player.Options().cutListing && player.Options().cutListing();
     if (bWithDirectories && player.FirmwareVersion() <= kPlayerFirmware1_42) {
         RefuseListing(player, kPlayerNotImplemented);
         return;
@@ -103,6 +107,7 @@ void List(Player &player, const PlayerCommand &command, bool bWithDirectories) {
     PutBE16(abHeader + 5, Saturate16(uint64_t{geometry.dwTotalSectors} * kFatSectorSize / kMiB));
     PutBE16(abHeader + 7, Saturate16(qwFree / kMiB));
     player.Answer(0, abHeader, sizeof abHeader);
+    if (bCut) return;  // its slot packets are lost: nothing of them waits to be read
     for (size_t nFirst = 0; nFirst < nSlots; nFirst += kSlotsPerPacket) {
         size_t nCount = std::min(kSlotsPerPacket, nSlots - nFirst);
         player.AnswerRaw(slots.data() + nFirst * kFatSlotSize, nCount * kFatSlotSize);
