@@ -1,7 +1,8 @@
 // fat16_dirs.cpp - directories: holding them in memory once read and writing back
 // the sectors that changed, finding room for a run of slots (growing a subdirectory),
-// name clashes and short-name tails in one pass, adding and renaming entries, and
-// the tree of directories reachable from the root.
+// name clashes and short-name tails in one pass, adding and renaming entries, the
+// tree of directories reachable from the root, and how many entries' chains hold
+// each cluster.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -295,6 +296,41 @@ int Fat16Volume::Impl::Tree(Fat16Volume &v, std::unordered_map<uint32_t, Found> 
         }
     }
     cache.bTree = true;
+    return kFatOk;
+}
+
+int Fat16Volume::Impl::Uses(Fat16Volume &v, const std::vector<uint8_t> **ppUses) {
+    Cache &cache = *v.m_cache;
+    *ppUses = &cache.uses;
+    if (!cache.uses.empty()) return kFatOk;
+    std::unordered_map<uint32_t, Found> *pTree = nullptr;
+    if (int n = Tree(v, &pTree)) return n;
+    const uint32_t dwEnd = v.m_geo.dwClusterCount + 2;
+    std::vector<uint8_t> uses(dwEnd, 0);
+    std::vector<uint32_t> walker(dwEnd, 0);  // the last walk that reached each cluster
+    uint32_t nWalk = 0;
+    auto count = [&](uint32_t dwDir) {
+        Dir *d = nullptr;
+        if (LoadDir(v, dwDir, &d) != kFatOk) return;  // a dead end, as in the tree
+        for (const Item &it : d->Items()) {
+            if (it.kind != Kind::kFile && it.kind != Kind::kDir) continue;
+            ++nWalk;
+            for (uint32_t c = it.Cluster(); ValidCluster(v, c) && walker[c] != nWalk;) {
+                walker[c] = nWalk;
+                if (uses[c] >= 2) break;
+                ++uses[c];
+                const uint16_t w = Fat(v, c);
+                if (w == 0 || w >= 0xFFF8) break;
+                c = w;
+            }
+        }
+    };
+    count(0);
+    std::vector<uint32_t> dirs;
+    dirs.reserve(pTree->size());
+    for (const auto &entry : *pTree) dirs.push_back(entry.first);
+    for (uint32_t dwDir : dirs) count(dwDir);
+    cache.uses = std::move(uses);
     return kFatOk;
 }
 

@@ -1,7 +1,7 @@
 // fat16_fat.cpp - the image's I/O, the volume layout (geometry of a new format, the
 // boot sector read back, the image's stamp) and the FAT: FAT 1 held in memory, the
-// sectors that changed written back to every copy, cluster allocation, freeing and
-// bounded chain walks.
+// sectors that changed written back to every copy, cluster allocation, freeing,
+// bounded chain walks and the check of a file's chain before it is read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +166,7 @@ int Fat16Volume::Impl::Load(Fat16Volume &v) {
 void Fat16Volume::Impl::SetFat(Fat16Volume &v, uint32_t c, uint16_t w) {
     const uint16_t wOld = Fat(v, c);
     if (wOld == w) return;
+    DropUses(v);
     if (ValidCluster(v, c)) {
         if (wOld == 0) --v.m_nFreeClusters;
         if (w == 0) {
@@ -238,6 +239,25 @@ int Fat16Volume::Impl::Chain(const Fat16Volume &v, uint32_t c, std::vector<uint3
         if (w >= 0xFFF8) return kFatOk;
         c = w;
     }
+}
+
+int Fat16Volume::Impl::FileChain(const Fat16Volume &v, uint32_t c, uint32_t dwSize, const std::vector<uint8_t> &uses) {
+    const uint32_t bpc = v.m_geo.dwBytesPerCluster;
+    const uint64_t qwNeed = (uint64_t{dwSize} + bpc - 1) / bpc;
+    if (c == 0 && qwNeed == 0) return kFatOk;
+    std::vector<bool> seen(v.m_geo.dwClusterCount + 2, false);
+    uint64_t qwClusters = 0;
+    for (;;) {
+        if (!ValidCluster(v, c) || seen[c] || c >= uses.size() || uses[c] > 1) return kFatInvalidFat;
+        seen[c] = true;
+        ++qwClusters;
+        const uint16_t w = Fat(v, c);
+        if (w >= 0xFFF8) break;
+        // Free (0), reserved, bad (0xFFF7) or past the last cluster.
+        if (!ValidCluster(v, w)) return kFatInvalidFat;
+        c = w;
+    }
+    return qwClusters >= qwNeed ? kFatOk : kFatInvalidFat;
 }
 
 }  // namespace qmx560::sim

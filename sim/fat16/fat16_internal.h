@@ -133,6 +133,11 @@ struct Fat16Volume::Cache {
     std::unordered_map<uint32_t, Fat16Dir> dirs;  // by first cluster, 0 the root
     bool bTree = false;                            // tree holds every reachable directory
     std::unordered_map<uint32_t, Fat16Found> tree;
+    // Per cluster, how many entries' chains hold it (2 for two or more), over the
+    // files and directories of every directory reachable from the root. Empty until
+    // a read needs it; dropped by every change of the FAT and by every command that
+    // changes the volume, so that it always tells the state the next read sees.
+    std::vector<uint8_t> uses;
 };
 
 // The engine's internals, with access to the volume's state.
@@ -173,6 +178,16 @@ struct Fat16Volume::Impl {
     static void FreeChain(Fat16Volume &v, uint32_t c);
     // The chain from c, bounded; kFatInvalidFat when it leaves the volume or loops.
     static int Chain(const Fat16Volume &v, uint32_t c, std::vector<uint32_t> *p);
+    // Whether a file of dwSize bytes whose chain starts at c can be read as its own:
+    // the chain, walked once to its end mark, stays on the volume, holds no free,
+    // reserved or bad cluster, reaches no cluster twice and none that another
+    // entry's chain holds too (uses, see Cache), and holds the whole size. An empty
+    // file without a chain is sound. kFatInvalidFat otherwise. One bitmap over the
+    // volume's clusters: O(clusters of the chain + clusters / 8).
+    static int FileChain(const Fat16Volume &v, uint32_t c, uint32_t dwSize, const std::vector<uint8_t> &uses);
+    static void DropUses(Fat16Volume &v) {
+        if (v.m_cache) v.m_cache->uses.clear();
+    }
 
     // --- directories (fat16_dirs.cpp) ---
     // The directory dwDir as held, read from the image the first time.
@@ -214,6 +229,10 @@ struct Fat16Volume::Impl {
     // Every directory reachable from the root, by first cluster (built once, kept up
     // to date by the commands that change directories).
     static int Tree(Fat16Volume &v, std::unordered_map<uint32_t, Found> **ppTree);
+    // The uses of every cluster (Cache::uses), made when missing: each entry's chain
+    // walked once, and a walk that meets a cluster already held twice stops there
+    // (what follows it is held twice already), so O(clusters + entries).
+    static int Uses(Fat16Volume &v, const std::vector<uint8_t> **ppUses);
     static int LocateItem(Fat16Volume &v, uint32_t dwCluster, Dir **ppParent, const Item **ppSelf);
     static int CreateWith(Fat16Volume &v, uint32_t dwDir, const std::u16string &sLongIn, const uint8_t abEntryIn[32],
                           uint32_t dwSize, uint32_t *pnIndex);

@@ -43,6 +43,7 @@ int Fat16Volume::Impl::Begin(Fat16Volume &v, bool bChanges) {
     }
     v.m_bOwnWrites = false;
     if (bChanges) {
+        DropUses(v);
         v.m_read.bOpen = false;
         if (v.m_write.bOpen) {
             const int n = CommitWrite(v);
@@ -68,6 +69,7 @@ int Fat16Volume::Impl::CommitWrite(Fat16Volume &v) {
     if (int n = LoadDir(v, v.m_write.dwDir, &d)) return n;
     if (v.m_write.nSlot >= d->Count()) return kFatInternal;
     uint8_t *e = d->Slot(v.m_write.nSlot);
+    DropUses(v);  // the new entry holds its chain from now on
     PutLE16(e + 20, v.m_write.dwFirst >> 16);
     PutLE16(e + 26, v.m_write.dwFirst & 0xFFFF);
     PutLE32(e + 28, v.m_write.dwWritten);
@@ -413,19 +415,15 @@ int Fat16Volume::CancelWrite() {
 int Fat16Volume::OpenRead(uint32_t dwDir, uint32_t nIndex, Fat16FileEntry *pEntry) {
     if (int n = Impl::Begin(*this, false)) return n;
     m_read.bOpen = false;
+    const std::vector<uint8_t> *pUses = nullptr;
+    if (int n = Impl::Uses(*this, &pUses)) return n;
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
     const Item *pItem = Impl::NthFile(d->Items(), nIndex);
     if (!pItem) return kFatFileNotExist;
     const uint32_t dwSize = GetLE32(pItem->e + 28);
-    // The chain must hold the whole size: a file that claims more is damaged.
-    const uint32_t bpc = m_geo.dwBytesPerCluster;
-    const uint64_t qwNeed = (uint64_t{dwSize} + bpc - 1) / bpc;
-    uint32_t c = pItem->Cluster();
-    for (uint64_t i = 0; i < qwNeed; ++i) {
-        if (!Impl::ValidCluster(*this, c)) return kFatInvalidFat;
-        if (i + 1 < qwNeed) c = Impl::Fat(*this, c);
-    }
+    // A damaged chain would deliver another file's bytes, or bytes of no file.
+    if (int n = Impl::FileChain(*this, pItem->Cluster(), dwSize, *pUses)) return n;
     if (pEntry) ToFileEntry(*pItem, pEntry);
     m_read = ReadStream{};
     m_read.bOpen = true;

@@ -173,8 +173,12 @@ public:
 
     // Opens file nIndex of dwDir for reading (*pEntry receives its entry when given);
     // ReadData then delivers its bytes in order, *pnRead = 0 at the end. A file whose
-    // size is larger than its cluster chain holds is damaged: kFatInvalidFat, before
-    // any of its bytes is read.
+    // chain is damaged is refused with kFatInvalidFat before any of its bytes is read:
+    // a size larger than its chain holds, a chain that loops, runs off the volume
+    // (a link past the last cluster, or to a free, reserved or bad cluster) or shares
+    // a cluster with another entry's chain. The chain is walked once; the clusters
+    // other entries hold come from a map of the whole volume, made at the first read
+    // after the volume was read or changed and kept until the next change.
     int OpenRead(uint32_t dwDir, uint32_t nIndex, Fat16FileEntry *pEntry = nullptr);
     int ReadData(uint8_t *pBuffer, size_t nLength, size_t *pnRead);
     // Bytes the open read stream has still to deliver (0 when none is open).

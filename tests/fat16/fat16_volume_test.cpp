@@ -729,10 +729,10 @@ TEST_F(Fat16Test, DamagedImagesAreBounded) {
     const uint32_t c0 = files[0].FirstCluster();
     fatEntry(c0 + 1, static_cast<uint16_t>(c0));
     std::vector<uint8_t> data;
-    EXPECT_EQ(GetFile(*v, 0, 0, &data), kFatOk);  // the size bounds the walk
+    EXPECT_EQ(GetFile(*v, 0, 0, &data), kFatInvalidFat);  // a loop is refused, not read round and round
     fatEntry(c0 + 1, 0xFFFF);
     fatEntry(c0, static_cast<uint16_t>(c0));  // a cluster linked to itself
-    EXPECT_EQ(GetFile(*v, 0, 0, &data), kFatOk);
+    EXPECT_EQ(GetFile(*v, 0, 0, &data), kFatInvalidFat);
     fatEntry(c0, 0xFFF7);  // a bad cluster mark mid-chain
     EXPECT_EQ(GetFile(*v, 0, 0, &data), kFatInvalidFat);
     // FAR.BIN starts beyond the last cluster.
