@@ -217,8 +217,9 @@ typedef struct QMX560_DRIVEINFO {
     int nFileCount;     /**< F, the file count of the listing header */
     int nValue1;        /**< the header's first further value */
     int nValue2;        /**< the header's second further value */
-    int nSlotsMissing;  /**< slots the header announced that did not arrive (the
-                             header's slot count less 16 per slot packet received,
+    int nSlotsMissing;  /**< slots the header announced that were not examined
+                             (the header's slot count less the whole slots that
+                             arrived up to the first slot packet lost or short,
                              never below 0): 0 for a whole listing, more when the
                              listing was cut short and its records are incomplete;
                              0 for QMX560_Refresh() of a directory whose file count
@@ -813,9 +814,10 @@ QMX560USB_API int          QMX560_GetErrorText(char *lpszBuffer, int nSize);
  *
  * Entries of directories and volume labels, deleted and empty slots are
  * skipped; long names are gathered from their long-name entries. A slot packet
- * that does not arrive ends the listing early: the call still succeeds with
- * the records gathered so far, and the summary's nSlotsMissing counts the
- * announced slots that did not arrive. A host that acts on what is absent
+ * that does not arrive ends the listing early, and so does one that comes
+ * short, after its whole slots (the packets after it are still read, not
+ * examined): the call still succeeds with the records gathered so far, and the
+ * summary's nSlotsMissing counts the announced slots that were not examined. A host that acts on what is absent
  * from a listing (deleting what the player does not hold, for one) checks
  * that nSlotsMissing is 0 first.
  *

@@ -2,7 +2,8 @@
 // answer with its counts, the walk over the raw 32-byte directory slots that
 // gathers long names from their entries and fills the host's file and directory
 // records, and the count of announced slots that never arrived (a listing cut
-// short still succeeds with what it gathered, and says so in its summary).
+// short, by a slot packet that does not arrive or comes short, still succeeds with
+// what it gathered, and says so in its summary).
 #include <algorithm>
 #include <cstring>
 
@@ -70,12 +71,17 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
         uint8_t bErrorFlags = 0;
         uint16_t szwLongFileName[kLongNameUnits] = {};
         int nPackets = (nSlotCount + kSlotsPerPacket - 1) / kSlotsPerPacket;
-        int nReceived = 0;
+        int nExamined = 0;   // slots that arrived, in order, up to the first one lost
+        bool bCut = false;   // a slot packet came short: the slots after it are not examined
         for (int nPacket = 0; nPacket < nPackets; ++nPacket) {
-            if (!RecvPacket(hQMX560)) break;
-            ++nReceived;
-            if (!bExamine) continue;
-            for (int nSlot = 0; nSlot < kSlotsPerPacket; ++nSlot) {
+            int nBytes = QMX560_RecvUSB(hQMX560, g_abPacket, kPacketSize);
+            if (nBytes <= 0) break;
+            if (!bExamine || bCut) continue;  // still read, so that the next command's answer is its own
+            // The buffer beyond a short packet holds what came before it, not slots.
+            int nWhole = std::min(nBytes, kPacketSize) / kSlotSize;
+            if (nWhole < kSlotsPerPacket) bCut = true;
+            nExamined += nWhole;
+            for (int nSlot = 0; nSlot < nWhole; ++nSlot) {
                 const uint8_t *lpSlot = g_abPacket + nSlot * kSlotSize;
                 if (lpSlot[kSlotNameOffset] == kSlotUnused || lpSlot[kSlotNameOffset] == kSlotDeleted) continue;
                 uint8_t bAttr = lpSlot[kSlotAttrOffset];
@@ -122,7 +128,7 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
             }
         }
         // A listing whose slots were not to be examined lacks nothing the host asked for.
-        if (bExamine) summary.nSlotsMissing = std::max(0, nSlotCount - nReceived * kSlotsPerPacket);
+        if (bExamine) summary.nSlotsMissing = std::max(0, nSlotCount - nExamined);
     }
 
     if (!bWithDirectories) summary.nDirsMet = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,6 +309,35 @@ TEST_F(ListingTest, ACutListingKeepsItsRecordsAndCountsTheSlotsMissing) {
         EXPECT_EQ(c.nMissing, info.nSlotsMissing);
         EXPECT_EQ(c.nFileCount, info.nFileCount);
     }
+}
+
+// A slot packet that comes short holds fewer slots than the packet buffer: what
+// the buffer holds beyond them is the packet before, never listed again. The slots
+// after it are read, so that the next command's answer is its own, but not
+// examined, and count as missing.
+TEST_F(ListingTest, ASlotPacketThatComesShortCutsTheListingThere) {
+    g_dwFirmwareVersion = 0x14300;
+    std::vector<Slot> slots;
+    for (int i = 0; i < 40; ++i) {
+        char szName[24];
+        std::snprintf(szName, sizeof szName, "D%02d        ", i % 100);
+        slots.push_back(ShortSlot(szName, 0x10));
+    }
+    Header(0, 40);
+    Slots(slots);
+    dev.answers[2].resize(200);  // the second slot packet: 6 whole slots and part of one
+    QMX560_ENTRY many[48];
+    int nMany = 48;
+    ASSERT_EQ(1, QMX560_RefreshEx(h, 0, &info, files, &nFiles, many, &nMany));
+    ASSERT_EQ(22, nMany);
+    for (int i = 0; i < nMany; ++i) {
+        char szName[24];
+        std::snprintf(szName, sizeof szName, "D%02d     ", i % 100);
+        EXPECT_STREQ(szName, many[i].szName);
+    }
+    EXPECT_EQ(22, info.nDirsMet);
+    EXPECT_EQ(18, info.nSlotsMissing);
+    EXPECT_TRUE(dev.answers.empty()) << "every slot packet was read";
 }
 
 TEST_F(ListingTest, LongNamesAreCutAt260Units) {
