@@ -7,7 +7,8 @@
 // At each k: no crash or hang; a failure leaves an error code the operation
 // documents; a success is true (the same answer or tree as the clean run, the
 // same host file as the call run again undisturbed; a listing may end early, as
-// documented, with the records it has); no window
+// documented, with the records it has, and then its summary counts slots missing);
+// no window
 // is left alive and no host file open; a host file the operation creates is gone
 // after a failure; the tree is as before or as after the clean run, never in
 // between, and the volume is fsck.fat-clean; the handle reopened works.
@@ -40,6 +41,7 @@ struct MatrixOp {
 
 int g_nIndex = -1;
 QMX560_ENTRY g_entry{};
+int g_nSlotsMissing = 0;  // what the last listing's summary said it lacks
 
 std::string Hex(const void *lpData, size_t nSize) {
     static const char kDigits[] = "0123456789abcdef";
@@ -72,7 +74,9 @@ const std::vector<MatrixOp> &Operations() {
          [](Session &s, Result *r) {
              QMX560_ENTRY files[16];
              int n = 16;
-             int ok = QMX560_Refresh(s.h, QMX560_TARGET_M, nullptr, files, &n);
+             QMX560_DRIVEINFO info{};
+             int ok = QMX560_Refresh(s.h, QMX560_TARGET_M, &info, files, &n);
+             g_nSlotsMissing = info.nSlotsMissing;
              *r = Names(files, n);
              return ok;
          },
@@ -81,7 +85,9 @@ const std::vector<MatrixOp> &Operations() {
          [](Session &s, Result *r) {
              QMX560_ENTRY files[16], dirs[16];
              int nFiles = 16, nDirs = 16;
-             int ok = QMX560_RefreshEx(s.h, QMX560_TARGET_M, nullptr, files, &nFiles, dirs, &nDirs);
+             QMX560_DRIVEINFO info{};
+             int ok = QMX560_RefreshEx(s.h, QMX560_TARGET_M, &info, files, &nFiles, dirs, &nDirs);
+             g_nSlotsMissing = info.nSlotsMissing;
              *r = Names(files, nFiles);
              Result d = Names(dirs, nDirs);
              r->insert(r->end(), d.begin(), d.end());
@@ -283,6 +289,9 @@ TEST_P(FaultMatrix, AtEveryTransfer) {
                 if (op.bPrefix) {
                     EXPECT_LE(got.size(), answer.size());
                     EXPECT_TRUE(std::equal(got.begin(), got.end(), answer.begin())) << "a listing that is not true";
+                    if (g_nSlotsMissing == 0) {
+                        EXPECT_EQ(answer, got) << "a listing short of records whose summary says it is whole";
+                    }
                 } else {
                     EXPECT_EQ(answer, got) << "a success with another answer";
                 }
