@@ -169,6 +169,55 @@ class TestUsualForms(Player):
         self.assertRegex(out, r"libqmx560usb \d+\.\d+\.\d+")
 
 
+class TestCutListings(Player):
+    """The simulated player cuts listings after their header when
+    QMX560_SIM_CUT_LISTINGS names them: every command sees the cut (exit 4) and
+    shows, copies or deletes nothing from part of a directory."""
+
+    def cut(self, which, *args):
+        return self.run_cli(*args, env=dict(self.env, QMX560_SIM_CUT_LISTINGS=which))
+
+    def tree(self):
+        # Only directories at the top: a cut listing of it holds no file to count.
+        for path, data in (("Artists/A/one.mp3", b"1" * 3000), ("Artists/A/two.mp3", b"2" * 2000),
+                           ("Artists/B/three.mp3", b"3" * 1000)):
+            self.local(path, data)
+        self.ok("put", "-r", os.path.join(self.work, "Artists"), "/")
+
+    def test_every_command_sees_a_listing_that_came_short(self):
+        self.tree()
+        out = os.path.join(self.work, "out")
+        for args in (["ls", "-l", "/"], ["ls", "/Artists"], ["ls", "-R", "/"], ["get", "-r", "/", out],
+                     ["get", "/Artists/A/one.mp3", out], ["rm", "-r", "/Artists"], ["rm", "/Artists/A/one.mp3"],
+                     ["mv", "/Artists/A/one.mp3", "/Artists/B/"], ["put", os.path.join(self.work, "Artists/A/one.mp3"),
+                                                                  "/Artists/B/"], ["mkdir", "/Artists/C"]):
+            proc = self.cut("all", *args)
+            self.assertEqual(proc.returncode, 4, (args, proc.stdout, proc.stderr))
+            self.assertIn("listing came incomplete", proc.stderr, args)
+            self.assertEqual(proc.stdout, "", args)
+        self.assertFalse(os.path.exists(out) and os.listdir(out))
+        self.assertEqual(self.names("/Artists"), ["A", "B"])
+        self.assertEqual(self.names("/Artists/A"), ["one.mp3", "two.mp3"])
+        self.assertEqual(self.names("/Artists/B"), ["three.mp3"])
+
+    def test_sync_delete_from_the_player_deletes_nothing_it_was_not_shown(self):
+        # The backup is a whole copy: sync --delete has nothing to delete, wherever the cut.
+        self.tree()
+        backup = os.path.join(self.work, "backup")
+        self.ok("sync", ":/", backup)
+        before = sorted(os.path.relpath(os.path.join(d, f), backup) for d, _, fs in os.walk(backup) for f in fs)
+        self.assertEqual(len(before), 3)
+        cuts = 0
+        for n in range(1, 16):
+            proc = self.cut(str(n), "sync", "--delete", ":/", backup)
+            self.assertIn(proc.returncode, (0, 4), (n, proc.stderr))
+            cuts += proc.returncode == 4
+            after = sorted(os.path.relpath(os.path.join(d, f), backup) for d, _, fs in os.walk(backup) for f in fs)
+            self.assertEqual(after, before, (n, proc.stdout, proc.stderr))
+            self.assertNotIn("delete", proc.stdout.replace("deleted 0", ""), n)
+        self.assertGreater(cuts, 2)
+
+
 class TestSync(Player):
     def music(self):
         self.local("Music/a.mp3", b"a" * 1000)

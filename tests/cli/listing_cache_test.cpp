@@ -60,8 +60,12 @@ TEST(ListingCache, ForgetsWhatItCannotFollow) {
     cache.Store(1, incomplete);
     EXPECT_EQ(cache.Find(1), nullptr);
     Listing cutDirectories;  // every file there, but slots of directories missing
-    cutDirectories.info.nReserved = 16;
+    cutDirectories.info.nSlotsMissing = 16;
     cache.Store(1, cutDirectories);
+    EXPECT_EQ(cache.Find(1), nullptr);
+    Listing roomForFewer;  // a counting pass that came short left room for fewer directories than met
+    roomForFewer.info.nDirsMet = 2;
+    cache.Store(1, roomForFewer);
     EXPECT_EQ(cache.Find(1), nullptr);
 
     cache.Store(1, Files({"a"}));
@@ -91,6 +95,7 @@ TEST(ListingCache, IndexesNamesAsThePlayerMatchesThemThroughChanges) {
                      entry("README", "TXT", "readme.txt")};
     listing.directories = {entry("MUSIC", "", "Music")};
     listing.info.nFileCount = listing.info.nFilesMet = 3;
+    listing.info.nDirsMet = 1;
     ListingCache cache;
     cache.Store(2, listing);
     auto named = [&](const char *lpszName) {

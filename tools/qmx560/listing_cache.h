@@ -20,12 +20,14 @@ struct Listing {
     QMX560_DRIVEINFO info{};
     std::vector<QMX560_ENTRY> files;        // position = the file's index
     std::vector<QMX560_ENTRY> directories;  // includes "." and ".." below the root
-    // Every slot the header announced arrived, and every file the header counts is
-    // here. The library hands over a listing whose slot packets did not all arrive
-    // as far as it came, as a success, with the slots that did not arrive counted.
+    // Every slot the header announced arrived, every file the header counts is
+    // here, and every entry met was stored. The library hands over a listing whose
+    // slot packets did not all arrive as far as it came, as a success, with the
+    // slots that did not arrive counted.
     bool Complete() const {
-        return info.nReserved == 0 && info.nFilesMet == info.nFileCount &&
-               files.size() == static_cast<size_t>(info.nFilesMet);
+        return info.nSlotsMissing == 0 && info.nFilesMet == info.nFileCount &&
+               files.size() == static_cast<size_t>(info.nFilesMet) &&
+               directories.size() == static_cast<size_t>(info.nDirsMet);
     }
 };
 
