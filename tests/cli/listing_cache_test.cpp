@@ -100,7 +100,7 @@ TEST(ListingCache, IndexesNamesAsThePlayerMatchesThemThroughChanges) {
     cache.Store(2, listing);
     auto named = [&](const char *lpszName) {
         std::vector<std::string> out;
-        for (const EntryRef &ref : *cache.Named(2, lpszName))
+        for (const EntryRef &ref : cache.Named(2, lpszName))
             out.push_back((ref.bDirectory ? "d" : "f") + std::to_string(ref.n));
         return out;
     };
@@ -109,21 +109,22 @@ TEST(ListingCache, IndexesNamesAsThePlayerMatchesThemThroughChanges) {
     EXPECT_EQ(named("MUSIC"), std::vector<std::string>{"d0"});
     EXPECT_TRUE(named("introlon.mp3").empty());  // a cut short name names nothing
     // ...but is taken: the player refuses it as a new name.
-    ASSERT_NE(cache.ShortNameHolder(2, "INTROLON.mp3"), nullptr);
+    ASSERT_TRUE(cache.ShortNameHolder(2, "INTROLON.mp3"));
     EXPECT_EQ(cache.ShortNameHolder(2, "INTROLON.mp3")->n, 0u);
     const EntryRef self{false, 0};
-    EXPECT_EQ(cache.ShortNameHolder(2, "introlon.mp3", &self), nullptr);  // its own entry renamed
-    EXPECT_EQ(cache.ShortNameHolder(2, "README.TXT"), nullptr);  // the entry that name finds anyway
-    EXPECT_EQ(cache.ShortNameHolder(2, "other.txt"), nullptr);
+    EXPECT_FALSE(cache.ShortNameHolder(2, "introlon.mp3", &self));  // its own entry renamed
+    EXPECT_FALSE(cache.ShortNameHolder(2, "README.TXT"));  // the entry that name finds anyway
+    EXPECT_FALSE(cache.ShortNameHolder(2, "other.txt"));
     // Positions follow the files sent and deleted.
     cache.FileAdded(2, 0, "First.mp3", 1);
     EXPECT_EQ(named("first.mp3"), std::vector<std::string>{"f0"});
     EXPECT_EQ(named("readme.txt"), std::vector<std::string>{"f3"});
     EXPECT_EQ(cache.ShortNameHolder(2, "introlon.mp3")->n, 1u);
     cache.FileDeleted(2, 1);
-    EXPECT_EQ(cache.ShortNameHolder(2, "introlon.mp3"), nullptr);
+    EXPECT_FALSE(cache.ShortNameHolder(2, "introlon.mp3"));
     EXPECT_EQ(named("plain.txt"), std::vector<std::string>{"f1"});
     EXPECT_EQ(named("README.txt"), std::vector<std::string>{"f2"});
     EXPECT_EQ(named("music"), std::vector<std::string>{"d0"});
-    EXPECT_EQ(cache.Named(9, "x"), nullptr);  // nothing kept there
+    EXPECT_FALSE(cache.Kept(9));  // nothing kept there
+    EXPECT_TRUE(cache.Named(9, "x").empty());
 }

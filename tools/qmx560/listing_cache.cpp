@@ -14,31 +14,25 @@ namespace {
 
 bool HasLongName(const QMX560_ENTRY &entry) { return entry.szLongFileName[0] != '\0'; }
 
-void Erase(std::unordered_map<std::string, std::vector<EntryRef>> *lpMap, const std::string &strKey, EntryRef ref) {
+template <class Map, class Value>
+void Erase(Map *lpMap, const std::string &strKey, Value value) {
     auto found = lpMap->find(strKey);
     if (found == lpMap->end()) return;
-    auto &refs = found->second;
-    refs.erase(std::remove(refs.begin(), refs.end(), ref), refs.end());
-    if (refs.empty()) lpMap->erase(found);
+    auto &values = found->second;
+    values.erase(std::remove(values.begin(), values.end(), value), values.end());
+    if (values.empty()) lpMap->erase(found);
 }
 
 }  // namespace
 
-void ListingCache::Kept::Add(const QMX560_ENTRY &entry, EntryRef ref) {
-    names[FoldCase(DisplayName(entry))].push_back(ref);
-    if (HasLongName(entry)) shortNames[FoldCase(ShortName(entry))].push_back(ref);
+void ListingCache::KeptListing::Add(const QMX560_ENTRY &entry, const Place *lpPlace) {
+    names[FoldCase(DisplayName(entry))].push_back(lpPlace);
+    if (HasLongName(entry)) shortNames[FoldCase(ShortName(entry))].push_back(lpPlace);
 }
 
-void ListingCache::Kept::Remove(const QMX560_ENTRY &entry, EntryRef ref) {
-    Erase(&names, FoldCase(DisplayName(entry)), ref);
-    if (HasLongName(entry)) Erase(&shortNames, FoldCase(ShortName(entry)), ref);
-}
-
-void ListingCache::Kept::ShiftFiles(size_t nFrom, int nDelta) {
-    for (auto *lpMap : {&names, &shortNames})
-        for (auto &kv : *lpMap)
-            for (EntryRef &ref : kv.second)
-                if (!ref.bDirectory && ref.n >= nFrom) ref.n = static_cast<size_t>(static_cast<long long>(ref.n) + nDelta);
+void ListingCache::KeptListing::Remove(const QMX560_ENTRY &entry, const Place *lpPlace) {
+    Erase(&names, FoldCase(DisplayName(entry)), lpPlace);
+    if (HasLongName(entry)) Erase(&shortNames, FoldCase(ShortName(entry)), lpPlace);
 }
 
 const Listing *ListingCache::Find(int nKey) const {
@@ -46,32 +40,36 @@ const Listing *ListingCache::Find(int nKey) const {
     return found == m_listings.end() ? nullptr : &found->second.listing;
 }
 
-const std::vector<EntryRef> *ListingCache::Named(int nKey, const std::string &strName) const {
-    static const std::vector<EntryRef> kNone;
+std::vector<EntryRef> ListingCache::Named(int nKey, const std::string &strName) const {
+    std::vector<EntryRef> refs;
     auto found = m_listings.find(nKey);
-    if (found == m_listings.end()) return nullptr;
+    if (found == m_listings.end()) return refs;
     auto name = found->second.names.find(FoldCase(strName));
-    return name == found->second.names.end() ? &kNone : &name->second;
+    if (name != found->second.names.end())
+        for (const Place *lpPlace : name->second) refs.push_back(EntryRef{lpPlace->bDirectory, lpPlace->n});
+    return refs;
 }
 
-const EntryRef *ListingCache::ShortNameHolder(int nKey, const std::string &strName, const EntryRef *lpExcept) const {
+std::optional<EntryRef> ListingCache::ShortNameHolder(int nKey, const std::string &strName,
+                                                      const EntryRef *lpExcept) const {
     auto found = m_listings.find(nKey);
-    if (found == m_listings.end()) return nullptr;
+    if (found == m_listings.end()) return std::nullopt;
     const std::string strFolded = FoldCase(strName);
     auto holders = found->second.shortNames.find(strFolded);
-    if (holders == found->second.shortNames.end()) return nullptr;
+    if (holders == found->second.shortNames.end()) return std::nullopt;
     auto named = found->second.names.find(strFolded);
-    for (const EntryRef &ref : holders->second) {
+    for (const Place *lpPlace : holders->second) {
         bool bNamed = named != found->second.names.end() &&
-                      std::find(named->second.begin(), named->second.end(), ref) != named->second.end();
-        if (!bNamed && !(lpExcept != nullptr && *lpExcept == ref)) return &ref;
+                      std::find(named->second.begin(), named->second.end(), lpPlace) != named->second.end();
+        EntryRef ref{lpPlace->bDirectory, lpPlace->n};
+        if (!bNamed && !(lpExcept != nullptr && *lpExcept == ref)) return ref;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 bool ListingCache::MayMatch(int nKey, const std::string &strName) const {
-    const std::vector<EntryRef> *lpRefs = Named(nKey, strName);
-    return lpRefs == nullptr || !lpRefs->empty();
+    auto found = m_listings.find(nKey);
+    return found == m_listings.end() || found->second.names.count(FoldCase(strName)) != 0;
 }
 
 void ListingCache::Store(int nKey, const Listing &listing) {
@@ -79,18 +77,27 @@ void ListingCache::Store(int nKey, const Listing &listing) {
         m_listings.erase(nKey);
         return;
     }
-    Kept &kept = m_listings[nKey];
+    KeptListing &kept = m_listings[nKey];
     kept.listing = listing;
     kept.names.clear();
     kept.shortNames.clear();
-    for (size_t n = 0; n < listing.files.size(); ++n) kept.Add(listing.files[n], EntryRef{false, n});
-    for (size_t n = 0; n < listing.directories.size(); ++n) kept.Add(listing.directories[n], EntryRef{true, n});
+    kept.filePlaces.clear();
+    kept.directoryPlaces.clear();
+    for (size_t n = 0; n < listing.files.size(); ++n) {
+        kept.filePlaces.push_back(std::make_unique<Place>(Place{false, n}));
+        kept.Add(listing.files[n], kept.filePlaces.back().get());
+    }
+    for (size_t n = 0; n < listing.directories.size(); ++n) {
+        kept.directoryPlaces.push_back(std::make_unique<Place>(Place{true, n}));
+        kept.Add(listing.directories[n], kept.directoryPlaces.back().get());
+    }
 }
 
 void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, unsigned int dwSize) {
     auto found = m_listings.find(nKey);
     if (found == m_listings.end()) return;
-    Listing &listing = found->second.listing;
+    KeptListing &kept = found->second;
+    Listing &listing = kept.listing;
     // The new entry stands for the file by the name it was sent under; a name that
     // would not fit, or an index past the end, cannot be followed. Its short name is
     // the player's and comes with the next listing: until then it is found by its
@@ -100,6 +107,7 @@ void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, u
         m_listings.erase(found);
         return;
     }
+    const size_t n = static_cast<size_t>(nIndex);
     QMX560_ENTRY entry{};
     std::memcpy(entry.szLongFileName, strName.data(), strName.size());
     entry.bAttr = 0x20;
@@ -112,20 +120,24 @@ void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, u
     listing.files.insert(listing.files.begin() + nIndex, entry);
     ++listing.info.nFileCount;
     ++listing.info.nFilesMet;
-    found->second.ShiftFiles(static_cast<size_t>(nIndex), 1);
-    found->second.names[FoldCase(strName)].push_back(EntryRef{false, static_cast<size_t>(nIndex)});
+    kept.filePlaces.insert(kept.filePlaces.begin() + nIndex, std::make_unique<Place>(Place{false, n}));
+    for (size_t k = n + 1; k < kept.filePlaces.size(); ++k) ++kept.filePlaces[k]->n;
+    kept.names[FoldCase(strName)].push_back(kept.filePlaces[n].get());
 }
 
 void ListingCache::FileDeleted(int nKey, int nIndex) {
     auto found = m_listings.find(nKey);
     if (found == m_listings.end()) return;
-    Listing &listing = found->second.listing;
+    KeptListing &kept = found->second;
+    Listing &listing = kept.listing;
     if (nIndex < 0 || static_cast<size_t>(nIndex) >= listing.files.size()) {
         m_listings.erase(found);
         return;
     }
-    found->second.Remove(listing.files[nIndex], EntryRef{false, static_cast<size_t>(nIndex)});
-    found->second.ShiftFiles(static_cast<size_t>(nIndex) + 1, -1);
+    const size_t n = static_cast<size_t>(nIndex);
+    kept.Remove(listing.files[n], kept.filePlaces[n].get());
+    kept.filePlaces.erase(kept.filePlaces.begin() + nIndex);
+    for (size_t k = n; k < kept.filePlaces.size(); ++k) --kept.filePlaces[k]->n;
     listing.files.erase(listing.files.begin() + nIndex);
     --listing.info.nFileCount;
     --listing.info.nFilesMet;

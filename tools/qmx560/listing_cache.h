@@ -8,6 +8,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,14 +50,17 @@ public:
     const Listing *Find(int nKey) const;
     // The entries of the kept listing that strName names, as the player matches
     // names: by an entry's long name, or by its short name where it has none (its
-    // shown name either way), letters of ASCII in either case. Null when no listing
-    // is kept.
-    const std::vector<EntryRef> *Named(int nKey, const std::string &strName) const;
+    // shown name either way), letters of ASCII in either case. None when no listing
+    // is kept (see Kept).
+    std::vector<EntryRef> Named(int nKey, const std::string &strName) const;
+    // Whether a listing is kept for a directory.
+    bool Kept(int nKey) const { return m_listings.count(nKey) != 0; }
     // An entry of the kept listing, other than one strName names and other than
     // lpExcept, whose short name is strName (an entry with a long name, whose short
-    // name the library cut from it): the player refuses a new name so spelled. Null
-    // when none or nothing kept.
-    const EntryRef *ShortNameHolder(int nKey, const std::string &strName, const EntryRef *lpExcept = nullptr) const;
+    // name the library cut from it): the player refuses a new name so spelled. None
+    // when there is none or nothing is kept.
+    std::optional<EntryRef> ShortNameHolder(int nKey, const std::string &strName,
+                                            const EntryRef *lpExcept = nullptr) const;
     // Whether an entry of the kept listing may be named strName (true when nothing is kept).
     bool MayMatch(int nKey, const std::string &strName) const;
     // Keeps a listing just read (only a complete one: an incomplete one is not kept).
@@ -68,16 +73,21 @@ public:
     void ForgetAll() { m_listings.clear(); }
 
 private:
-    struct Kept {
-        Listing listing;
-        // Folded shown names, and the folded short names of entries that have a long name.
-        std::unordered_map<std::string, std::vector<EntryRef>> names, shortNames;
-        void Add(const QMX560_ENTRY &entry, EntryRef ref);
-        void Remove(const QMX560_ENTRY &entry, EntryRef ref);
-        // Files from index nFrom on move by nDelta.
-        void ShiftFiles(size_t nFrom, int nDelta);
+    // An entry's place, held apart so that the index keeps pointing at it while
+    // files before it come and go (only the places after a change move).
+    struct Place {
+        bool bDirectory;
+        size_t n;
     };
-    std::map<int, Kept> m_listings;
+    struct KeptListing {
+        Listing listing;
+        std::vector<std::unique_ptr<Place>> filePlaces, directoryPlaces;  // in the listing's order
+        // Folded shown names, and the folded short names of entries that have a long name.
+        std::unordered_map<std::string, std::vector<const Place *>> names, shortNames;
+        void Add(const QMX560_ENTRY &entry, const Place *lpPlace);
+        void Remove(const QMX560_ENTRY &entry, const Place *lpPlace);
+    };
+    std::map<int, KeptListing> m_listings;
 };
 
 }  // namespace qmx560::cli

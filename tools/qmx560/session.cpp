@@ -413,7 +413,7 @@ std::string Session::CurrentDirectory() {
 
 bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing) {
     const Listing &listing = CachedList();
-    const std::vector<EntryRef> &matches = *m_cache.Named(m_nKey, strName);
+    const std::vector<EntryRef> matches = m_cache.Named(m_nKey, strName);
     if (matches.empty()) {
         if (bMayBeMissing) return false;
         throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName}), ENOENT};
@@ -452,16 +452,15 @@ void Session::CheckNewName(const std::string &strName, const std::string &strSho
         // The player keeps the short name the library makes of it: another entry's
         // name there would be refused (or taken for that entry).
         std::string strKept = LibraryShortName(strName);
-        const std::vector<EntryRef> *lpNamed = strKept.empty() ? nullptr : m_cache.Named(m_nKey, strKept);
-        if (lpNamed != nullptr && !EqualNoCase(strKept, strName))
-            for (const EntryRef &ref : *lpNamed)
+        if (!strKept.empty() && !EqualNoCase(strKept, strName))
+            for (const EntryRef &ref : m_cache.Named(m_nKey, strKept))
                 if (lpRenamed == nullptr || !(ref == renamed))
                     throw Failure{kExitNotFound, Text(msg::kKeptAsAnother, {strShown, strKept}), EEXIST};
         return;
     }
-    const EntryRef *lpHolder = m_cache.ShortNameHolder(m_nKey, strName, lpRenamed != nullptr ? &renamed : nullptr);
-    if (lpHolder == nullptr) return;
-    const QMX560_ENTRY &entry = entryOf(*lpHolder);
+    std::optional<EntryRef> holder = m_cache.ShortNameHolder(m_nKey, strName, lpRenamed != nullptr ? &renamed : nullptr);
+    if (!holder) return;
+    const QMX560_ENTRY &entry = entryOf(*holder);
     throw Failure{kExitNotFound, Text(msg::kShortNameTaken, {strShown, DisplayName(entry), ShortName(entry)}), EEXIST};
 }
 
