@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,7 @@
 #include <unordered_set>
 
 #include "host_output.h"
+#include "host_tree.h"
 #include "messages.h"
 #include "player_tree.h"
 #include "progress.h"
@@ -120,15 +122,149 @@ std::string ParentOf(const std::string &strPath) {
 
 std::string LeafOf(const std::string &strPath) { return strPath.substr(strPath.rfind('/') + 1); }
 
+std::string JoinPath(const std::string &strDir, const std::string &strName) {
+    return strDir == "/" ? "/" + strName : strDir + "/" + strName;
+}
+
+// The key of a path in this mount's tables: the path folded as the player folds
+// names, so every spelling that reaches one entry reaches one stage, one copy and
+// one inode number.
+std::string KeyOf(const std::string &strPath) { return FoldCase(strPath); }
+
+// Whether key lies inside the directory whose key is strDir.
+bool Inside(const std::string &strKey, const std::string &strDir) {
+    if (strDir == "/") return strKey.size() > 1;
+    return strKey.size() > strDir.size() && strKey[strDir.size()] == '/' && strKey.compare(0, strDir.size(), strDir) == 0;
+}
+
+// The inode number of a path: the same for every spelling of one entry.
+ino_t InodeOf(const std::string &strPath) {
+    if (strPath == "/") return 1;
+    unsigned long long qwHash = 1469598103934665603ull;
+    for (char c : KeyOf(strPath)) qwHash = (qwHash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<ino_t>(qwHash < 2 ? qwHash + 2 : qwHash);
+}
+
+// The temporary names of a rename over a file or across directories (see
+// OpRename): ".qmx560-rename-XXXX.new" holds a copy of a source on its way into
+// another directory, ".qmx560-rename-XXXX.old.NAME" the file NAME moved out of the
+// way of the one taking its name. No other name starts so: the mount refuses it
+// to programs, and finds what a mount ended in the middle of a rename left.
+constexpr char kTempPrefix[] = ".qmx560-rename-";
+constexpr size_t kTempPrefixSize = sizeof kTempPrefix - 1;
+constexpr char kTempNew[] = ".new";
+constexpr char kTempOld[] = ".old.";
+
+bool IsTempName(const std::string &strName) {
+    return strName.size() > kTempPrefixSize && FoldCase(strName.substr(0, kTempPrefixSize)) == kTempPrefix;
+}
+
+// A temporary name's kind: 'n' (a copy on its way), 'o' (a file moved away, its
+// old name in *lpstrName) or 0 (not of the forms the mount makes).
+char TempKind(const std::string &strName, std::string *lpstrName) {
+    if (!IsTempName(strName) || strName.size() < kTempPrefixSize + 4) return 0;
+    for (size_t n = kTempPrefixSize; n < kTempPrefixSize + 4; ++n)
+        if (!std::isxdigit(static_cast<unsigned char>(strName[n]))) return 0;
+    std::string strRest = FoldCase(strName.substr(kTempPrefixSize + 4));
+    if (strRest == kTempNew) return 'n';
+    if (strRest.size() > sizeof kTempOld - 1 && strRest.compare(0, sizeof kTempOld - 1, kTempOld) == 0) {
+        *lpstrName = strName.substr(kTempPrefixSize + 4 + sizeof kTempOld - 1);
+        return 'o';
+    }
+    return 0;
+}
+
 // bLongNames: the firmware keeps long names; one that keeps short names only would
 // store another name than the one asked for, under which the file is not found.
 void CheckName(const std::string &strName, bool bLongNames) {
     if (strName.empty() || strName == "." || strName == "..") throw Errno{EINVAL};
     if (strName.size() > 255) throw Errno{ENAMETOOLONG};
-    if (!ForbiddenCharacter(strName).empty()) throw Errno{EINVAL};
+    if (!ForbiddenCharacter(strName).empty() || IsTempName(strName)) throw Errno{EINVAL};
     bool bTooLong = false;
     if (!bLongNames && !IsShortName(strName, &bTooLong)) throw Errno{bTooLong ? ENAMETOOLONG : EINVAL};
 }
+
+// Tells the kernel that what it keeps of some paths is out of date (an entry went,
+// changed or moved), from a thread of its own: the kernel may wait for an operation
+// of the same directory or file while it takes the news. Every path is given as
+// the kernel was shown it (each spelling is a name of its own there): its
+// attributes and pages go, and for an entry of the root its name too, so a name
+// that went is not shown from the kernel's memory. Elsewhere a stale name reaches
+// this mount again, whose answer is current.
+class Notifier {
+public:
+    Notifier(struct fuse *lpFuse, struct fuse_session *lpSession)
+        : m_lpFuse(lpFuse), m_lpSession(lpSession), m_thread([this] { Loop(); }) {}
+    Notifier(const Notifier &) = delete;
+    Notifier &operator=(const Notifier &) = delete;
+
+    void Post(const std::string &strPath) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bStop) return;
+        m_paths.push_back(strPath);
+        ++m_qwPosted;
+        m_wake.notify_all();
+    }
+    // Waits (at most a moment) until the kernel has taken what was posted.
+    void Drain() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const unsigned long long qwWanted = m_qwPosted;
+        m_done.wait_for(lock, std::chrono::seconds(2), [&] { return m_bStop || m_qwDone >= qwWanted; });
+    }
+    // Ends the thread; false when it is held in the kernel (the mount's end frees it).
+    bool Stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+            m_wake.notify_all();
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_done.wait_for(lock, std::chrono::seconds(2), [&] { return m_bEnded; })) {
+            lock.unlock();
+            m_thread.detach();
+            return false;
+        }
+        lock.unlock();
+        m_thread.join();
+        return true;
+    }
+
+private:
+    void Loop() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_bStop || !m_paths.empty(); });
+            if (m_bStop) break;
+            std::string strPath = std::move(m_paths.front());
+            m_paths.pop_front();
+            lock.unlock();
+            fuse_invalidate_path(m_lpFuse, strPath.c_str());
+            if (ParentOf(strPath) == "/" && strPath != "/") {
+                std::string strLeaf = LeafOf(strPath);
+                fuse_lowlevel_notify_inval_entry(m_lpSession, FUSE_ROOT_ID, strLeaf.c_str(), strLeaf.size());
+            }
+            lock.lock();
+            ++m_qwDone;
+            m_done.notify_all();
+        }
+        m_bEnded = true;
+        m_done.notify_all();
+    }
+
+    struct fuse *m_lpFuse;
+    struct fuse_session *m_lpSession;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::deque<std::string> m_paths;
+    unsigned long long m_qwPosted = 0, m_qwDone = 0;
+    bool m_bStop = false, m_bEnded = false;
+    std::thread m_thread;
+};
+
+Notifier *g_lpNotifier = nullptr;
 
 // The one thread that calls the library. The FUSE threads hand it every operation
 // that reaches the player or this mount's tables and wait for the result, so the
@@ -215,16 +351,29 @@ int OnLibrary(F f) {
 // A written file on its way to the player: the stage holds the user's data until
 // it is sent whole, or until the last close after a send that failed.
 struct Stage {
+    std::string strPath;  // where it goes, as first spelled (it follows renames)
     std::string strFile;
     int fd = -1;
     int nRefs = 0;
     std::atomic<bool> bDirty{false};  // writes, on the FUSE threads, set it too
+    // The errno of a write into the stage that failed (on the FUSE threads): the
+    // stage is not what the program wrote, and nothing of it is sent.
+    std::atomic<int> nWriteErr{0};
     bool bOnPlayer = false;  // a file of the name is on the player: the send replaces it
     int nFailed = 0;         // the errno of the last send, 0 when none failed
+    bool bGone = false;      // its name was removed while it was open: it sends nothing
     // A modification time set while the data waits (FAT date 0: none), given to the
     // player after the send, unless a write came after it; tSet: the stage file's time then.
     unsigned short wSetDate = 0, wSetTime = 0;
     time_t tSet = 0;
+
+    // What the program sees at the stage's name: its data (true), or the player's
+    // file or nothing (false: it holds nothing new, or what it holds is not sent).
+    bool Shown() const { return nFailed == 0 && nWriteErr == 0 && (bDirty || !bOnPlayer); }
+    void WriteFailed(int nErr) {
+        int nNone = 0;
+        nWriteErr.compare_exchange_strong(nNone, nErr);
+    }
 };
 
 // A copy of a player's file for reading: a host file the library receives into
@@ -306,10 +455,14 @@ struct Cached {
 
 // An open file: FUSE keeps its address as the file handle.
 struct Handle {
-    std::string strPath;
+    std::string strPath;           // as opened, for reports
     Stage *lpStage = nullptr;      // open for writing: the stage
     std::shared_ptr<Copy> lpCopy;  // open for reading: the copy
     int fd = -1;
+    int fdOwn = -1;  // opened for appending: its own descriptor of the stage, whose writes go to the end
+    ~Handle() {
+        if (fdOwn >= 0) close(fdOwn);
+    }
 };
 
 Handle *HandleOf(const struct fuse_file_info *fi) { return reinterpret_cast<Handle *>(fi->fh); }
@@ -319,12 +472,15 @@ public:
     MountFs(Session &session, const MountSettings &settings) : m_session(session), m_settings(settings) {}
     ~MountFs() {
         for (auto &kv : m_stages) close(kv.second->fd);
+        for (auto &lpStage : m_gone) close(lpStage->fd);
     }
 
     Session &m_session;
     MountSettings m_settings;
     std::unique_ptr<TempDir> m_temp;
+    // Stages and received copies by key (KeyOf): one for every spelling of a name.
     std::map<std::string, std::unique_ptr<Stage>> m_stages;
+    std::vector<std::unique_ptr<Stage>> m_gone;  // stages whose name went while they were open
     std::map<std::string, Cached> m_cache;
     Copy *m_lpArriving = nullptr;           // the copy being received
     // Handles the kernel has not released yet: an unmount with files open ends
@@ -335,78 +491,62 @@ public:
     bool Ending() const { return m_bStopping || (m_lpFuse != nullptr && fuse_session_exited(m_lpFuse)); }
     unsigned long long m_qwTick = 0;
     unsigned long long m_qwFileSerial = 0;
+    // The spellings of each key the kernel was shown, told when the entry changes.
+    std::map<std::string, std::vector<std::string>> m_spellings;
+    size_t m_nSpellings = 0;
+    // Directories (by key) already looked through for what an ended rename left.
+    std::unordered_set<std::string> m_checked;
 
     std::string NewHostFile() { return m_temp->Path() + "/f" + std::to_string(++m_qwFileSerial); }
 
-    // The names of the directory listed last, as the kernel asks for each entry of
-    // a listing in turn: an index over the listing the session keeps, made again
-    // when that listing is another one or changed (the session keeps a listing
-    // current in place: a position found is checked against the name before use).
-    struct NameIndex {
-        std::string strDir;
-        const Listing *lpListing = nullptr;
-        size_t nFiles = 0, nDirectories = 0;
-        std::unordered_map<std::string, std::pair<bool, size_t>> names;  // exact name: directory?, position
-    };
-    NameIndex m_index;
-    void Changed() { m_index = NameIndex{}; }
-
-    void IndexListing(const Listing &listing, const std::string &strDir) {
-        Changed();
-        m_index.strDir = strDir;
-        m_index.lpListing = &listing;
-        m_index.nFiles = listing.files.size();
-        m_index.nDirectories = listing.directories.size();
-        for (size_t n = 0; n < listing.files.size(); ++n)
-            m_index.names.emplace(DisplayName(listing.files[n]), std::make_pair(false, n));
-        for (size_t n = 0; n < listing.directories.size(); ++n)
-            m_index.names.emplace(DisplayName(listing.directories[n]), std::make_pair(true, n));
+    void Shown(const std::string &strPath) {
+        std::vector<std::string> &spellings = m_spellings[KeyOf(strPath)];
+        for (const std::string &strKnown : spellings)
+            if (strKnown == strPath) return;
+        if (spellings.size() >= 8) return;  // more spellings of one name than programs use
+        if (++m_nSpellings > 200000) {
+            // Past what a mount is asked for in a while: the oldest go untold (their
+            // time in the kernel runs out within seconds).
+            m_spellings.clear();
+            m_nSpellings = 1;
+            m_spellings[KeyOf(strPath)];
+        }
+        m_spellings[KeyOf(strPath)].push_back(strPath);
+    }
+    // The entry at path (and, for a directory, everything under it) changed or went:
+    // the kernel is told for each spelling it was shown.
+    void Changed(const std::string &strPath, bool bTree = false) {
+        std::string strKey = KeyOf(strPath);
+        auto tell = [&](std::map<std::string, std::vector<std::string>>::iterator it) {
+            for (const std::string &strSpelling : it->second) g_lpNotifier->Post(strSpelling);
+            m_nSpellings -= it->second.size();
+            return m_spellings.erase(it);
+        };
+        auto it = m_spellings.find(strKey);
+        if (it != m_spellings.end()) tell(it);
+        if (!bTree) return;
+        std::string strPrefix = strKey == "/" ? "/" : strKey + "/";
+        for (it = m_spellings.lower_bound(strPrefix); it != m_spellings.end() && it->first.compare(0, strPrefix.size(), strPrefix) == 0;)
+            it = tell(it);
     }
 
-    // The entry the index gives for strLeaf, checked against the listing; null when none.
-    const QMX560_ENTRY *Indexed(const Listing &listing, const std::string &strLeaf, bool *lpbDirectory,
-                                size_t *lpnPosition) {
-        auto it = m_index.names.find(strLeaf);
-        if (it == m_index.names.end()) return nullptr;
-        const auto &list = it->second.first ? listing.directories : listing.files;
-        if (it->second.second >= list.size() || DisplayName(list[it->second.second]) != strLeaf) return nullptr;
-        *lpbDirectory = it->second.first;
-        *lpnPosition = it->second.second;
-        return &list[it->second.second];
+    void Log(const std::string &strText) {
+        if (m_settings.bForeground) std::fprintf(stderr, "qmx560 mount: %s\n", Printable(strText).c_str());
     }
 
     // Finds path on the player; false when it is not there. The root is a directory.
+    // A directory's listing that came incomplete proves no name missing (EIO).
     bool Find(const std::string &strPath, Found *lpFound) {
         if (strPath == "/") {
             *lpFound = Found{};
             lpFound->bDirectory = true;
             return true;
         }
+        CheckLeftovers(ParentOf(strPath));
         std::string strLeaf = m_session.EnterParent(strPath);
-        const Listing &listing = m_session.CachedList();
-        if (listing.Complete()) {
-            std::string strDir = ParentOf(strPath);
-            bool bFresh = m_index.lpListing == &listing && m_index.strDir == strDir &&
-                          m_index.nFiles == listing.files.size() && m_index.nDirectories == listing.directories.size();
-            if (!bFresh) IndexListing(listing, strDir);
-            bool bDirectory = false;
-            size_t nPosition = 0;
-            const QMX560_ENTRY *lpEntry = Indexed(listing, strLeaf, &bDirectory, &nPosition);
-            if (lpEntry == nullptr && bFresh && m_index.names.count(strLeaf) != 0) {
-                // Changed in place since it was indexed.
-                IndexListing(listing, strDir);
-                lpEntry = Indexed(listing, strLeaf, &bDirectory, &nPosition);
-            }
-            if (lpEntry != nullptr) {
-                lpFound->bDirectory = bDirectory;
-                lpFound->entry = *lpEntry;
-                lpFound->nIndex = bDirectory ? -1 : static_cast<int>(nPosition);
-                lpFound->nCluster = static_cast<int>(lpEntry->dwFirstCluster & 0xFFFF);
-                return true;
-            }
-        }
-        // Other spellings (case, short names) as the client finds them.
-        return m_session.Lookup(strLeaf, lpFound, true);
+        if (m_session.Lookup(strLeaf, lpFound, true)) return true;
+        if (!m_session.CachedList().Complete()) throw Errno{EIO};
+        return false;
     }
 
     // Finds path in a fresh listing: a call that hands the player an entry back
@@ -414,17 +554,23 @@ public:
     // made up for a file it sent.
     bool FindFresh(const std::string &strPath, Found *lpFound) {
         std::string strLeaf = m_session.EnterParent(strPath);
-        Changed();
         m_session.List();
         return m_session.Lookup(strLeaf, lpFound, true);
     }
 
+    // The stage of a key, or null.
+    Stage *StageOf(const std::string &strKey) {
+        auto it = m_stages.find(strKey);
+        return it == m_stages.end() ? nullptr : it->second.get();
+    }
+
     // What every entry shows: this mount's owner, the player keeps none; whole-file
     // transfers, so programs are told to move 1 MiB at a time.
-    static void EntryStat(bool bDirectory, off_t nSize, time_t tTime, struct stat *st) {
+    static void EntryStat(const std::string &strPath, bool bDirectory, off_t nSize, time_t tTime, struct stat *st) {
         static const uid_t uid = getuid();
         static const gid_t gid = getgid();
         std::memset(st, 0, sizeof *st);
+        st->st_ino = InodeOf(strPath);
         st->st_uid = uid;
         st->st_gid = gid;
         st->st_blksize = 1 << 20;
@@ -437,14 +583,15 @@ public:
         st->st_mtime = st->st_ctime = st->st_atime = tTime;
     }
 
-    void FillStat(const Found &found, struct stat *st) {
-        EntryStat(found.bDirectory, found.entry.dwFileSize, FatTime(found.entry.wWrtDate, found.entry.wWrtTime), st);
+    void FillStat(const std::string &strPath, const Found &found, struct stat *st) {
+        EntryStat(strPath, found.bDirectory, found.entry.dwFileSize, FatTime(found.entry.wWrtDate, found.entry.wWrtTime),
+                  st);
     }
 
-    void StageStat(const Stage &stage, struct stat *st) {
+    void StageStat(const std::string &strPath, const Stage &stage, struct stat *st) {
         struct stat host {};
         fstat(stage.fd, &host);
-        EntryStat(false, host.st_size, host.st_mtime, st);
+        EntryStat(strPath, false, host.st_size, host.st_mtime, st);
     }
 
     // The player's size and free space; false when it does not say.
@@ -456,7 +603,7 @@ public:
     }
 
     // A copy's readers keep it; the next open receives the file again.
-    void DropCached(const std::string &strPath) { m_cache.erase(strPath); }
+    void DropCached(const std::string &strPath) { m_cache.erase(KeyOf(strPath)); }
     void DropAllCached() { m_cache.clear(); }
 
     // Keeps the received files within the cache limit, the least recently used
@@ -485,7 +632,8 @@ public:
     // The copy of path for a reader: the cached one when it holds the entry's data,
     // else a new one, received next on this thread while its readers read.
     std::shared_ptr<Copy> OpenCopy(const std::string &strPath, const Found &found) {
-        auto it = m_cache.find(strPath);
+        const std::string strKey = KeyOf(strPath);
+        auto it = m_cache.find(strKey);
         if (it != m_cache.end() && it->second.lpCopy->Size() == found.entry.dwFileSize &&
             it->second.wDate == found.entry.wWrtDate && it->second.wTime == found.entry.wWrtTime &&
             !it->second.lpCopy->Failed()) {
@@ -496,7 +644,7 @@ public:
         TrimCache(found.entry.dwFileSize);
         auto lpCopy = std::make_shared<Copy>(NewHostFile(), found.entry.dwFileSize);
         lpCopy->tTime = FatTime(found.entry.wWrtDate, found.entry.wWrtTime);
-        m_cache[strPath] = Cached{lpCopy, found.entry.wWrtDate, found.entry.wWrtTime, ++m_qwTick};
+        m_cache[strKey] = Cached{lpCopy, found.entry.wWrtDate, found.entry.wWrtTime, ++m_qwTick};
         if (!lpCopy->Done()) g_lpLibrary->Post([this, strPath, lpCopy, found] { ReceiveCopy(strPath, lpCopy, found); });
         return lpCopy;
     }
@@ -504,11 +652,12 @@ public:
     // Receives a copy opened for reading, unless nobody reads it any more or the
     // file changed since; a copy that failed leaves the cache (the next open tries again).
     void ReceiveCopy(const std::string &strPath, const std::shared_ptr<Copy> &lpCopy, const Found &opened) {
+        const std::string strKey = KeyOf(strPath);
         int nErr = Guard("get", strPath, [&] {
             if (Ending() || lpCopy->nReaders == 0) return -EINTR;
             // The entry it was opened for, or the time set on it since (same bytes).
             unsigned short wDate = opened.entry.wWrtDate, wTime = opened.entry.wWrtTime;
-            auto kept = m_cache.find(strPath);
+            auto kept = m_cache.find(strKey);
             if (kept != m_cache.end() && kept->second.lpCopy == lpCopy) {
                 wDate = kept->second.wDate;
                 wTime = kept->second.wTime;
@@ -526,7 +675,7 @@ public:
         });
         m_lpArriving = nullptr;
         lpCopy->Finish(-nErr);
-        auto it = m_cache.find(strPath);
+        auto it = m_cache.find(strKey);
         if (nErr != 0 && it != m_cache.end() && it->second.lpCopy == lpCopy) m_cache.erase(it);
     }
 
@@ -539,19 +688,28 @@ public:
     }
 
     // A stage for path, made on first use: empty, or holding the player's file.
+    // bNew: the file may be made (a create; or an open of a name the kernel still
+    // knows while it went from the player: the program meant a file of that name).
     Stage &OpenStage(const std::string &strPath, bool bEmpty, bool bNew) {
-        auto it = m_stages.find(strPath);
+        auto it = m_stages.find(KeyOf(strPath));
         if (it != m_stages.end()) {
-            ++it->second->nRefs;
-            if (bEmpty && ftruncate(it->second->fd, 0) == 0) it->second->bDirty = true;
-            return *it->second;
+            Stage &stage = *it->second;
+            ++stage.nRefs;
+            // A stage whose send failed is opened afresh: it is written and sent again.
+            stage.nFailed = 0;
+            if (bEmpty && ftruncate(stage.fd, 0) == 0) {
+                stage.bDirty = true;
+                stage.nWriteErr = 0;  // what failed to go in is gone with the rest
+            }
+            return stage;
         }
         Found found;
         bool bThere = Find(strPath, &found);
         if (bThere && found.bDirectory) throw Errno{EISDIR};
         if (!bThere && !bNew) throw Errno{ENOENT};
-        if (!bThere) CheckName(LeafOf(strPath), m_session.HasLongNames());
+        if (!bThere) CheckNewName(strPath);
         auto stage = std::make_unique<Stage>();
+        stage->strPath = strPath;
         stage->strFile = NewHostFile();
         stage->bOnPlayer = bThere;
         if (bThere && !bEmpty) Receive(strPath, stage->strFile);
@@ -570,13 +728,18 @@ public:
         // A new or emptied file is sent at its close even when nothing is written.
         stage->bDirty = bEmpty || !bThere;
         stage->nRefs = 1;
-        return *(m_stages[strPath] = std::move(stage));
+        return *(m_stages[KeyOf(strPath)] = std::move(stage));
     }
 
+    // A name about to be made in path's directory: one the player can hold.
+    void CheckNewName(const std::string &strPath) { CheckName(LeafOf(strPath), m_session.HasLongNames()); }
+
     // Sends a stage whole; on a failure the player keeps no part of it (the send's
-    // clean-up) and the stage keeps the data.
-    void Send(const std::string &strPath, Stage &stage) {
+    // clean-up) and the stage keeps the data. A file that is there keeps the name
+    // the player shows (a write through another spelling does not rename it).
+    void Send(Stage &stage) {
         if (!stage.bDirty) return;
+        const std::string strPath = stage.strPath;
         struct stat host {};
         if (fstat(stage.fd, &host) != 0) throw Errno{errno};
         MediumSize size;
@@ -585,12 +748,14 @@ public:
         Found found;
         bool bThere = m_session.Lookup(strLeaf, &found, true);
         if (bThere && found.bDirectory) throw Errno{EISDIR};
+        if (!bThere && !m_session.CachedList().Complete()) throw Errno{EIO};
+        const std::string strName = bThere ? DisplayName(found.entry) : strLeaf;
         Session::ClearError();
-        Changed();
-        PutFile(m_session, stage.strFile, strLeaf, bThere, strPath, true);
+        PutFile(m_session, stage.strFile, strName, bThere, strPath, true);
         stage.bDirty = false;
         stage.bOnPlayer = true;
         DropCached(strPath);
+        Changed(strPath);
         const unsigned short wDate = host.st_mtime == stage.tSet ? stage.wSetDate : 0, wTime = stage.wSetTime;
         stage.wSetDate = 0;
         if (wDate != 0) SetPlayerTime(strPath, wDate, wTime);
@@ -612,14 +777,14 @@ public:
                                                               &found.entry)
                                      : QMX560_Rename(m_session.Handle(), m_session.Target(), found.nIndex,
                                                      strName.c_str(), &found.entry);
-        Changed();
         if (found.bDirectory)
             m_session.DirectoryRenamed();
         else
             m_session.ListingChanged();
+        Changed(strPath);
         if (!bDone) throw m_session.LibraryFailure("date " + strPath, found.bDirectory ? Op::MvDirectory : Op::Mv);
         // A received copy holds the same bytes under the new time.
-        auto cached = m_cache.find(strPath);
+        auto cached = m_cache.find(KeyOf(strPath));
         if (cached != m_cache.end() && cached->second.lpCopy->Size() == old.dwFileSize && cached->second.wDate == old.wWrtDate &&
             cached->second.wTime == old.wWrtTime) {
             cached->second.wDate = wDate;
@@ -628,25 +793,235 @@ public:
         }
     }
 
-    // Sends the stage if it changed; the errno of a failure, 0 on success.
-    int Flush(const std::string &strPath) {
-        auto it = m_stages.find(strPath);
-        if (it == m_stages.end() || !it->second->bDirty) return 0;
-        int nErr = Guard("send", strPath, [&] {
-            Send(strPath, *it->second);
+    // Sends the stage if it changed; the errno of a failure, 0 on success. A stage a
+    // write failed to go into sends nothing: the player's file stays as it was.
+    int Flush(Stage &stage) {
+        if (stage.bGone) return stage.nWriteErr;
+        if (stage.nWriteErr != 0) {
+            if (stage.nFailed == 0) Changed(stage.strPath);
+            stage.nFailed = stage.nWriteErr;
+            return stage.nFailed;
+        }
+        if (!stage.bDirty) return 0;
+        int nErr = -Guard("send", stage.strPath, [&] {
+            Send(stage);
             return 0;
         });
-
-        it->second->nFailed = -nErr;
-        return -nErr;
+        stage.nFailed = nErr;
+        // The name shows the player's file again, or nothing.
+        if (nErr != 0) Changed(stage.strPath);
+        return nErr;
     }
 
-    void ReleaseStage(const std::string &strPath) {
-        auto it = m_stages.find(strPath);
-        if (it == m_stages.end() || --it->second->nRefs > 0) return;
-        close(it->second->fd);
-        unlink(it->second->strFile.c_str());
+    void ReleaseStage(Stage *lpStage) {
+        if (--lpStage->nRefs > 0) return;
+        close(lpStage->fd);
+        unlink(lpStage->strFile.c_str());
+        if (lpStage->bGone) {
+            for (auto it = m_gone.begin(); it != m_gone.end(); ++it)
+                if (it->get() == lpStage) {
+                    m_gone.erase(it);
+                    return;
+                }
+            return;
+        }
+        m_stages.erase(KeyOf(lpStage->strPath));
+    }
+
+    // The name of a stage went (unlink, or a file renamed over it): its open handles
+    // keep the data, and nothing is sent.
+    void DropStage(const std::string &strKey) {
+        auto it = m_stages.find(strKey);
+        if (it == m_stages.end()) return;
+        it->second->bGone = true;
+        m_gone.push_back(std::move(it->second));
         m_stages.erase(it);
+    }
+
+    // The stages at and under strFrom (keys) now live at strTo, spelled as strToPath.
+    void MoveStages(const std::string &strFromPath, const std::string &strToPath) {
+        const std::string strFrom = KeyOf(strFromPath);
+        std::vector<std::unique_ptr<Stage>> moved;
+        for (auto it = m_stages.begin(); it != m_stages.end();) {
+            if (it->first == strFrom || Inside(it->first, strFrom)) {
+                it->second->strPath = strToPath + it->second->strPath.substr(strFromPath.size());
+                moved.push_back(std::move(it->second));
+                it = m_stages.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto &lpStage : moved) {
+            std::string strKey = KeyOf(lpStage->strPath);
+            m_stages[strKey] = std::move(lpStage);
+        }
+    }
+
+    // ---- renames on the player, in the current directory ----------------------
+
+    // Renames entry strOld of the current directory to strNew (found afresh: the
+    // call hands the player its own record back).
+    void RenameHere(const std::string &strOld, const std::string &strNew, const std::string &strShown) {
+        m_session.List();
+        Found found;
+        m_session.Lookup(strOld, &found);
+        Session::ClearError();
+        int bDone = found.bDirectory ? QMX560_RenameDirectory(m_session.Handle(), m_session.Target(), strNew.c_str(),
+                                                              &found.entry)
+                                     : QMX560_Rename(m_session.Handle(), m_session.Target(), found.nIndex,
+                                                     strNew.c_str(), &found.entry);
+        if (found.bDirectory)
+            m_session.DirectoryRenamed();
+        else
+            m_session.ListingChanged();
+        if (!bDone) throw m_session.LibraryFailure("rename " + strShown, found.bDirectory ? Op::MvDirectory : Op::Mv);
+    }
+
+    void DeleteHere(const std::string &strName, const std::string &strShown) {
+        Found found;
+        m_session.Lookup(strName, &found);
+        m_session.DeleteFile(found, strShown);
+    }
+
+    // A name of the current directory for a temporary entry: free, of the form the
+    // mount makes (on firmware that keeps short names only, a short one, which the
+    // mount does not take for its own).
+    std::string TempName(const std::string &strOldName) {
+        for (int nTry = 0; nTry < 64; ++nTry) {
+            char szTag[8];
+            std::snprintf(szTag, sizeof szTag, "%04x",
+                          static_cast<unsigned int>((m_qwFileSerial++ * 2654435761u + getpid() + time(nullptr)) & 0xFFFF));
+            std::string strName;
+            if (!m_session.HasLongNames())
+                strName = std::string("QMX") + szTag + "~.OLD";
+            else if (strOldName.empty())
+                strName = kTempPrefix + std::string(szTag) + kTempNew;
+            else
+                strName = kTempPrefix + std::string(szTag) + kTempOld + strOldName;
+            if (strName.size() > 255) throw Errno{ENAMETOOLONG};
+            Found found;
+            if (!m_session.Lookup(strName, &found, true)) return strName;
+        }
+        throw Errno{EEXIST};
+    }
+
+    // In the current directory: file strSource takes the name strNew of file
+    // strTarget. The target moves out of the way first and goes last, so at every
+    // moment both files are whole on the player; a failure puts the target back.
+    // A mount ended in the middle leaves at most the target under its temporary name
+    // (with the source still under its own, or under the new name): CheckLeftovers
+    // puts it back or removes it.
+    void ReplaceHere(const std::string &strDir, const std::string &strSource, const std::string &strTarget,
+                     const std::string &strNew) {
+        const std::string strAway = TempName(strTarget);
+        RenameHere(strTarget, strAway, JoinPath(strDir, strTarget));
+        try {
+            RenameHere(strSource, strNew, JoinPath(strDir, strSource));
+        } catch (...) {
+            try {
+                RenameHere(strAway, strTarget, JoinPath(strDir, strAway));
+            } catch (const Failure &) {
+                Log(JoinPath(strDir, strTarget) + " is left as " + JoinPath(strDir, strAway));
+            }
+            throw;
+        }
+        try {
+            DeleteHere(strAway, JoinPath(strDir, strAway));
+        } catch (const Failure &failure) {
+            // The rename is done; the old file waits under its temporary name.
+            Log(failure.strText + " (the replaced file is left as " + JoinPath(strDir, strAway) + ")");
+            m_checked.erase(KeyOf(strDir));
+        }
+    }
+
+    // A file moved into another directory, over strTarget there when given: a copy
+    // goes in under a temporary name, is read back and compared, takes the name
+    // (ReplaceHere), and only then does the source go. A mount ended in the middle
+    // leaves the source whole and at most the copy under its temporary name, which
+    // CheckLeftovers removes (or the moved file and the source both).
+    void MoveAcross(const std::string &strFrom, const Found &source, const std::string &strTo,
+                    const std::string &strTarget) {
+        const std::string strToDir = ParentOf(strTo), strName = LeafOf(strTo);
+        const std::string strSourceName = DisplayName(source.entry);
+        MediumSize size;
+        if (Space(&size) && source.entry.dwFileSize > size.qwFree) throw Errno{ENOSPC};
+        struct HostFiles {
+            std::string strCopy, strBack;
+            ~HostFiles() {
+                unlink(strCopy.c_str());
+                unlink(strBack.c_str());
+            }
+        } files{NewHostFile(), NewHostFile()};
+        m_session.EnterParent(strFrom);
+        GetFile(m_session, strSourceName, files.strCopy, GetOptions{false, true});
+        m_session.EnterParent(strToDir == "/" ? "/" : strToDir + "/");
+        const std::string strCopyName = TempName("");
+        PutFile(m_session, files.strCopy, strCopyName, false, strFrom, true);
+        try {
+            m_session.List();
+            GetFile(m_session, strCopyName, files.strBack, GetOptions{false, true});
+            if (!SameLocalContents(files.strCopy, files.strBack)) throw Errno{EIO};
+            if (strTarget.empty())
+                RenameHere(strCopyName, strName, strTo);
+            else
+                ReplaceHere(strToDir, strCopyName, strTarget, strName);
+        } catch (...) {
+            try {
+                m_session.EnterParent(strToDir == "/" ? "/" : strToDir + "/");
+                m_session.List();
+                DeleteHere(strCopyName, JoinPath(strToDir, strCopyName));
+            } catch (const Failure &) {
+                Log("the copy of " + strFrom + " is left as " + JoinPath(strToDir, strCopyName));
+            }
+            throw;
+        }
+        // Only now the source goes, found afresh and by its size.
+        try {
+            m_session.EnterParent(strFrom);
+            m_session.List();
+            Found again;
+            m_session.Lookup(strSourceName, &again);
+            if (again.bDirectory || again.entry.dwFileSize != source.entry.dwFileSize) throw Errno{EIO};
+            m_session.DeleteFile(again, strFrom);
+        } catch (...) {
+            Log(strFrom + " was moved to " + strTo + " and is still in its own folder too");
+            throw;
+        }
+    }
+
+    // What a mount ended in the middle of a rename left in a directory, looked for
+    // once per directory before any name of it is used: a copy on its way goes (its
+    // source is still there), a file moved out of the way goes when a file took its
+    // name, and takes its name back otherwise. A listing that came incomplete proves
+    // nothing: it is looked at again next time.
+    void CheckLeftovers(const std::string &strDir) {
+        const std::string strKey = KeyOf(strDir);
+        if (m_checked.count(strKey) != 0 || !m_session.HasLongNames()) return;
+        m_session.EnterParent(strDir == "/" ? "/" : strDir + "/");
+        const Listing &listing = m_session.CachedList();
+        if (!listing.Complete()) return;
+        m_checked.insert(strKey);
+        std::vector<std::string> left;
+        for (const QMX560_ENTRY &entry : listing.files)
+            if (entry.szLongFileName[0] == '.' && IsTempName(DisplayName(entry))) left.push_back(DisplayName(entry));
+        for (const std::string &strName : left) {
+            std::string strOld;
+            char cKind = TempKind(strName, &strOld);
+            if (cKind == 0) continue;
+            try {
+                m_session.EnterParent(strDir == "/" ? "/" : strDir + "/");
+                Found found;
+                if (cKind == 'n' || m_session.Lookup(strOld, &found, true)) {
+                    DeleteHere(strName, JoinPath(strDir, strName));
+                    Log("removed " + JoinPath(strDir, strName) + ", left by a rename that did not finish");
+                } else {
+                    RenameHere(strName, strOld, JoinPath(strDir, strName));
+                    Log("put back " + JoinPath(strDir, strOld) + ", moved away by a rename that did not finish");
+                }
+            } catch (const Failure &failure) {
+                Log(failure.strText);
+            }
+        }
     }
 
     template <class F>
@@ -675,20 +1050,25 @@ int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *fi) 
     // thread is busy receiving it.
     if (fi != nullptr && HandleOf(fi)->lpCopy) {
         const Copy &copy = *HandleOf(fi)->lpCopy;
-        MountFs::EntryStat(false, copy.Size(), copy.tTime, st);
+        MountFs::EntryStat(lpszPath, false, copy.Size(), copy.tTime, st);
         return 0;
     }
     std::string strPath = lpszPath;
     return OnLibrary([&] {
         return g_fs->Guard("getattr", strPath, [&] {
-            auto it = g_fs->m_stages.find(strPath);
-            if (it != g_fs->m_stages.end() && (it->second->bDirty || !it->second->bOnPlayer)) {
-                g_fs->StageStat(*it->second, st);
+            g_fs->Shown(strPath);
+            if (fi != nullptr && HandleOf(fi)->lpStage != nullptr && HandleOf(fi)->lpStage->bGone) {
+                g_fs->StageStat(strPath, *HandleOf(fi)->lpStage, st);
+                return 0;
+            }
+            Stage *lpStage = g_fs->StageOf(KeyOf(strPath));
+            if (lpStage != nullptr && lpStage->Shown()) {
+                g_fs->StageStat(strPath, *lpStage, st);
                 return 0;
             }
             Found found;
             if (!g_fs->Find(strPath, &found)) return -ENOENT;
-            g_fs->FillStat(found, st);
+            g_fs->FillStat(strPath, found, st);
             return 0;
         });
     });
@@ -698,7 +1078,8 @@ int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *fi) 
 // directory where the last part ended, and with its attributes, which the kernel
 // keeps with the name (readdirplus): `ls -l` then needs no look-up per entry. The
 // positions count the listing the session keeps: ".", "..", the directories, the
-// files, then the files made here and not yet sent.
+// files, then the files made here and not yet sent. A listing that came
+// incomplete is no listing of the directory: EIO, never a part of it.
 int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t nOffset, struct fuse_file_info *,
               enum fuse_readdir_flags) {
     std::string strPath = lpszPath;
@@ -707,8 +1088,10 @@ int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t 
             Found self;
             if (!g_fs->Find(strPath, &self)) return -ENOENT;
             if (!self.bDirectory) return -ENOTDIR;
+            g_fs->CheckLeftovers(strPath);
             g_fs->m_session.EnterParent(strPath == "/" ? "/" : strPath + "/");
             const Listing &listing = g_fs->m_session.CachedList();
+            if (!listing.Complete()) return -EIO;
             off_t nNext = 0;
             // False once the kernel's buffer is full.
             auto add = [&](const char *lpszName, const struct stat *lpStat) {
@@ -717,7 +1100,7 @@ int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t 
                             lpStat != nullptr ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0)) == 0;
             };
             if (!add(".", nullptr) || !add("..", nullptr)) return 0;
-            std::string strPrefix = strPath == "/" ? "/" : strPath + "/";
+            const std::string strDirKey = KeyOf(strPath);
             struct stat st {};
             for (const auto *lpList : {&listing.directories, &listing.files}) {
                 for (const QMX560_ENTRY &entry : *lpList) {
@@ -731,22 +1114,40 @@ int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t 
                     Found found;
                     found.bDirectory = lpList == &listing.directories;
                     found.entry = entry;
-                    auto it = g_fs->m_stages.empty() ? g_fs->m_stages.end() : g_fs->m_stages.find(strPrefix + strName);
-                    if (it != g_fs->m_stages.end() && it->second->bDirty)
-                        g_fs->StageStat(*it->second, &st);
+                    const std::string strEntry = JoinPath(strPath, strName);
+                    Stage *lpStage = g_fs->m_stages.empty() ? nullptr : g_fs->StageOf(KeyOf(strEntry));
+                    if (lpStage != nullptr && lpStage->Shown())
+                        g_fs->StageStat(strEntry, *lpStage, &st);
                     else
-                        g_fs->FillStat(found, &st);
+                        g_fs->FillStat(strEntry, found, &st);
+                    g_fs->Shown(strEntry);
                     if (!add(strName.c_str(), &st)) return 0;
                 }
             }
             for (auto &kv : g_fs->m_stages) {
-                if (kv.second->bOnPlayer || ParentOf(kv.first) != strPath) continue;
-                g_fs->StageStat(*kv.second, &st);
-                if (!add(LeafOf(kv.first).c_str(), &st)) return 0;
+                if (kv.second->bOnPlayer || !kv.second->Shown() || ParentOf(kv.first) != strDirKey) continue;
+                const std::string strEntry = JoinPath(strPath, LeafOf(kv.second->strPath));
+                g_fs->StageStat(strEntry, *kv.second, &st);
+                g_fs->Shown(strEntry);
+                if (!add(LeafOf(kv.second->strPath).c_str(), &st)) return 0;
             }
             return 0;
         });
     });
+}
+
+// The handle of a stage: appends go to the stage's end whatever offset the kernel
+// gives (each spelling of a name is a file of its own to the kernel, whose idea of
+// the size may be behind the other's writes).
+int StageHandle(Handle *lpHandle, Stage &stage, int nFlags) {
+    lpHandle->lpStage = &stage;
+    lpHandle->fd = stage.fd;
+    if (nFlags & O_APPEND) {
+        lpHandle->fdOwn = open(stage.strFile.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        if (lpHandle->fdOwn < 0) return -errno;
+        lpHandle->fd = lpHandle->fdOwn;
+    }
+    return 0;
 }
 
 // Opening for reading hands out the file's copy at once, before it has arrived:
@@ -758,7 +1159,7 @@ int OpOpen(const char *lpszPath, struct fuse_file_info *fi) {
         return g_fs->Guard("open", strPath, [&] {
             auto handle = std::make_unique<Handle>();
             handle->strPath = strPath;
-            if ((fi->flags & O_ACCMODE) == O_RDONLY && g_fs->m_stages.count(strPath) == 0) {
+            if ((fi->flags & O_ACCMODE) == O_RDONLY && g_fs->StageOf(KeyOf(strPath)) == nullptr) {
                 Found found;
                 if (!g_fs->Find(strPath, &found)) return -ENOENT;
                 if (found.bDirectory) return -EISDIR;
@@ -766,11 +1167,16 @@ int OpOpen(const char *lpszPath, struct fuse_file_info *fi) {
                 handle->fd = handle->lpCopy->Fd();
                 ++handle->lpCopy->nReaders;
             } else {
-                Stage &stage = g_fs->OpenStage(strPath, (fi->flags & O_TRUNC) != 0, false);
-                handle->lpStage = &stage;
-                handle->fd = stage.fd;
+                // The kernel opens a name it knows; one that went from the player
+                // meanwhile is made anew for a writer, as a create would.
+                Stage &stage = g_fs->OpenStage(strPath, (fi->flags & O_TRUNC) != 0, (fi->flags & O_ACCMODE) != O_RDONLY);
+                if (int nErr = StageHandle(handle.get(), stage, fi->flags)) {
+                    g_fs->ReleaseStage(&stage);
+                    return nErr;
+                }
                 fi->direct_io = 1;
             }
+            g_fs->Shown(strPath);
             g_fs->m_open.insert(handle.get());
             fi->fh = reinterpret_cast<uint64_t>(handle.release());
             return 0;
@@ -783,7 +1189,13 @@ int OpCreate(const char *lpszPath, mode_t, struct fuse_file_info *fi) {
     return OnLibrary([&] {
         return g_fs->Guard("create", strPath, [&] {
             Stage &stage = g_fs->OpenStage(strPath, true, true);
-            auto handle = std::make_unique<Handle>(Handle{strPath, &stage, nullptr, stage.fd});
+            auto handle = std::make_unique<Handle>();
+            handle->strPath = strPath;
+            if (int nErr = StageHandle(handle.get(), stage, fi->flags)) {
+                g_fs->ReleaseStage(&stage);
+                return nErr;
+            }
+            g_fs->Shown(strPath);
             g_fs->m_open.insert(handle.get());
             fi->fh = reinterpret_cast<uint64_t>(handle.release());
             fi->direct_io = 1;
@@ -805,13 +1217,18 @@ int OpRead(const char *, char *lpBuffer, size_t nSize, off_t nOffset, struct fus
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
+// A write the stage could not take (a full or limited $TMPDIR) fails, and marks the
+// stage: what it holds is not what the program wrote, and it is never sent.
 int OpWrite(const char *, const char *lpBuffer, size_t nSize, off_t nOffset, struct fuse_file_info *fi) {
     const Handle *lpHandle = HandleOf(fi);
     if (lpHandle->lpStage == nullptr) return -EBADF;
     // The player holds files below 4 GiB.
     if (static_cast<unsigned long long>(nOffset) + nSize >= (1ull << 32)) return -EFBIG;
     ssize_t n = pwrite(lpHandle->fd, lpBuffer, nSize, nOffset);
-    if (n < 0) return -errno;
+    if (n < 0) {
+        lpHandle->lpStage->WriteFailed(errno);
+        return -errno;
+    }
     lpHandle->lpStage->bDirty = true;
     return static_cast<int>(n);
 }
@@ -841,15 +1258,23 @@ int OpWriteBuf(const char *, struct fuse_bufvec *lpBuffer, off_t nOffset, struct
     dest.buf[0].fd = lpHandle->fd;
     dest.buf[0].pos = nOffset;
     ssize_t n = fuse_buf_copy(&dest, lpBuffer, FUSE_BUF_SPLICE_NONBLOCK);
-    if (n < 0) return static_cast<int>(n);
+    if (n < 0) {
+        lpHandle->lpStage->WriteFailed(static_cast<int>(-n));
+        return static_cast<int>(n);
+    }
+    if (static_cast<size_t>(n) < nSize) lpHandle->lpStage->WriteFailed(ENOSPC);  // the rest did not go in
     lpHandle->lpStage->bDirty = true;
     return static_cast<int>(n);
 }
 
+// A close returns what the send met; the kernel has been told the news before the
+// program goes on (a name whose send failed is gone from its memory too).
 int OpFlush(const char *, struct fuse_file_info *fi) {
     const Handle *lpHandle = HandleOf(fi);
     if (lpHandle->lpStage == nullptr) return 0;
-    return OnLibrary([&] { return -g_fs->Flush(lpHandle->strPath); });
+    int nResult = OnLibrary([&] { return -g_fs->Flush(*lpHandle->lpStage); });
+    g_lpNotifier->Drain();
+    return nResult;
 }
 
 int OpFsync(const char *lpszPath, int, struct fuse_file_info *fi) { return OpFlush(lpszPath, fi); }
@@ -860,12 +1285,10 @@ int OpRelease(const char *, struct fuse_file_info *fi) {
     return OnLibrary([&] {
         g_fs->m_open.erase(handle.get());
         int nErr = 0;
-        if (handle->lpStage != nullptr) {
-            auto stage = g_fs->m_stages.find(handle->strPath);
+        if (Stage *lpStage = handle->lpStage) {
             // A last close after a send that failed gives the stage up: nothing was left on the player.
-            if (stage != g_fs->m_stages.end() && stage->second->nRefs == 1 && stage->second->nFailed == 0)
-                nErr = g_fs->Flush(handle->strPath);
-            g_fs->ReleaseStage(handle->strPath);
+            if (!lpStage->bGone && lpStage->nRefs == 1 && lpStage->nFailed == 0) nErr = g_fs->Flush(*lpStage);
+            g_fs->ReleaseStage(lpStage);
         } else {
             handle->lpCopy.reset();
             g_fs->TrimCache(0);
@@ -881,32 +1304,42 @@ int OpTruncate(const char *lpszPath, off_t nSize, struct fuse_file_info *fi) {
     return OnLibrary([&] {
         return g_fs->Guard("truncate", strPath, [&] {
             if (fi != nullptr && HandleOf(fi)->lpStage != nullptr) {
-                if (ftruncate(HandleOf(fi)->fd, nSize) != 0) return -errno;
-                HandleOf(fi)->lpStage->bDirty = true;
+                Stage &stage = *HandleOf(fi)->lpStage;
+                if (ftruncate(stage.fd, nSize) != 0) {
+                    stage.WriteFailed(errno);
+                    return -errno;
+                }
+                stage.bDirty = true;
                 return 0;
             }
-            bool bOpen = g_fs->m_stages.count(strPath) != 0;
+            bool bOpen = g_fs->StageOf(KeyOf(strPath)) != nullptr;
             Stage &stage = g_fs->OpenStage(strPath, nSize == 0, false);
             int nResult = ftruncate(stage.fd, nSize) == 0 ? 0 : -errno;
+            if (nResult != 0) stage.WriteFailed(-nResult);
             if (nResult == 0) stage.bDirty = true;
             // A file open for writing goes at its close; otherwise now.
-            if (nResult == 0 && !bOpen) nResult = -g_fs->Flush(strPath);
-            g_fs->ReleaseStage(strPath);
+            if (nResult == 0 && !bOpen) nResult = -g_fs->Flush(stage);
+            g_fs->ReleaseStage(&stage);
             return nResult;
         });
     });
 }
 
+// A file open for writing may be removed: its handles keep their stage, which
+// sends nothing (the create-write-unlink pattern of temporary files leaves nothing).
 int OpUnlink(const char *lpszPath) {
     std::string strPath = lpszPath;
     return OnLibrary([&] { return g_fs->Guard("unlink", strPath, [&] {
-        g_fs->Changed();
-        if (g_fs->m_stages.count(strPath) != 0) return -EBUSY;
+        const std::string strKey = KeyOf(strPath);
+        Stage *lpStage = g_fs->StageOf(strKey);
         Found found;
-        if (!g_fs->Find(strPath, &found)) return -ENOENT;
-        if (found.bDirectory) return -EISDIR;
-        g_fs->m_session.DeleteFile(found, strPath);
+        bool bThere = g_fs->Find(strPath, &found);
+        if (bThere && found.bDirectory) return -EISDIR;
+        if (!bThere && (lpStage == nullptr || !lpStage->Shown())) return -ENOENT;
+        if (bThere) g_fs->m_session.DeleteFile(found, strPath);
+        g_fs->DropStage(strKey);
         g_fs->DropCached(strPath);
+        g_fs->Changed(strPath);
         return 0;
     }); });
 }
@@ -914,13 +1347,13 @@ int OpUnlink(const char *lpszPath) {
 int OpMkdir(const char *lpszPath, mode_t) {
     std::string strPath = lpszPath;
     return OnLibrary([&] { return g_fs->Guard("mkdir", strPath, [&] {
-        g_fs->Changed();
         std::string strLeaf = LeafOf(strPath);
         CheckName(strLeaf, g_fs->m_session.HasLongNames());
         Found found;
-        if (g_fs->Find(strPath, &found)) return -EEXIST;
+        if (g_fs->Find(strPath, &found) || g_fs->StageOf(KeyOf(strPath)) != nullptr) return -EEXIST;
         g_fs->m_session.EnterParent(strPath);
         g_fs->m_session.MakeDirectory(strLeaf, strPath);
+        g_fs->Changed(strPath);
         return 0;
     }); });
 }
@@ -928,7 +1361,6 @@ int OpMkdir(const char *lpszPath, mode_t) {
 int OpRmdir(const char *lpszPath) {
     std::string strPath = lpszPath;
     return OnLibrary([&] { return g_fs->Guard("rmdir", strPath, [&] {
-        g_fs->Changed();
         if (strPath == "/") return -EBUSY;
         Found found;
         if (!g_fs->Find(strPath, &found)) return -ENOENT;
@@ -941,67 +1373,90 @@ int OpRmdir(const char *lpszPath) {
             std::string strName = DisplayName(entry);
             if (strName != "." && strName != "..") return -ENOTEMPTY;
         }
+        const std::string strKey = KeyOf(strPath);
         for (auto &kv : g_fs->m_stages)
-            if (kv.first.compare(0, strPath.size() + 1, strPath + "/") == 0) return -ENOTEMPTY;
+            if (Inside(kv.first, strKey)) return -ENOTEMPTY;
         g_fs->m_session.EnterParent(strPath);
         g_fs->m_session.Lookup(LeafOf(strPath), &found);
         g_fs->m_session.RemoveDirectory(found, strPath);
+        g_fs->m_checked.erase(strKey);
+        g_fs->Changed(strPath, true);
         return 0;
     }); });
 }
 
+// A rename never destroys its target before the source is safely there. In one
+// directory a plain rename is one command; over a file the target moves out of the
+// way under a temporary name first, the source takes the name, and the target goes
+// last (a failure puts it back). Across directories a file goes as a copy under a
+// temporary name, read back and compared, which then takes the name the same way;
+// only then does the source go. A directory moved into another one is left to the
+// program (EXDEV: mv copies it file by file). Names compare as the player compares
+// them: a rename in case only is a rename in place (refused, EINVAL, where the
+// firmware keeps short names only, which are upper case). Stages move with the
+// names: a file open for writing follows its rename, and so do the files of a
+// directory renamed.
 int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
     std::string strFrom = lpszFrom, strTo = lpszTo;
     return OnLibrary([&] { return g_fs->Guard("rename", strFrom, [&] {
-        g_fs->Changed();
         if (nFlags & RENAME_EXCHANGE) return -EINVAL;
+        if (strFrom == "/" || strTo == "/") return -EBUSY;
+        const std::string strFromKey = KeyOf(strFrom), strToKey = KeyOf(strTo);
+        const bool bSameEntry = strFromKey == strToKey;
+        if (strFrom == strTo) return 0;
         std::string strName = LeafOf(strTo);
         CheckName(strName, g_fs->m_session.HasLongNames());
-        for (auto &kv : g_fs->m_stages)
-            if (kv.first == strFrom || kv.first == strTo) return -EBUSY;
-        Found source;
-        if (!g_fs->Find(strFrom, &source) || strFrom == "/") return -ENOENT;
-        Found target;
-        bool bTarget = g_fs->Find(strTo, &target);
-        bool bSame = bTarget && !source.bDirectory && !target.bDirectory && ParentOf(strFrom) == ParentOf(strTo) &&
-                     target.nIndex == source.nIndex;
-        if (bTarget && !bSame) {
-            if (nFlags & RENAME_NOREPLACE) return -EEXIST;
+        Stage *lpFromStage = g_fs->StageOf(strFromKey);
+        Stage *lpToStage = bSameEntry ? nullptr : g_fs->StageOf(strToKey);
+        Found source, target;
+        bool bSource = g_fs->Find(strFrom, &source);
+        bool bTarget = !bSameEntry && g_fs->Find(strTo, &target);
+        if (!bSource && (lpFromStage == nullptr || !lpFromStage->Shown())) return -ENOENT;
+        if (bSource && source.bDirectory && Inside(strToKey, strFromKey)) return -EINVAL;
+        if (bTarget && (nFlags & RENAME_NOREPLACE)) return -EEXIST;
+        if (bTarget && !bSource) {
+            if (target.bDirectory) return -EISDIR;
+        } else if (bTarget) {
             if (target.bDirectory != source.bDirectory) return target.bDirectory ? -EISDIR : -ENOTDIR;
             if (target.bDirectory) return -ENOTEMPTY;  // a directory is not replaced
         }
-        if (source.bDirectory && (strTo + "/").compare(0, strFrom.size() + 1, strFrom + "/") == 0) return -EINVAL;
+        if (lpToStage != nullptr && lpToStage->nRefs > 0 && lpToStage->Shown() && bSource) return -EBUSY;
+        if (bSameEntry && !g_fs->m_session.HasLongNames()) return -EINVAL;  // short names are upper case
+        const bool bAcross = ParentOf(strFromKey) != ParentOf(strToKey);
         g_fs->DropAllCached();
-        if (ParentOf(strFrom) != ParentOf(strTo)) {
-            // Another directory: files go as a copy, read back and compared before
-            // the original is deleted; a directory is left to the program (EXDEV:
-            // mv copies it file by file).
-            if (source.bDirectory) return -EXDEV;
-            if (bTarget) {
-                g_fs->m_session.EnterParent(strTo);
-                g_fs->m_session.DeleteFile(target, strTo);
-            }
-            std::string strNewName;
-            MoveAcross(g_fs->m_session, strFrom, strTo, &strNewName);
+        if (!bSource) {
+            // Only staged so far: the stage takes the new name; a file of that name
+            // on the player is replaced when it is sent.
+            g_fs->DropStage(strToKey);
+            lpFromStage->bOnPlayer = bTarget;
+            g_fs->MoveStages(strFrom, strTo);
+            g_fs->Changed(strFrom);
+            g_fs->Changed(strTo);
             return 0;
         }
-        // The same directory: the file or directory takes the new name; a file of
-        // that name goes first (the one renamed still holds the data).
-        if (bTarget && !bSame) {
-            g_fs->m_session.EnterParent(strTo);
-            g_fs->m_session.DeleteFile(target, strTo);
+        if (source.bDirectory && bAcross) {
+            for (auto &kv : g_fs->m_stages)
+                if (Inside(kv.first, strFromKey)) return -EBUSY;  // mv would copy it without the data to come
+            return -EXDEV;
         }
-        if (!g_fs->FindFresh(strFrom, &source)) return -ENOENT;
-        Session::ClearError();
-        int bDone = source.bDirectory ? QMX560_RenameDirectory(g_fs->m_session.Handle(), g_fs->m_session.Target(),
-                                                               strName.c_str(), &source.entry)
-                                      : QMX560_Rename(g_fs->m_session.Handle(), g_fs->m_session.Target(),
-                                                      source.nIndex, strName.c_str(), &source.entry);
-        if (source.bDirectory)
-            g_fs->m_session.DirectoryRenamed();
-        else
-            g_fs->m_session.ListingChanged();
-        if (!bDone) throw g_fs->m_session.LibraryFailure("rename " + strFrom, source.bDirectory ? Op::MvDirectory : Op::Mv);
+        if (!source.bDirectory && lpFromStage == nullptr && g_fs->m_stages.count(strToKey) == 0) {
+            // nothing open at either name
+        }
+        const std::string strDir = ParentOf(strTo);
+        if (bAcross) {
+            g_fs->MoveAcross(strFrom, source, strTo, bTarget ? DisplayName(target.entry) : "");
+        } else {
+            g_fs->m_session.EnterParent(strTo);
+            if (bTarget)
+                g_fs->ReplaceHere(strDir, DisplayName(source.entry), DisplayName(target.entry), strName);
+            else
+                g_fs->RenameHere(DisplayName(source.entry), strName, strFrom);
+        }
+        g_fs->DropStage(strToKey);
+        g_fs->MoveStages(strFrom, strTo);
+        g_fs->m_checked.erase(strFromKey);
+        g_fs->Changed(strFrom, source.bDirectory);
+        g_fs->Changed(strTo, source.bDirectory);
         return 0;
     }); });
 }
@@ -1031,19 +1486,20 @@ int OpStatfs(const char *, struct statvfs *st) {
 int OpUtimens(const char *lpszPath, const struct timespec tv[2], struct fuse_file_info *) {
     std::string strPath = lpszPath;
     return OnLibrary([&] { return g_fs->Guard("utimens", strPath, [&] {
-        auto stage = g_fs->m_stages.find(strPath);
+        Stage *lpStage = g_fs->StageOf(KeyOf(strPath));
+        if (lpStage != nullptr && !lpStage->Shown() && !lpStage->bOnPlayer) lpStage = nullptr;
         Found found;
-        if (stage == g_fs->m_stages.end() && !g_fs->Find(strPath, &found)) return -ENOENT;
+        if (lpStage == nullptr && !g_fs->Find(strPath, &found)) return -ENOENT;
         if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
         if (strPath == "/" || !g_fs->m_session.HasLongNames()) return 0;  // the root has no entry
         unsigned short wDate = 0, wTime = 0;
         ToFatDateTime(tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? time(nullptr) : tv[1].tv_sec, &wDate, &wTime);
-        if (stage != g_fs->m_stages.end() && (stage->second->bDirty || !stage->second->bOnPlayer)) {
+        if (lpStage != nullptr && lpStage->Shown()) {
             const struct timespec times[2] = {{0, UTIME_OMIT}, {FatTime(wDate, wTime), 0}};
-            if (futimens(stage->second->fd, times) != 0) return -errno;
-            stage->second->wSetDate = wDate;
-            stage->second->wSetTime = wTime;
-            stage->second->tSet = times[1].tv_sec;
+            if (futimens(lpStage->fd, times) != 0) return -errno;
+            lpStage->wSetDate = wDate;
+            lpStage->wSetTime = wTime;
+            lpStage->tSet = times[1].tv_sec;
             return 0;
         }
         g_fs->SetPlayerTime(strPath, wDate, wTime);
@@ -1067,11 +1523,14 @@ void *OpInit(struct fuse_conn_info *conn, struct fuse_config *cfg) {
     // each open starts without the pages kept from before. (A look-up then would
     // wait for the library's thread, busy receiving the very file being read.)
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
-    // Every change goes through this mount: the kernel may keep what it was told.
+    // Every change goes through this mount, which tells the kernel of each: the
+    // kernel may keep what it was told.
     cfg->entry_timeout = 5.0;
     cfg->attr_timeout = 5.0;
     cfg->negative_timeout = 0.0;
-    cfg->use_ino = 0;
+    // The inode numbers are the mount's: one per entry of the player, whatever the
+    // spelling of its name (each spelling is a name of its own to the kernel).
+    cfg->use_ino = 1;
     // A file removed while a program holds it open goes at once: its readers keep
     // their copy, and no hidden stand-in file is left on the player.
     cfg->hard_remove = 1;
@@ -1134,11 +1593,17 @@ int ServeMount(Session &session, const MountSettings &settings) {
         fuse_destroy(lpFuse);
         throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "cannot serve"})};
     }
+    // A write into a stage past a file size limit fails (EFBIG) instead of ending the mount.
+    std::signal(SIGXFSZ, SIG_IGN);
     int nResult = 0;
+    bool bDestroy = true;
     try {
         // Stages and received files live in a private folder (mode 0700), removed at the end.
         fs.m_temp = std::make_unique<TempDir>();
         // Made once in the background: a thread does not outlive the fork.
+        // (The notifier goes after the library's thread, which tells it of changes.)
+        auto lpNotifier = std::make_unique<Notifier>(lpFuse, lpSession);
+        g_lpNotifier = lpNotifier.get();
         LibraryThread library;
         g_lpLibrary = &library;
         fs.m_lpFuse = lpSession;
@@ -1146,6 +1611,12 @@ int ServeMount(Session &session, const MountSettings &settings) {
         nResult = fuse_loop_mt(lpFuse, 0);
         // Every FUSE thread has ended; what the library thread still holds is dropped.
         fs.m_bStopping = true;
+        // A notifier held in the kernel is let go by the end of the connection, which
+        // then must outlive it: the process's end frees what it held.
+        if (!lpNotifier->Stop()) {
+            bDestroy = false;
+            lpNotifier.release();
+        }
         g_lpLibrary->Call([&fs] {
             for (Handle *lpHandle : fs.m_open) delete lpHandle;
             fs.m_open.clear();
@@ -1160,7 +1631,7 @@ int ServeMount(Session &session, const MountSettings &settings) {
     g_lpLibrary = nullptr;
     fuse_remove_signal_handlers(lpSession);
     fuse_unmount(lpFuse);
-    fuse_destroy(lpFuse);
+    if (bDestroy) fuse_destroy(lpFuse);
     g_fs = nullptr;
     // An end by a signal (Ctrl-C) gives its number: an unmount asked for.
     return nResult >= 0 ? kExitOk : kExitTransfer;
