@@ -600,7 +600,65 @@ def open_files(client, work):
     check_volume(image, ["song.bin"])
 
 
-GROUPS = {"Basics": basics, "Renames": renames, "Spellings": spellings, "OpenFiles": open_files}
+def listings(client, work):
+    sim, mnt = os.path.join(work, "sim"), os.path.join(work, "mnt")
+    image = os.path.join(sim, "M.img")
+    song = os.urandom(50000)
+    with Mount(client, sim, mnt):
+        # A file is found by its own name, never by another file's short name: an
+        # editor's backup (notes.txt~, kept with the short name NOTES.TXT) stays its
+        # own file, and the name it shadows cannot be made (EEXIST) rather than
+        # taking its place.
+        write(os.path.join(mnt, "notes.txt"), b"v1")
+        os.rename(os.path.join(mnt, "notes.txt"), os.path.join(mnt, "notes.txt~"))
+        try:
+            write(os.path.join(mnt, "notes.txt"), b"v2")
+            assert read(os.path.join(mnt, "notes.txt")) == b"v2"
+        except OSError as e:
+            assert e.errno == errno.EEXIST, e
+        assert read(os.path.join(mnt, "notes.txt~")) == b"v1"
+        write(os.path.join(mnt, "Intro Long Version.mp3"), song)
+        write(os.path.join(work, "other"), b"other")
+        p = run(["cp", os.path.join(work, "other"), os.path.join(mnt, "introlon.mp3")], check=False)
+        assert p.returncode != 0 and "File exists" in p.stderr, p.stderr
+        for refused, err in ((lambda: os.unlink(os.path.join(mnt, "introlon.mp3")), errno.ENOENT),
+                             (lambda: os.stat(os.path.join(mnt, "INTROLON.MP3")), errno.ENOENT),
+                             (lambda: os.mkdir(os.path.join(mnt, "IntroLon.mp3")), errno.EEXIST),
+                             (lambda: os.rename(os.path.join(mnt, "notes.txt~"), os.path.join(mnt, "introlon.mp3")),
+                              errno.EEXIST)):
+            expect_refused(refused, err, "a name that is another file's short name")
+        assert read(os.path.join(mnt, "Intro Long Version.mp3")) == song
+        assert read(os.path.join(mnt, "notes.txt~")) == b"v1"
+    check_volume(image, ["Intro Long Version.mp3", "notes.txt~"])
+
+    # A listing whose slot packets stopped early is no listing: readdir and look-ups
+    # in it fail with EIO, nothing is made over a name it may hold, and rsync
+    # --delete from the mount deletes nothing (a root of folders only, whose cut
+    # listing counts no missing file).
+    cut = os.path.join(work, "cut")
+    backup = os.path.join(work, "backup")
+    with Mount(client, cut, mnt):
+        for d in ("d1", "d2"):
+            os.mkdir(os.path.join(mnt, d))
+            write(os.path.join(mnt, d, "f.bin"), song)
+        run(["rsync", "-a", mnt + "/", backup + "/"])
+    kept = sorted(os.path.relpath(os.path.join(d, f), backup) for d, _, fs in os.walk(backup) for f in fs)
+    env = dict(os.environ, QMX560_SIM_CUT_LISTINGS="all")
+    if run([client, "--sim", cut, "ls", "/"], check=False, env=env).returncode == 0:
+        print("note: this simulated player does not cut listings (QMX560_SIM_CUT_LISTINGS); cut listings untested")
+        return
+    with Mount(client, cut, mnt, env):
+        expect_refused(lambda: os.listdir(mnt), errno.EIO, "a cut listing of the root")
+        expect_refused(lambda: os.stat(os.path.join(mnt, "missing")), errno.EIO, "a look-up in a cut listing")
+        expect_refused(lambda: open(os.path.join(mnt, "d3"), "w").close(), errno.EIO, "a create in a cut listing")
+        p = run(["rsync", "-a", "--delete", mnt + "/", backup + "/"], check=False)
+        assert p.returncode != 0, p.stdout + p.stderr
+    assert sorted(os.path.relpath(os.path.join(d, f), backup) for d, _, fs in os.walk(backup) for f in fs) == kept
+    check_volume(os.path.join(cut, "M.img"), ["d1", "d2"])
+
+
+GROUPS = {"Basics": basics, "Renames": renames, "Spellings": spellings, "OpenFiles": open_files,
+          "Listings": listings}
 
 def main():
     bindir, group = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "Basics"

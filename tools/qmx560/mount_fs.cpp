@@ -496,6 +496,11 @@ public:
     size_t m_nSpellings = 0;
     // Directories (by key) already looked through for what an ended rename left.
     std::unordered_set<std::string> m_checked;
+    // By directory key: the short names (folded) the library makes of the names of
+    // files this mount sent there. The listing kept shows such a file without the
+    // short name the player gave it until it is read again: a new name that may be
+    // one of those is checked against a fresh listing.
+    std::unordered_map<std::string, std::unordered_set<std::string>> m_sentShort;
 
     std::string NewHostFile() { return m_temp->Path() + "/f" + std::to_string(++m_qwFileSerial); }
 
@@ -731,8 +736,20 @@ public:
         return *(m_stages[KeyOf(strPath)] = std::move(stage));
     }
 
-    // A name about to be made in path's directory: one the player can hold.
-    void CheckNewName(const std::string &strPath) { CheckName(LeafOf(strPath), m_session.HasLongNames()); }
+    // A name about to be made in path's directory (or given to entry lpRenamed of
+    // it): one the player can hold and keeps as given, and no other entry's short
+    // name, which the player refuses (EEXIST, naming that entry in the foreground).
+    void CheckNewName(const std::string &strPath, const Found *lpRenamed = nullptr) {
+        const std::string strLeaf = LeafOf(strPath);
+        CheckName(strLeaf, m_session.HasLongNames());
+        m_session.EnterParent(strPath);
+        auto sent = m_sentShort.find(KeyOf(ParentOf(strPath)));
+        if (sent != m_sentShort.end() && sent->second.count(FoldCase(strLeaf)) != 0) {
+            m_session.List();  // the short names the player gave the files sent
+            m_sentShort.erase(sent);
+        }
+        m_session.CheckNewName(strLeaf, strPath, lpRenamed);
+    }
 
     // Sends a stage whole; on a failure the player keeps no part of it (the send's
     // clean-up) and the stage keeps the data. A file that is there keeps the name
@@ -752,6 +769,7 @@ public:
         const std::string strName = bThere ? DisplayName(found.entry) : strLeaf;
         Session::ClearError();
         PutFile(m_session, stage.strFile, strName, bThere, strPath, true);
+        if (!bThere && m_session.HasLongNames()) m_sentShort[KeyOf(ParentOf(strPath))].insert(FoldCase(LibraryShortName(strName)));
         stage.bDirty = false;
         stage.bOnPlayer = true;
         DropCached(strPath);
@@ -1351,7 +1369,7 @@ int OpMkdir(const char *lpszPath, mode_t) {
         CheckName(strLeaf, g_fs->m_session.HasLongNames());
         Found found;
         if (g_fs->Find(strPath, &found) || g_fs->StageOf(KeyOf(strPath)) != nullptr) return -EEXIST;
-        g_fs->m_session.EnterParent(strPath);
+        g_fs->CheckNewName(strPath);
         g_fs->m_session.MakeDirectory(strLeaf, strPath);
         g_fs->Changed(strPath);
         return 0;
@@ -1404,7 +1422,7 @@ int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
         const std::string strFromKey = KeyOf(strFrom), strToKey = KeyOf(strTo);
         const bool bSameEntry = strFromKey == strToKey;
         if (strFrom == strTo) return 0;
-        std::string strName = LeafOf(strTo);
+        const std::string strName = LeafOf(strTo);
         CheckName(strName, g_fs->m_session.HasLongNames());
         Stage *lpFromStage = g_fs->StageOf(strFromKey);
         Stage *lpToStage = bSameEntry ? nullptr : g_fs->StageOf(strToKey);
@@ -1423,6 +1441,7 @@ int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
         if (lpToStage != nullptr && lpToStage->nRefs > 0 && lpToStage->Shown() && bSource) return -EBUSY;
         if (bSameEntry && !g_fs->m_session.HasLongNames()) return -EINVAL;  // short names are upper case
         const bool bAcross = ParentOf(strFromKey) != ParentOf(strToKey);
+        g_fs->CheckNewName(strTo, bSource && !bAcross ? &source : nullptr);
         g_fs->DropAllCached();
         if (!bSource) {
             // Only staged so far: the stage takes the new name; a file of that name
@@ -1438,9 +1457,6 @@ int OpRename(const char *lpszFrom, const char *lpszTo, unsigned int nFlags) {
             for (auto &kv : g_fs->m_stages)
                 if (Inside(kv.first, strFromKey)) return -EBUSY;  // mv would copy it without the data to come
             return -EXDEV;
-        }
-        if (!source.bDirectory && lpFromStage == nullptr && g_fs->m_stages.count(strToKey) == 0) {
-            // nothing open at either name
         }
         const std::string strDir = ParentOf(strTo);
         if (bAcross) {
