@@ -1,7 +1,10 @@
 // mount_fs.cpp - the file system of `qmx560 mount` (see mount_fs.h): the FUSE 3
 // operations, the one thread that calls the library for them, the read cache of
 // files received from the player (read while they arrive), the stages of written
-// files, and the errno a failure of the player or of this computer gives the program.
+// files, all keyed by the path folded as the player folds names, the renames that
+// keep both files on the player until the new one has its name (and what an ended
+// one left), the thread that tells the kernel of changes, and the errno a failure
+// of the player or of this computer gives the program.
 #define FUSE_USE_VERSION 31
 #include "mount_fs.h"
 
@@ -504,7 +507,7 @@ public:
 
     std::string NewHostFile() { return m_temp->Path() + "/f" + std::to_string(++m_qwFileSerial); }
 
-    void Shown(const std::string &strPath) {
+    void Seen(const std::string &strPath) {
         std::vector<std::string> &spellings = m_spellings[KeyOf(strPath)];
         for (const std::string &strKnown : spellings)
             if (strKnown == strPath) return;
@@ -1074,7 +1077,7 @@ int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *fi) 
     std::string strPath = lpszPath;
     return OnLibrary([&] {
         return g_fs->Guard("getattr", strPath, [&] {
-            g_fs->Shown(strPath);
+            g_fs->Seen(strPath);
             if (fi != nullptr && HandleOf(fi)->lpStage != nullptr && HandleOf(fi)->lpStage->bGone) {
                 g_fs->StageStat(strPath, *HandleOf(fi)->lpStage, st);
                 return 0;
@@ -1138,7 +1141,7 @@ int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t 
                         g_fs->StageStat(strEntry, *lpStage, &st);
                     else
                         g_fs->FillStat(strEntry, found, &st);
-                    g_fs->Shown(strEntry);
+                    g_fs->Seen(strEntry);
                     if (!add(strName.c_str(), &st)) return 0;
                 }
             }
@@ -1146,7 +1149,7 @@ int OpReaddir(const char *lpszPath, void *lpBuffer, fuse_fill_dir_t fill, off_t 
                 if (kv.second->bOnPlayer || !kv.second->Shown() || ParentOf(kv.first) != strDirKey) continue;
                 const std::string strEntry = JoinPath(strPath, LeafOf(kv.second->strPath));
                 g_fs->StageStat(strEntry, *kv.second, &st);
-                g_fs->Shown(strEntry);
+                g_fs->Seen(strEntry);
                 if (!add(LeafOf(kv.second->strPath).c_str(), &st)) return 0;
             }
             return 0;
@@ -1177,7 +1180,11 @@ int OpOpen(const char *lpszPath, struct fuse_file_info *fi) {
         return g_fs->Guard("open", strPath, [&] {
             auto handle = std::make_unique<Handle>();
             handle->strPath = strPath;
-            if ((fi->flags & O_ACCMODE) == O_RDONLY && g_fs->StageOf(KeyOf(strPath)) == nullptr) {
+            // A reader of a name being written reads the stage, unless what it holds
+            // failed to go in or to be sent: then the player's file (or none).
+            Stage *lpStaged = g_fs->StageOf(KeyOf(strPath));
+            if ((fi->flags & O_ACCMODE) == O_RDONLY &&
+                (lpStaged == nullptr || lpStaged->nFailed != 0 || lpStaged->nWriteErr != 0)) {
                 Found found;
                 if (!g_fs->Find(strPath, &found)) return -ENOENT;
                 if (found.bDirectory) return -EISDIR;
@@ -1194,7 +1201,7 @@ int OpOpen(const char *lpszPath, struct fuse_file_info *fi) {
                 }
                 fi->direct_io = 1;
             }
-            g_fs->Shown(strPath);
+            g_fs->Seen(strPath);
             g_fs->m_open.insert(handle.get());
             fi->fh = reinterpret_cast<uint64_t>(handle.release());
             return 0;
@@ -1213,7 +1220,7 @@ int OpCreate(const char *lpszPath, mode_t, struct fuse_file_info *fi) {
                 g_fs->ReleaseStage(&stage);
                 return nErr;
             }
-            g_fs->Shown(strPath);
+            g_fs->Seen(strPath);
             g_fs->m_open.insert(handle.get());
             fi->fh = reinterpret_cast<uint64_t>(handle.release());
             fi->direct_io = 1;
