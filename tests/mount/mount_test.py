@@ -563,6 +563,8 @@ def open_files(client, work):
             g.write(b"more")
             g.seek(0)
             assert g.read(7) == b"scratch"
+            g.truncate(7)
+            assert os.pread(g.fileno(), 100, 0) == b"scratch"
         assert "scratch.tmp" not in os.listdir(mnt)
         # A send that fails with ENOSPC: once cp returns the name is gone.
         st = os.statvfs(mnt)

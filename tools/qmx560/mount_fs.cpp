@@ -470,6 +470,12 @@ struct Handle {
 
 Handle *HandleOf(const struct fuse_file_info *fi) { return reinterpret_cast<Handle *>(fi->fh); }
 
+// The path of an operation: FUSE gives none for an open file whose name went.
+std::string PathOf(const char *lpszPath, const struct fuse_file_info *fi) {
+    if (lpszPath != nullptr) return lpszPath;
+    return fi != nullptr ? HandleOf(fi)->strPath : std::string();
+}
+
 class MountFs {
 public:
     MountFs(Session &session, const MountSettings &settings) : m_session(session), m_settings(settings) {}
@@ -1069,19 +1075,19 @@ MountFs *g_fs = nullptr;
 int OpGetattr(const char *lpszPath, struct stat *st, struct fuse_file_info *fi) {
     // fstat of a file open for reading: its copy knows, also while the library's
     // thread is busy receiving it.
+    std::string strPath = PathOf(lpszPath, fi);
     if (fi != nullptr && HandleOf(fi)->lpCopy) {
         const Copy &copy = *HandleOf(fi)->lpCopy;
-        MountFs::EntryStat(lpszPath, false, copy.Size(), copy.tTime, st);
+        MountFs::EntryStat(strPath, false, copy.Size(), copy.tTime, st);
         return 0;
     }
-    std::string strPath = lpszPath;
     return OnLibrary([&] {
         return g_fs->Guard("getattr", strPath, [&] {
-            g_fs->Seen(strPath);
             if (fi != nullptr && HandleOf(fi)->lpStage != nullptr && HandleOf(fi)->lpStage->bGone) {
                 g_fs->StageStat(strPath, *HandleOf(fi)->lpStage, st);
                 return 0;
             }
+            g_fs->Seen(strPath);
             Stage *lpStage = g_fs->StageOf(KeyOf(strPath));
             if (lpStage != nullptr && lpStage->Shown()) {
                 g_fs->StageStat(strPath, *lpStage, st);
@@ -1324,7 +1330,7 @@ int OpRelease(const char *, struct fuse_file_info *fi) {
 }
 
 int OpTruncate(const char *lpszPath, off_t nSize, struct fuse_file_info *fi) {
-    std::string strPath = lpszPath;
+    std::string strPath = PathOf(lpszPath, fi);
     if (static_cast<unsigned long long>(nSize) >= (1ull << 32)) return -EFBIG;
     return OnLibrary([&] {
         return g_fs->Guard("truncate", strPath, [&] {
@@ -1506,8 +1512,9 @@ int OpStatfs(const char *, struct statvfs *st) {
 // its send. The access time is not kept. Firmware that keeps short names only takes
 // no entry with a rename and dates a file when it arrives: there a time is accepted
 // and not kept.
-int OpUtimens(const char *lpszPath, const struct timespec tv[2], struct fuse_file_info *) {
-    std::string strPath = lpszPath;
+int OpUtimens(const char *lpszPath, const struct timespec tv[2], struct fuse_file_info *fi) {
+    std::string strPath = PathOf(lpszPath, fi);
+    if (fi != nullptr && HandleOf(fi)->lpStage != nullptr && HandleOf(fi)->lpStage->bGone) return 0;  // nothing is sent
     return OnLibrary([&] { return g_fs->Guard("utimens", strPath, [&] {
         Stage *lpStage = g_fs->StageOf(KeyOf(strPath));
         if (lpStage != nullptr && !lpStage->Shown() && !lpStage->bOnPlayer) lpStage = nullptr;
