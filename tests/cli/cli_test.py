@@ -548,10 +548,17 @@ class TestNames(Player):
             self.assertEqual(proc.returncode, 6, (args, proc.stderr))
             self.assertIn('the short name of "Intro Long Version.mp3" (INTROLON.MP3); choose another name', proc.stderr)
         self.assertEqual(self.run_cli("rm", "introlon.mp3").returncode, 6)
+        # Also when both are sent in one run: the first one's short name is not in the
+        # listing the run keeps until the player is asked again.
+        self.ok("mkdir", "/Same run")
+        proc = self.run_cli("put", os.path.join(self.work, "Intro Long Version.mp3"), other, "/Same run")
+        self.assertEqual(proc.returncode, 6, proc.stderr)
+        self.assertIn("the short name of \"Intro Long Version.mp3\"", proc.stderr)
+        self.assertEqual(self.names("/Same run"), ["Intro Long Version.mp3"])
         # A name whose own short name is taken gets another one from the player.
         self.ok("put", self.local("notes.txt~", b"v0"))
         entries = {e["name"]: e for e in self.listing()["entries"]}
-        self.assertEqual(sorted(entries), ["Intro Long Version.mp3", "notes.txt", "notes.txt~"])
+        self.assertEqual(sorted(entries), ["Intro Long Version.mp3", "Same run", "notes.txt", "notes.txt~"])
         self.assertEqual(entries["notes.txt"]["short"], "NOTES.TXT")
         self.assertEqual(entries["notes.txt~"]["short"], "NOTES~1.TXT")
         out = os.path.join(self.work, "back")

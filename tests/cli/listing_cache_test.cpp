@@ -116,7 +116,11 @@ TEST(ListingCache, IndexesNamesAsThePlayerMatchesThemThroughChanges) {
     EXPECT_FALSE(cache.ShortNameHolder(2, "README.TXT"));  // the entry that name finds anyway
     EXPECT_FALSE(cache.ShortNameHolder(2, "other.txt"));
     // Positions follow the files sent and deleted.
+    EXPECT_FALSE(cache.MayBeUnlistedShortName(2, "first.mp3"));
+    cache.FileAdded(2, 0, "First Of Many.mp3", 1);
+    EXPECT_TRUE(cache.MayBeUnlistedShortName(2, "firstofm.MP3"));  // the player's short name is not known yet
     cache.FileAdded(2, 0, "First.mp3", 1);
+    cache.FileDeleted(2, 1);
     EXPECT_EQ(named("first.mp3"), std::vector<std::string>{"f0"});
     EXPECT_EQ(named("readme.txt"), std::vector<std::string>{"f3"});
     EXPECT_EQ(cache.ShortNameHolder(2, "introlon.mp3")->n, 1u);

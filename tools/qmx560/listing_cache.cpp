@@ -67,6 +67,11 @@ std::optional<EntryRef> ListingCache::ShortNameHolder(int nKey, const std::strin
     return std::nullopt;
 }
 
+bool ListingCache::MayBeUnlistedShortName(int nKey, const std::string &strName) const {
+    auto found = m_listings.find(nKey);
+    return found != m_listings.end() && found->second.unlistedShortNames.count(FoldCase(strName)) != 0;
+}
+
 bool ListingCache::MayMatch(int nKey, const std::string &strName) const {
     auto found = m_listings.find(nKey);
     return found == m_listings.end() || found->second.names.count(FoldCase(strName)) != 0;
@@ -83,6 +88,7 @@ void ListingCache::Store(int nKey, const Listing &listing) {
     kept.shortNames.clear();
     kept.filePlaces.clear();
     kept.directoryPlaces.clear();
+    kept.unlistedShortNames.clear();
     for (size_t n = 0; n < listing.files.size(); ++n) {
         kept.filePlaces.push_back(std::make_unique<Place>(Place{false, n}));
         kept.Add(listing.files[n], kept.filePlaces.back().get());
@@ -123,6 +129,8 @@ void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, u
     kept.filePlaces.insert(kept.filePlaces.begin() + nIndex, std::make_unique<Place>(Place{false, n}));
     for (size_t k = n + 1; k < kept.filePlaces.size(); ++k) ++kept.filePlaces[k]->n;
     kept.names[FoldCase(strName)].push_back(kept.filePlaces[n].get());
+    // The player's short name is the library's cut of the name, or that with a tail.
+    kept.unlistedShortNames.insert(FoldCase(LibraryShortName(strName)));
 }
 
 void ListingCache::FileDeleted(int nKey, int nIndex) {

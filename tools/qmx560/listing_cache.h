@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qmx560usb.h"
@@ -61,6 +62,10 @@ public:
     // when there is none or nothing is kept.
     std::optional<EntryRef> ShortNameHolder(int nKey, const std::string &strName,
                                             const EntryRef *lpExcept = nullptr) const;
+    // Whether strName may be the short name the player gave a file this run sent
+    // since the listing was read (an entry added here carries no short name: the
+    // player's comes with the next listing). False when nothing is kept.
+    bool MayBeUnlistedShortName(int nKey, const std::string &strName) const;
     // Whether an entry of the kept listing may be named strName (true when nothing is kept).
     bool MayMatch(int nKey, const std::string &strName) const;
     // Keeps a listing just read (only a complete one: an incomplete one is not kept).
@@ -84,6 +89,8 @@ private:
         std::vector<std::unique_ptr<Place>> filePlaces, directoryPlaces;  // in the listing's order
         // Folded shown names, and the folded short names of entries that have a long name.
         std::unordered_map<std::string, std::vector<const Place *>> names, shortNames;
+        // The folded short names the library made of the files added since the listing was read.
+        std::unordered_set<std::string> unlistedShortNames;
         void Add(const QMX560_ENTRY &entry, const Place *lpPlace);
         void Remove(const QMX560_ENTRY &entry, const Place *lpPlace);
     };

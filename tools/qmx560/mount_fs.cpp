@@ -505,11 +505,6 @@ public:
     size_t m_nSpellings = 0;
     // Directories (by key) already looked through for what an ended rename left.
     std::unordered_set<std::string> m_checked;
-    // By directory key: the short names (folded) the library makes of the names of
-    // files this mount sent there. The listing kept shows such a file without the
-    // short name the player gave it until it is read again: a new name that may be
-    // one of those is checked against a fresh listing.
-    std::unordered_map<std::string, std::unordered_set<std::string>> m_sentShort;
 
     std::string NewHostFile() { return m_temp->Path() + "/f" + std::to_string(++m_qwFileSerial); }
 
@@ -752,11 +747,6 @@ public:
         const std::string strLeaf = LeafOf(strPath);
         CheckName(strLeaf, m_session.HasLongNames());
         m_session.EnterParent(strPath);
-        auto sent = m_sentShort.find(KeyOf(ParentOf(strPath)));
-        if (sent != m_sentShort.end() && sent->second.count(FoldCase(strLeaf)) != 0) {
-            m_session.List();  // the short names the player gave the files sent
-            m_sentShort.erase(sent);
-        }
         m_session.CheckNewName(strLeaf, strPath, lpRenamed);
     }
 
@@ -778,7 +768,6 @@ public:
         const std::string strName = bThere ? DisplayName(found.entry) : strLeaf;
         Session::ClearError();
         PutFile(m_session, stage.strFile, strName, bThere, strPath, true);
-        if (!bThere && m_session.HasLongNames()) m_sentShort[KeyOf(ParentOf(strPath))].insert(FoldCase(LibraryShortName(strName)));
         stage.bDirty = false;
         stage.bOnPlayer = true;
         DropCached(strPath);
