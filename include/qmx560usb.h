@@ -16,9 +16,15 @@
  *    left in the error state (QMX560_GetError(), QMX560_GetWindowsError(),
  *    QMX560_GetInternalError()). Errors are sticky: success does not clear them,
  *    except in the two format calls.
- *  - A call that runs out of memory fails and records error 7
- *    (#QMX560USB_ERR_MEMORY_ALLOC), besides the errors its documentation lists
- *    (ConvertHexToBin() records none).
+ *  - A call that records errors and runs out of memory fails and records
+ *    error 7 (#QMX560USB_ERR_MEMORY_ALLOC), besides the errors its
+ *    documentation lists. A call whose documentation says it sets no error
+ *    (ConvertHexToBin(), QMX560_TestConnection(), QMX560_TestConnectionEx(),
+ *    QMX560_GetUniqueID(), QMX560_SendUSB(), QMX560_RecvUSB(), the six
+ *    command senders, QMX560_DispError(), QMX560_GetErrorText(),
+ *    QMX560_StartDLL(), QMX560_Close() and the settings and getters) fails
+ *    without recording anything then too: it returns its failure value, and
+ *    the error state stays as it was.
  *  - All state is process-wide; drive the library from one thread at a time and
  *    keep one device open at a time. Every call runs to its end on the
  *    caller's thread; the long ones pump that thread's window messages, so the

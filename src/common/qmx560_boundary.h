@@ -2,7 +2,11 @@
 // call. Each export's body is a function-try-block closed by one of these
 // handlers: an allocation failure records error 7 ("no memory") where the call
 // records errors, and the call returns its failure result; any other exception
-// gives the same result. Below the exports, RAII owners release what a call held.
+// gives the same result. A call that never records an error (the connection
+// test, the unique-id scan, the raw transfers and senders, the display and the
+// error text, start, close, the settings and getters) records none for a failed
+// allocation either: it closes with a quiet handler. Below the exports, RAII
+// owners release what a call held.
 // An export the library calls from inside another one lets the exception pass on
 // to the outermost, so that the host's call reports the allocation failure and not
 // what the inner call's failure would have made of it.
@@ -47,7 +51,8 @@ void NoteExceptionAtBoundary(bool bRecordsErrors) noexcept;
         if (::qmx560::g_nExportDepth > 0) throw;        \
         ::qmx560::NoteExceptionAtBoundary(true);        \
     }
-// For calls that set no library error (the HEX converter, the simulation interface).
+// For calls that record no library error (those above, the HEX converter, the
+// simulation interface).
 #define QMX560_BOUNDARY_QUIET(failure)                  \
     catch (...) {                                       \
         if (::qmx560::g_nExportDepth > 0) throw;        \

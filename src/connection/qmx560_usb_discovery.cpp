@@ -109,12 +109,12 @@ QMX560USB_API int QMX560_TestConnectionEx(HQMX560 hQMX560, unsigned int *lpdwVen
         }
     }
     return bFound;
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API int QMX560_TestConnection(void) try {
     QMX560_EXPORT_ENTRY;
     unsigned int dwVendorId = 0, dwProductId = 0, dwUniqueId = 0;
     return QMX560_TestConnectionEx(nullptr, &dwVendorId, &dwProductId, &dwUniqueId);
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 }  // extern "C"

@@ -66,30 +66,30 @@ QMX560USB_API void QMX560_StartDLL(void) try {
         BuildDriverWarningText(g_dwDriverVersion, szText, sizeof szText);
         platform::Windows().MessageBox(nullptr, szText, QMX560_TEXT_WARN_CAPTION, platform::kMbIconWarning);
     }
-} QMX560_BOUNDARY_VOID
+} QMX560_BOUNDARY_QUIET_VOID
 
-QMX560USB_API void QMX560_ExitDLL(void) try {} QMX560_BOUNDARY_VOID
+QMX560USB_API void QMX560_ExitDLL(void) try {} QMX560_BOUNDARY_QUIET_VOID
 
 QMX560USB_API unsigned int QMX560_GetDriverVersion(void) try {
     QMX560_EXPORT_ENTRY;
     return g_dwDriverVersion;
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API QMX560_HMODULE QMX560_GetModuleHandle(void) try {
     QMX560_EXPORT_ENTRY;
     return platform::g_hModule;
-} QMX560_BOUNDARY(nullptr)
+} QMX560_BOUNDARY_QUIET(nullptr)
 
 QMX560USB_API void QMX560_SetTimeout(unsigned int dwReadTimeout, unsigned int dwWriteTimeout) try {
     QMX560_EXPORT_ENTRY;
     g_dwReadTimeout = dwReadTimeout;
     g_dwWriteTimeout = dwWriteTimeout;
-} QMX560_BOUNDARY_VOID
+} QMX560_BOUNDARY_QUIET_VOID
 
 QMX560USB_API void QMX560_SetUserUSBID(unsigned int dwVendorId, unsigned int dwProductId) try {
     QMX560_EXPORT_ENTRY;
     g_dwUserVendorId = dwVendorId;
     g_dwUserProductId = dwProductId;
-} QMX560_BOUNDARY_VOID
+} QMX560_BOUNDARY_QUIET_VOID
 
 }  // extern "C"

@@ -91,7 +91,7 @@ extern "C" QMX560USB_API void QMX560_DispError(QMX560_HWND hWnd, int nError, uns
     BuildErrorText(nError, dwWindowsError, text.get(), kTextSize);
     platform::Windows().MessageBox(hWnd, text.get(), nullptr,
                                    platform::kMbOk | platform::kMbIconError | platform::kMbTaskModal);
-} QMX560_BOUNDARY_VOID
+} QMX560_BOUNDARY_QUIET_VOID
 
 extern "C" QMX560USB_API int QMX560_GetErrorText(char *lpszBuffer, int nSize) try {
     QMX560_EXPORT_ENTRY;
@@ -106,4 +106,4 @@ extern "C" QMX560USB_API int QMX560_GetErrorText(char *lpszBuffer, int nSize) tr
         lpszBuffer[dwCopy] = '\0';
     }
     return static_cast<int>(dwLength);
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)

@@ -114,22 +114,22 @@ QMX560USB_API int QMX560_RetrieveFirmwareVersion(HQMX560 hQMX560) try {
 QMX560USB_API unsigned int QMX560_GetFirmwareVersion(void) try {
     QMX560_EXPORT_ENTRY;
     return g_dwDeviceFirmwareVersion;
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API const char *QMX560_GetFirmwareVersionString(void) try {
     QMX560_EXPORT_ENTRY;
     return g_lpszFirmwareVersion;
-} QMX560_BOUNDARY("")
+} QMX560_BOUNDARY_QUIET("")
 
 QMX560USB_API unsigned int QMX560_GetExpectedFirmwareVersion(void) try {
     QMX560_EXPORT_ENTRY;
     return g_dwExpectedFirmwareVersion;
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API void QMX560_SetExpectedFirmwareVersion(unsigned int dwVersion) try {
     QMX560_EXPORT_ENTRY;
     g_dwExpectedFirmwareVersion = dwVersion;
     ApplyExpectedVersion();
-} QMX560_BOUNDARY_VOID
+} QMX560_BOUNDARY_QUIET_VOID
 
 }  // extern "C"

@@ -240,4 +240,4 @@ extern "C" QMX560USB_API void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lp
     }
     g_callbackWindows.lpfnCallback = nullptr;
     g_callbackWindows.lpContext = nullptr;
-} QMX560_BOUNDARY_VOID
+} QMX560_BOUNDARY_QUIET_VOID

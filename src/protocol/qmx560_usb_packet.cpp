@@ -125,39 +125,39 @@ QMX560USB_API int QMX560_SendCommandNone(HQMX560 hQMX560, int bCommand, const vo
     if (!QMX560_ASSERT(lpData != ((void *)0) || nLen == 0)) return 0;
     WriteStart(static_cast<uint8_t>(bCommand));
     return SendFixed(hQMX560, kPlainHeaderSize, lpData, nLen);
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API int QMX560_SendCommand(HQMX560 hQMX560, int nTarget, int bSubCode, const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
     if (!QMX560_ASSERT(nLen >= 0 && nLen+6 < 512)) return 0;
     return SendTargeted(hQMX560, nTarget, bSubCode, kSubCodeHeaderSize, lpData, nLen);
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API int QMX560_SendCommandEx(HQMX560 hQMX560, int nTarget, int wSubCode, const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
     if (!QMX560_ASSERT(nLen >= 0 && nLen+7 < 512)) return 0;
     return SendTargeted(hQMX560, nTarget, wSubCode, kWideSubCodeHeaderSize, lpData, nLen);
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API int QMX560USB_STDCALL QMX560_SendCommandEx2(HQMX560 hQMX560, int nTarget, int wSubCode,
                                                            const void *lpData, int nLen) try {
     QMX560_EXPORT_ENTRY;
     if (!QMX560_ASSERT(nLen >= 0 && nLen+9 < 512)) return 0;
     return SendTargeted(hQMX560, nTarget, wSubCode, kInnerLengthHeaderSize, lpData, nLen);
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API int QMX560_SendCommandIrregular(HQMX560 hQMX560, int nTarget, int bSubCode, int nHeaderLen,
                                               const void *lpHead, int nHeadLen, const void *lpStream,
                                               int nStreamLen) try {
     QMX560_EXPORT_ENTRY;
     return SendIrregular(hQMX560, nTarget, bSubCode, false, nHeaderLen, lpHead, nHeadLen, lpStream, nStreamLen);
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 QMX560USB_API int QMX560USB_STDCALL QMX560_SendCommandExIrregular(HQMX560 hQMX560, int nTarget, int wSubCode,
                                                                   int nHeaderLen, const void *lpHead, int nHeadLen,
                                                                   const void *lpStream, int nStreamLen) try {
     QMX560_EXPORT_ENTRY;
     return SendIrregular(hQMX560, nTarget, wSubCode, true, nHeaderLen, lpHead, nHeadLen, lpStream, nStreamLen);
-} QMX560_BOUNDARY(0)
+} QMX560_BOUNDARY_QUIET(0)
 
 }  // extern "C"

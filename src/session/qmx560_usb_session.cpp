@@ -33,6 +33,6 @@ QMX560USB_API void QMX560_Close(HQMX560 hQMX560) try {
     QMX560_EXPORT_ENTRY;
     ClearFirmwareVersionOnClose();
     CurrentTransport().Close(hQMX560);
-} QMX560_BOUNDARY_VOID
+} QMX560_BOUNDARY_QUIET_VOID
 
 }  // extern "C"

@@ -5,7 +5,8 @@
 // with the host window callback installed, for k = 1, 2, ... until it completes
 // without meeting the injected failure. An escaping exception fails the test;
 // a failure the operation met by a throw must end in its failure result with
-// error 7 ("no memory"); under AddressSanitizer nothing may leak. A second table
+// error 7 ("no memory"), or, for a call that never records an error, with the
+// error state as it was; under AddressSanitizer nothing may leak. A second table
 // runs operations against the scripted device, whose transfers allocate too (a
 // transport below the library that throws).
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ struct Operation {
     const char *lpszName;
     // Runs the operation; its result, and in *lpbFailed whether that result is its failure.
     std::function<void(Session &, bool *lpbFailed)> run;
-    bool bRecordsErrors = true;  // records error 7 for a failed allocation
+    bool bRecordsErrors = true;  // records error 7 for a failed allocation; else leaves the error state alone
     std::function<bool(Session &)> prepare;  // before the injection is armed
 };
 void PrintTo(const Operation &op, std::ostream *lpOut) { *lpOut << op.lpszName; }
@@ -165,6 +166,15 @@ Operation Void(const char *lpszName, std::function<void(Session &)> call) {
 Operation Closed(Operation op) {
     op.prepare = [](Session &s) {
         QMX560_Close(s.h);
+        return true;
+    };
+    return op;
+}
+
+// The operation, run with error 6 and a system code recorded before it.
+Operation WithWindowsError(Operation op) {
+    op.prepare = [](Session &) {
+        QMX560_SetWindowsError(2);
         return true;
     };
     return op;
@@ -194,16 +204,44 @@ const std::vector<Operation> &Operations() {
         Op("GetUniqueID", [](Session &) {
             unsigned int adwIds[4];
             return static_cast<int>(QMX560_GetUniqueID(0x11BB, 0x9003, adwIds, 4));
-        }),
-        Op("TestConnection", [](Session &) { return QMX560_TestConnection(); }),
+        }, false),
+        Op("TestConnection", [](Session &) { return QMX560_TestConnection(); }, false),
         Op("TestConnectionEx", [](Session &s) {
             unsigned int v, p, u;
             return QMX560_TestConnectionEx(s.h, &v, &p, &u);
-        }),
+        }, false),
+        // Each sender with a command the player answers with one packet, read
+        // with QMX560_RecvUSB (a sub-code it does not know is refused).
         Op("SendCommandAndRecvUSB", [](Session &s) {
             unsigned char ab[512];
             return QMX560_SendCommand(s.h, QMX560_TARGET_M, 'I', nullptr, 0) && QMX560_RecvUSB(s.h, ab, 512);
-        }),
+        }, false),
+        Op("SendCommandNone", [](Session &s) {
+            unsigned char ab[512];
+            return QMX560_SendCommandNone(s.h, 'Y', nullptr, 0) && QMX560_RecvUSB(s.h, ab, 512);
+        }, false),
+        Op("SendCommandEx", [](Session &s) {
+            unsigned char ab[512];
+            return QMX560_SendCommandEx(s.h, QMX560_TARGET_M, 0x5A5A, "ab", 2) && QMX560_RecvUSB(s.h, ab, 512);
+        }, false),
+        Op("SendCommandEx2", [](Session &s) {
+            unsigned char ab[512];
+            return QMX560_SendCommandEx2(s.h, QMX560_TARGET_M, 0x5A5A, "ab", 2) && QMX560_RecvUSB(s.h, ab, 512);
+        }, false),
+        Op("SendCommandIrregular", [](Session &s) {
+            unsigned char ab[512];
+            return QMX560_SendCommandIrregular(s.h, QMX560_TARGET_M, 'Z', 2, "h", 1, "stream", 6) &&
+                   QMX560_RecvUSB(s.h, ab, 512);
+        }, false),
+        Op("SendCommandExIrregular", [](Session &s) {
+            unsigned char ab[512];
+            return QMX560_SendCommandExIrregular(s.h, QMX560_TARGET_M, 0x5A5A, 2, "h", 1, "stream", 6) &&
+                   QMX560_RecvUSB(s.h, ab, 512);
+        }, false),
+        Op("SendUSBAndRecvUSB", [](Session &s) {
+            unsigned char abCommand[512] = {'#', 0, 4, ':', 'M', 'I', '.'}, ab[512];
+            return QMX560_SendUSB(s.h, abCommand, 512) == 512 && QMX560_RecvUSB(s.h, ab, 512);
+        }, false),
         Op("RetrieveFirmwareVersion", [](Session &s) { return QMX560_RetrieveFirmwareVersion(s.h); }),
         Op("Refresh", [](Session &s) {
             QMX560_DRIVEINFO info;
@@ -257,14 +295,11 @@ const std::vector<Operation> &Operations() {
         Op("UploadRawDataPhysical", [](Session &s) {
             return QMX560_UploadRawDataPhysical(nullptr, s.h, QMX560_TARGET_M, 0, 4, s.sRaw.c_str(), nullptr, 2048);
         }),
-        Void("DispError", [](Session &) {
-            QMX560_SetWindowsError(2);
-            QMX560_DispError(nullptr, 0, 0);
-        }),
-        Op("GetErrorText", [](Session &) {
+        WithWindowsError(Void("DispError", [](Session &) { QMX560_DispError(nullptr, 0, 0); })),
+        WithWindowsError(Op("GetErrorText", [](Session &) {
             char sz[300];
             return QMX560_GetErrorText(sz, sizeof sz);
-        }),
+        }, false)),
         Op("ConvertHexToBin", [](Session &s) {
             return ConvertHexToBin(s.sHex.c_str(), s.sHexOut.c_str(), 0);
         }, false),
@@ -286,6 +321,9 @@ TEST_P(AllocationFailure, EndsWithItsResultNeverAnException) {
     for (; k <= kMostAllocations; ++k) {
         ASSERT_TRUE(Prepare(s) && (!op.prepare || op.prepare(s))) << "k = " << k << ": the player could not be prepared";
         bool bFailed = false;
+        const int nErrorBefore = QMX560_GetError();
+        const unsigned int dwWindowsErrorBefore = QMX560_GetWindowsError();
+        const int nInternalErrorBefore = QMX560_GetInternalError();
         g_bFailed = g_bThrown = false;
         g_nCountdown = k;
         try {
@@ -297,6 +335,8 @@ TEST_P(AllocationFailure, EndsWithItsResultNeverAnException) {
         }
         g_nCountdown = 0;
         const int nError = QMX560_GetError();
+        const unsigned int dwWindowsError = QMX560_GetWindowsError();
+        const int nInternalError = QMX560_GetInternalError();
         // A failure the library met through a nothrow allocation is its own, handled
         // path: the session stays in step, and the next command meets its own answer.
         QMX560_MEDIUMINFO medium;
@@ -310,6 +350,11 @@ TEST_P(AllocationFailure, EndsWithItsResultNeverAnException) {
             if (op.bRecordsErrors) {
                 EXPECT_EQ(7, nError) << op.lpszName << " at allocation " << k;
             }
+        }
+        if (g_bFailed && !op.bRecordsErrors) {
+            EXPECT_EQ(nErrorBefore, nError) << op.lpszName << " recorded an error at allocation " << k;
+            EXPECT_EQ(dwWindowsErrorBefore, dwWindowsError) << op.lpszName << " at allocation " << k;
+            EXPECT_EQ(nInternalErrorBefore, nInternalError) << op.lpszName << " at allocation " << k;
         }
         if (HasFailure()) break;
     }
