@@ -901,16 +901,20 @@ QMX560USB_API int QMX560_RefreshEx(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINF
  * @param[in] lpszPath  the host file to send; only read
  * @return 1 when the whole file was sent, 0 otherwise.
  * @par Errors
- * - 6 #QMX560USB_ERR_WINDOWS: the host file cannot be opened or its size read,
- *   or reading it failed or it shrank while it was sent (the player was sent
- *   the abort request); the system code is kept.
+ * - 6 #QMX560USB_ERR_WINDOWS: the host file cannot be opened or its size read;
+ *   nothing sent; the system code is kept.
  * - 8 #QMX560USB_ERR_FILE_TOOBIG: the file is 4 GiB or larger; nothing sent.
  * - 13 #QMS560USB_ERR_INVALID_FILENAME: before 1.3, the name is refused (a
- *   name that begins with "." and holds no other "."); nothing sent.
+ *   name whose only "." is its first character, such as ".hidden"); nothing
+ *   sent.
  * - 7 #QMX560USB_ERR_MEMORY_ALLOC: from 1.3, the name records were not built
  *   (a refused name or no memory); nothing sent.
  * - 4 #QMX560USB_ERR_USB: the command or a data block was not sent, or the
- *   answer not received; the player may hold a partial file.
+ *   answer not received; or reading the host file failed, or it shrank, once
+ *   its data had begun: the rest is not sent, the player is sent the abort
+ *   request, and QMX560_GetWindowsError() holds the host file's system code
+ *   (after a transfer failure it keeps whatever it held). In every case the
+ *   player may hold a partial file.
  * - 9 #QMX560USB_ERR_DISKFULL: the player refused the file with its code 25.
  * - 5 #QMX560USB_ERR_INTERNAL: the player refused the file for another reason.
  * - 14 #QMS560USB_ERR_USERBREAK: Cancel was pressed; the abort request was sent.
@@ -1384,13 +1388,16 @@ QMX560USB_API void         QMX560_SetExpectedFirmwareVersion(unsigned int dwVers
  * @return 1 when the whole font was sent, 0 otherwise.
  * @par Errors
  * - 7 #QMX560USB_ERR_MEMORY_ALLOC: no memory for the command.
- * - 6 #QMX560USB_ERR_WINDOWS: the file cannot be opened or read, or it shrank
- *   while it was sent; the system code is kept.
+ * - 6 #QMX560USB_ERR_WINDOWS: the file cannot be opened or its size read;
+ *   nothing sent; the system code is kept.
  * - 8 #QMX560USB_ERR_FILE_TOOBIG: the file is 4 GiB or larger.
  * - 11 #QMX560USB_ERR_UNSUPPORTED: firmware older than 1.3; nothing sent.
  * - 13 #QMS560USB_ERR_INVALID_FILENAME: the name is longer than 501 bytes.
  * - 4 #QMX560USB_ERR_USB: the command or a block was not sent, or the answer
- *   not received.
+ *   not received; or reading the file failed, or it shrank, once its data had
+ *   begun: the rest is not sent, the player is sent the abort request, and
+ *   QMX560_GetWindowsError() holds the file's system code. The player may hold
+ *   part of the font.
  * - 5 #QMX560USB_ERR_INTERNAL: the player refused.
  * - 14 #QMS560USB_ERR_USERBREAK: Cancel was pressed; the abort request was sent.
  */

@@ -103,10 +103,11 @@ int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile
         uint32_t dwRead = 0;
         bool bRead = platform::Files().Read(hFile, buffer.Data(), dwChunk, &dwRead);
         if (!bRead || dwRead != dwChunk) {
-            // The host file failed or shrank: the device must not take a partial file.
+            // The host file failed or shrank: the device must not take a partial file
+            // for a whole one, and the caller must know that part of it went out.
             *lpdwFileError = bRead ? platform::kErrorEndOfFile : platform::Files().LastError();
             SendTransferAbort(hQMX560);
-            nResult = QMX560USB_ERR_WINDOWS;
+            nResult = QMX560USB_ERR_USB;
             break;
         }
         if (QMX560_SendUSB(hQMX560, buffer.Data(), dwTransferSize) != static_cast<int>(dwTransferSize)) break;
@@ -187,8 +188,9 @@ int ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateF
 }
 
 void RecordTransferError(int nError, uint32_t dwFileError) {
-    if (nError == QMX560USB_ERR_WINDOWS) QMX560_SetWindowsError(dwFileError);
-    else if (nError != 0) QMX560_SetError(nError);
+    if (nError == 0) return;
+    if (dwFileError != 0 || nError == QMX560USB_ERR_WINDOWS) QMX560_SetWindowsError(dwFileError);
+    if (nError != QMX560USB_ERR_WINDOWS) QMX560_SetError(nError);
 }
 
 }  // namespace qmx560

@@ -28,15 +28,18 @@ private:
     uint32_t m_dwSize = 0;
 };
 
-// Results of the loops: 0 all moved, QMX560USB_ERR_USB a transfer failed,
-// QMX560USB_ERR_WINDOWS the host file failed (its platform code in *lpdwFileError),
-// QMS560USB_ERR_USERBREAK Cancel was pressed (the abort request has been sent).
+// Results of the loops: 0 all moved, QMX560USB_ERR_USB a transfer failed or the
+// data stopped part-way, QMX560USB_ERR_WINDOWS the host file failed while every
+// byte still moved, QMS560USB_ERR_USERBREAK Cancel was pressed (the abort request
+// has been sent). Whenever the host file failed, its platform code is in
+// *lpdwFileError (left alone otherwise; callers start it at 0).
 
 // Sends dwSize bytes of an open host file in blocks of up to 16384 bytes, the last
 // padded to a multiple of 512, under a progress window (title nTitleId, status
 // text, index; a negative index shows none). A failed or short read of the host
 // file stops the data and sends the abort request, so that the device never takes
-// a file it did not receive whole for a complete one.
+// a file it did not receive whole for a complete one; it ends with error 4, since
+// the device may hold the part it received (error 6 stays "nothing was sent").
 int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
                  const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError);
 
@@ -55,7 +58,10 @@ int ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateF
 // the data phase; its outcome is not read.
 void SendTransferAbort(HQMX560 hQMX560);
 
-// Records a loop's result (0 records nothing): error 6 with the platform code, or the code itself.
+// Records a loop's result (0 records nothing): error 6 with the platform code, or
+// the code itself. A host file's code that comes with another error (4 after the
+// file failed mid-send) is recorded first, so that QMX560_GetWindowsError names it
+// while the library error is that other one.
 void RecordTransferError(int nError, uint32_t dwFileError);
 
 }  // namespace qmx560

@@ -150,7 +150,8 @@ TEST_F(FaultTest, HostFileReadFailsMidDownload) {
         faulty.dwCode = EIO;
         EXPECT_EQ(0, Put(sPath));
     }
-    EXPECT_EQ(QMX560USB_ERR_WINDOWS, QMX560_GetError());
+    // Part of the file went out: a transfer failure, with the host file's code kept.
+    EXPECT_EQ(QMX560USB_ERR_USB, QMX560_GetError());
     EXPECT_EQ(static_cast<unsigned>(EIO), QMX560_GetWindowsError());
     EXPECT_EQ(1, Aborts());
     EXPECT_TRUE(Files().empty());  // the player dropped the partial file

@@ -1,10 +1,12 @@
 // host_faults_test.cpp - host files that fail under every operation that reads or
 // writes one: the file cannot be opened or created, the n-th read or write fails,
 // comes back short, or finds the disk full. A failure leaves error 6 with the
-// system code, no file of the operation's making on the host (the temporary file
-// of the converting upload modes included), no window and no descriptor, the
-// player's tree as it was (or, for a download, whole as after a clean run) and
-// its volume fsck.fat-clean; the handle reopened works.
+// system code (error 4 with it for a file that fails while its data is being
+// sent: part of it may have reached the player), no file of the operation's
+// making on the host (the temporary file of the converting upload modes
+// included), no window and no descriptor, the session in step (the next command
+// gets its own answer), the player's tree as it was (or, for a download, whole
+// as after a clean run) and its volume fsck.fat-clean; the handle reopened works.
 #include <stdlib.h>
 
 #include <cerrno>
@@ -23,6 +25,10 @@ namespace {
 struct HostOp {
     const char *lpszName;
     bool bReads;  // reads the host file named by *lpsPath; else creates it
+    int nMidwayError;  // the error of a read or write that fails once the data moves
+    // The session is in step after such a failure. Not so for an upgrade: its
+    // image blocks carry no abort, and the player takes what follows as image.
+    bool bInStepAfterMidway;
     std::function<void(Session &)> before;
     std::function<int(Session &, const std::string &sPath)> run;
 };
@@ -31,40 +37,40 @@ int g_nSong = -1;
 
 const std::vector<HostOp> &HostOps() {
     static const std::vector<HostOp> ops = {
-        {"Download", true, nullptr,
+        {"Download", true, QMX560USB_ERR_USB, true, nullptr,
          [](Session &s, const std::string &p) { return QMX560_Download(nullptr, s.h, QMX560_TARGET_M, p.c_str()); }},
-        {"UpgradeBootCode", true, nullptr,
+        {"UpgradeBootCode", true, QMX560USB_ERR_WINDOWS, false, nullptr,
          [](Session &s, const std::string &p) { return QMX560_UpgradeFirmware(nullptr, s.h, 1, 0, p.c_str(), "boot"); }},
-        {"UpgradeCodec", true, nullptr,
+        {"UpgradeCodec", true, QMX560USB_ERR_WINDOWS, false, nullptr,
          [](Session &s, const std::string &p) { return QMX560_UpgradeFirmware(nullptr, s.h, 0, 0, p.c_str(), "codec"); }},
-        {"DownloadFont", true, nullptr,
+        {"DownloadFont", true, QMX560USB_ERR_USB, true, nullptr,
          [](Session &s, const std::string &p) { return QMX560_DownloadFont(nullptr, s.h, p.c_str()); }},
-        {"UploadPlain", false, [](Session &s) { g_nSong = s.IndexOf("song.mp3"); },
+        {"UploadPlain", false, QMX560USB_ERR_WINDOWS, true, [](Session &s) { g_nSong = s.IndexOf("song.mp3"); },
          [](Session &s, const std::string &p) {
              return QMX560_Upload(nullptr, s.h, QMX560_TARGET_M, g_nSong, p.c_str(), nullptr,
                                   static_cast<unsigned>(s.song.size()), QMX560_UPLOAD_PLAIN);
          }},
-        {"UploadMvf", false, [](Session &s) { g_nSong = s.IndexOf("song.mp3"); },
+        {"UploadMvf", false, QMX560USB_ERR_WINDOWS, true, [](Session &s) { g_nSong = s.IndexOf("song.mp3"); },
          [](Session &s, const std::string &p) {
              return QMX560_Upload(nullptr, s.h, QMX560_TARGET_M, g_nSong, p.c_str(), nullptr,
                                   static_cast<unsigned>(s.song.size()), QMX560_UPLOAD_MVF);
          }},
-        {"UploadAdpcm", false, [](Session &s) { g_nSong = s.IndexOf("song.mp3"); },
+        {"UploadAdpcm", false, QMX560USB_ERR_WINDOWS, true, [](Session &s) { g_nSong = s.IndexOf("song.mp3"); },
          [](Session &s, const std::string &p) {
              return QMX560_Upload(nullptr, s.h, QMX560_TARGET_M, g_nSong, p.c_str(), nullptr,
                                   static_cast<unsigned>(s.song.size()), QMX560_UPLOAD_ADPCM);
          }},
-        {"UploadFont", false, nullptr,
+        {"UploadFont", false, QMX560USB_ERR_WINDOWS, true, nullptr,
          [](Session &s, const std::string &p) { return QMX560_UploadFont(nullptr, s.h, p.c_str(), nullptr, s.dwFontSize); }},
-        {"UploadRawData", false, nullptr,
+        {"UploadRawData", false, QMX560USB_ERR_WINDOWS, true, nullptr,
          [](Session &s, const std::string &p) {
              return QMX560_UploadRawData(nullptr, s.h, QMX560_TARGET_M, 0, 8, p.c_str(), nullptr, 4096, 0);
          }},
-        {"UploadRawDataLogical", false, nullptr,
+        {"UploadRawDataLogical", false, QMX560USB_ERR_WINDOWS, true, nullptr,
          [](Session &s, const std::string &p) {
              return QMX560_UploadRawDataLogical(nullptr, s.h, QMX560_TARGET_M, 0, 8, p.c_str(), nullptr, 4096);
          }},
-        {"UploadRawDataPhysical", false, nullptr,
+        {"UploadRawDataPhysical", false, QMX560USB_ERR_WINDOWS, true, nullptr,
          [](Session &s, const std::string &p) {
              return QMX560_UploadRawDataPhysical(nullptr, s.h, QMX560_TARGET_M, 0, 8, p.c_str(), nullptr, 4096);
          }},
@@ -98,6 +104,13 @@ protected:
         else setenv("TMPDIR", m_oldTmp.c_str(), 1);
     }
     std::string m_oldTmp;
+    // The next command on the same handle gets its own answer, not data of the
+    // transfer that failed.
+    static void ExpectInStep(Session &s) {
+        QMX560_MEDIUMINFO medium{};
+        EXPECT_EQ(1, QMX560_GetMediumInfo(s.h, QMX560_TARGET_M, &medium)) << "error " << QMX560_GetError();
+        EXPECT_EQ('M', medium.abAnswer[5]) << "the next command met another command's answer";
+    }
     // A session with its temporary folder of its own, so that a temporary file
     // left behind shows.
     void Begin(Session &s) {
@@ -109,12 +122,13 @@ protected:
     std::string Target(Session &s, const HostOp &op) {
         return op.bReads ? s.HostPath(Source(op.lpszName)) : s.HostPath("received.bin");
     }
-    // What every failure must leave: error 6 with the code, nothing of its own on
-    // the host, no window or descriptor; the tree as before (or whole as after).
-    void ExpectCleanFailure(Session &s, const HostOp &op, int nResult, uint32_t dwCode, const Tree &before,
-                            const Tree &after, int nDescriptors) {
+    // What every failure must leave: its error with the code, nothing of its own
+    // on the host, no window or descriptor, the session in step; the tree as
+    // before (or whole as after).
+    void ExpectCleanFailure(Session &s, const HostOp &op, int nError, int nResult, uint32_t dwCode,
+                            const Tree &before, const Tree &after, int nDescriptors) {
         if (nResult == 0) {
-            EXPECT_EQ(QMX560USB_ERR_WINDOWS, QMX560_GetError());
+            EXPECT_EQ(nError, QMX560_GetError());
             if (dwCode != 0) {
                 EXPECT_EQ(dwCode, QMX560_GetWindowsError());
             }
@@ -125,6 +139,7 @@ protected:
         EXPECT_TRUE(std::filesystem::is_empty(s.Dir() + "/tmp")) << "a temporary file was left";
         EXPECT_EQ(0, s.WindowsAlive());
         EXPECT_EQ(nDescriptors, s.OpenDescriptors()) << "a file left open";
+        if (op.bInStepAfterMidway) ExpectInStep(s);
         s.windows.reset();
         ASSERT_NO_FATAL_FAILURE(s.Reopen());
         s.ExpectFsckClean();
@@ -175,7 +190,8 @@ TEST_P(HostFaults, AtEveryReadOrWrite) {
         if (fault != Fault::Short) {
             EXPECT_EQ(0, nResult) << "a failed host call went unseen";
         }
-        ASSERT_NO_FATAL_FAILURE(ExpectCleanFailure(s, op, nResult, dwCode, before, after, nDescriptors));
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectCleanFailure(s, op, op.nMidwayError, nResult, dwCode, before, after, nDescriptors));
         if (HasFatalFailure()) return;
     }
 }
@@ -198,6 +214,9 @@ TEST_P(HostFileMissing, CannotBeOpenedOrCreated) {
     EXPECT_TRUE(std::filesystem::is_empty(s.Dir() + "/tmp"));
     EXPECT_EQ(0, s.WindowsAlive());
     EXPECT_EQ(nDescriptors, s.OpenDescriptors());
+    // An upload whose file cannot be created leaves the player's data unread: the
+    // abort request ends it, and the next command gets its own answer.
+    ExpectInStep(s);
     s.windows.reset();
     ASSERT_NO_FATAL_FAILURE(s.Reopen());
     s.ExpectFsckClean();

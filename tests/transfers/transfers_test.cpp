@@ -131,19 +131,43 @@ TEST_F(TransferTest, DownloadHostFileErrorsAndRefusedNames) {
     EXPECT_TRUE(dev.sent.empty());
 }
 
-TEST_F(TransferTest, DownloadReadFailureAbortsWithTheHostError) {
+// A host file that fails or shrinks once its data has begun: the data stops, the
+// device is sent the abort request, and the call ends with error 4 (part of the
+// file may be on the player), the host file's code kept for QMX560_GetWindowsError.
+TEST_F(TransferTest, HostReadFailureMidSendIsATransferErrorWithTheAbortRequest) {
     g_dwFirmwareVersion = 0x13000;
     std::string path = MakeFile("big.bin", 3 * 16384);
-    test::FaultyFiles files;
-    files.nFailReadAt = 1;
-    files.dwCode = 5;
-    AckIndex(1);
-    EXPECT_EQ(0, QMX560_Download(nullptr, h, 0, path.c_str()));
-    EXPECT_EQ(6, QMX560_GetError());
-    EXPECT_EQ(5u, QMX560_GetWindowsError());
-    EXPECT_EQ((std::vector<size_t>{16384}), DataSizes(1));
-    ASSERT_EQ(1u, dev.controls.size());
-    EXPECT_EQ(kAbort, dev.controls[0]);
+    struct Case {
+        const char *lpszCall;
+        int nFailReadAt;
+        bool bShort;
+    };
+    for (const Case &c : {Case{"Download", 0, false}, Case{"Download", 1, false}, Case{"Download", 2, true},
+                          Case{"DownloadFont", 0, false}, Case{"DownloadFont", 1, true}}) {
+        SCOPED_TRACE(std::string(c.lpszCall) + ", read " + std::to_string(c.nFailReadAt) + (c.bShort ? " short" : ""));
+        dev.sent.clear();
+        dev.controls.clear();
+        QMX560_SetError(0);
+        bool bFont = std::string(c.lpszCall) == "DownloadFont";
+        int nResult;
+        {
+            test::FaultyFiles files;
+            files.nFailReadAt = c.nFailReadAt;
+            files.bShort = c.bShort;
+            files.dwCode = 5;
+            if (bFont) dev.AnswerStatus(0);
+            else AckIndex(1);
+            nResult = bFont ? QMX560_DownloadFont(nullptr, h, path.c_str()) : QMX560_Download(nullptr, h, 0, path.c_str());
+        }
+        EXPECT_EQ(0, nResult);
+        EXPECT_EQ(QMX560USB_ERR_USB, QMX560_GetError());
+        EXPECT_EQ(c.bShort ? platform::kErrorEndOfFile : 5u, QMX560_GetWindowsError());
+        EXPECT_EQ(std::vector<size_t>(static_cast<size_t>(c.nFailReadAt), 16384), DataSizes(1))
+            << "the blocks read whole went out, and nothing after the failure";
+        ASSERT_EQ(1u, dev.controls.size());
+        EXPECT_EQ(kAbort, dev.controls[0]);
+        EXPECT_FALSE(windows.Alive(windows.LastCreated()));
+    }
 }
 
 TEST_F(TransferTest, DownloadCancelSendsTheAbortRequest) {
