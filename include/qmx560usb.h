@@ -36,6 +36,12 @@
  *  - The firmware version read at open chooses the form of many commands; the
  *    calls say from which version on ("Firmware"), and the table is under
  *    @ref firmware.
+ *  - Preconditions: where a parameter "must" be so (a handle or output
+ *    pointer not null, a payload within its form's limit, one device open at a
+ *    time), a release build refuses a broken one with the call's nearest
+ *    failure, as its documentation says; a debug build of the library (its
+ *    assertions on) reports the broken condition on standard error
+ *    ("Assertion failed: " and the condition) and aborts the program.
  *  - "Windows" tells what a call shows. Where the library has no windows (Linux)
  *    it shows nothing, unless the host registers a window callback
  *    (QMX560_SetWindowCallback()).
@@ -380,7 +386,9 @@ QMX560USB_API void QMX560_SetUserUSBID(unsigned int dwVendorId, unsigned int dwP
  * - 2 #QMX560USB_ERR_DEVICEDRIVER_VERSION: the legacy driver (older than 6.00)
  *   registered no device, as when no player is present.
  * - Unchanged: no player present through a current driver, the driver refused
- *   the interface, no memory for the record, or the record is still open.
+ *   the interface, or no memory for the record.
+ * - Unchanged in a release build, an assertion in a debug build: a device is
+ *   open already (this record or another one), or lphQMX560 is null.
  * - 4 #QMX560USB_ERR_USB (with result 1): the firmware version could not be read.
  */
 QMX560USB_API int  QMX560_Open(HQMX560 *lphQMX560);
@@ -413,7 +421,10 @@ QMX560USB_API int  QMX560_OpenEx(HQMX560 *lphQMX560, unsigned int dwVendorId,
  * Also forgets the firmware version: QMX560_GetFirmwareVersionString() is null
  * and the effective version 0 until the next open. The error state is kept.
  *
- * @param[in] hQMX560  the open handle; null changes nothing in the driver
+ * @param[in] hQMX560  the open handle. Null, while a device is open, changes
+ *                     nothing in the driver. With no device open (null, or a
+ *                     handle closed already) a release build does nothing
+ *                     and a debug build stops at its assertion.
  */
 QMX560USB_API void QMX560_Close(HQMX560 hQMX560);
 
@@ -431,7 +442,8 @@ QMX560USB_API void QMX560_Free(HQMX560 hQMX560);
  *
  * @param[in] hQMX560  any handle, or null
  * @return 1 when the handle is non-null and its record holds an open device;
- *         0 otherwise, and always 0 before QMX560_StartDLL() probed a driver.
+ *         0 otherwise, and always 0 while the probed driver version is 0
+ *         (before QMX560_StartDLL(), or when it found no current driver).
  */
 QMX560USB_API int  QMX560_IsValidHandle(HQMX560 hQMX560);
 
@@ -444,8 +456,9 @@ QMX560USB_API int  QMX560_IsValidHandle(HQMX560 hQMX560);
  * @param[out] lpdwUniqueId  the driver's unique id (0 for a closed record,
  *                           0xFFFFFFFF for a null handle)
  * @return 1 when the vendor and product ids are nonzero and the unique id is
- *         not 0xFFFFFFFF, else 0 (also, writing nothing, when an output pointer
- *         is null).
+ *         not 0xFFFFFFFF, else 0. The three output pointers must not be null:
+ *         a release build then writes nothing and returns 0, a debug build
+ *         stops at its assertion.
  */
 QMX560USB_API int  QMX560_GetOpenUSBInfo(HQMX560 hQMX560, unsigned int *lpdwVendorId,
                                          unsigned int *lpdwProductId, unsigned int *lpdwUniqueId);
@@ -462,9 +475,9 @@ QMX560USB_API int  QMX560_GetOpenUSBInfo(HQMX560 hQMX560, unsigned int *lpdwVend
  * @param[in]  dwCapacity     capacity of the array, in ids (counts as 0 when
  *                            the array is null)
  * @return the number of players found, which may exceed the capacity; 0 when
- *         none is present or the driver cannot be opened.
+ *         none is present, the driver cannot be opened or memory runs out.
  * @par Errors
- * None is set.
+ * None is set, on any path.
  */
 QMX560USB_API unsigned int QMX560_GetUniqueID(unsigned int dwVendorId, unsigned int dwProductId,
                                               unsigned int *lpdwUniqueIds, unsigned int dwCapacity);
@@ -476,13 +489,14 @@ QMX560USB_API unsigned int QMX560_GetUniqueID(unsigned int dwVendorId, unsigned 
  * The library's own operations send whole 512-byte blocks and treat any other
  * count as a failure.
  *
- * @param[in] hQMX560   the open handle; must not be null
+ * @param[in] hQMX560   the open handle; must not be null (a release build
+ *                      returns 0, a debug build stops at its assertion)
  * @param[in] lpBuffer  the bytes to send; read only
  * @param[in] dwLength  their number
  * @return the number of bytes the driver reports sent; 0 on failure (a
  *         transfer of 0 bytes looks the same).
  * @par Errors
- * None is set.
+ * None is set, on any path.
  */
 QMX560USB_API int  QMX560_SendUSB(HQMX560 hQMX560, const void *lpBuffer, unsigned int dwLength);
 
@@ -490,14 +504,15 @@ QMX560USB_API int  QMX560_SendUSB(HQMX560 hQMX560, const void *lpBuffer, unsigne
  * @brief Receives raw bytes from the player's bulk-in pipe (endpoint address
  * 0x83), in one transfer with the read time-out.
  *
- * @param[in]  hQMX560   the open handle; must not be null
+ * @param[in]  hQMX560   the open handle; must not be null (a release build
+ *                       returns 0, a debug build stops at its assertion)
  * @param[out] lpBuffer  receives at most dwLength bytes
  * @param[in]  dwLength  the number of bytes asked for (the player answers in
  *                       512-byte packets)
  * @return the number of bytes received, which may be fewer than asked; 0 on
  *         failure or time-out.
  * @par Errors
- * None is set.
+ * None is set, on any path.
  */
 QMX560USB_API int  QMX560_RecvUSB(HQMX560 hQMX560, void *lpBuffer, unsigned int dwLength);
 
@@ -525,22 +540,25 @@ QMX560USB_API int  QMX560_RecvUSB(HQMX560 hQMX560, void *lpBuffer, unsigned int 
  *     QMX560_SetUserUSBID() (the host's, then the built-in ones); a handle:
  *     look under that handle's vendor and product ids only (a closed handle's
  *     ids are 0 and 0). The handle's own unique id is not compared.
- * @param[out] lpdwVendorId   the vendor id of the pair found; written only on success
- * @param[out] lpdwProductId  the product id of the pair found; written only on success
+ * @param[out] lpdwVendorId   the vendor id of the pair found; written only on
+ *                            success; must not be null
+ * @param[out] lpdwProductId  the product id of the pair found; written only on
+ *                            success; must not be null
  * @param[out] lpdwUniqueId   the first unique id the driver lists for that
- *                            pair; written only on success
- * @return 1 when a player was found, 0 otherwise.
+ *                            pair; written only on success; must not be null
+ * @return 1 when a player was found, 0 otherwise (also when memory runs out).
  * @par Errors
- * None is set.
+ * None is set, on any path.
  */
 QMX560USB_API int QMX560_TestConnectionEx(HQMX560 hQMX560, unsigned int *lpdwVendorId,
                                           unsigned int *lpdwProductId, unsigned int *lpdwUniqueId);
 
 /**
  * @brief QMX560_TestConnectionEx() with a null handle, the ids discarded.
- * @return 1 when a player is attached under one of the pairs, 0 otherwise.
+ * @return 1 when a player is attached under one of the pairs, 0 otherwise
+ *         (also when memory runs out).
  * @par Errors
- * None is set.
+ * None is set, on any path.
  */
 QMX560USB_API int QMX560_TestConnection(void);
 
@@ -562,11 +580,15 @@ QMX560USB_API int QMX560_TestConnection(void);
  * low byte first. Each packet is sent whole (512 bytes) with QMX560_SendUSB().
  *
  * Each returns 1 when the transport took every packet whole, 0 otherwise. None
- * of them records an error or reads an answer: read the 512-byte answer with
+ * of them records an error, on any path (a failed allocation below them
+ * included), or reads an answer: read the 512-byte answer with
  * QMX560_RecvUSB(); it begins "#", L, ":", a status byte (0 success, 1 refused
  * with the device's code at offset 5) and its data at offset 5. A target index
- * outside -2..2, a payload longer than the form's limit, and an irregular
- * command with an empty stream are refused without sending (0).
+ * outside -2..2, and an irregular command with an empty or null stream, are
+ * refused without sending (0). A payload longer than the form's limit (or
+ * negative), a null payload with a nonzero length, and an irregular head too
+ * long for the first packet break a precondition: a release build refuses them
+ * without sending (0), a debug build stops at the assertion on the limit.
  * @{
  */
 
@@ -692,7 +714,9 @@ QMX560USB_API int QMX560USB_STDCALL QMX560_SendCommandExIrregular(HQMX560 hQMX56
  * of its kind: read it only while the library code says so. A call that
  * succeeds leaves the error in place, except the two format calls, which store
  * 0; read the error after a call that returned 0. Calls whose documentation
- * says "unchanged" fail without recording anything.
+ * says "unchanged" or "none is set" fail without recording anything. Where a
+ * call lists error 5 for a refusal, an answer that is not well framed or
+ * carries an unknown status counts as one, with the player's code -1.
  * @{
  */
 
@@ -755,7 +779,8 @@ QMX560USB_API void         QMX560_SetInternalError(int nInternalError);
  * system's message for the system code ("System Internal Errors(null)" when it
  * has none); for every other code its name, for example
  * "QMS560USB_ERR_USERBREAK", or "QMX560 Unknown Error(15)" for a code without
- * one. The text is at most 511 characters. The error state is not changed.
+ * one. The text is at most 511 characters. The error state is not changed, on
+ * any path: without memory for the text nothing is shown.
  *
  * @par Windows
  * The box has the system's default caption. Where the library has no windows
@@ -777,7 +802,7 @@ QMX560USB_API void         QMX560_DispError(QMX560_HWND hWnd, int nError, unsign
  * windows.
  *
  * An extension of this library: not among the Windows DLL's exports.
- * The error state is not changed.
+ * The error state is not changed, on any path.
  *
  * @param[out] lpszBuffer  receives the text, cut to nSize - 1 bytes and
  *                         NUL-terminated; nothing is written past nSize bytes;
@@ -801,7 +826,11 @@ QMX560USB_API int          QMX560_GetErrorText(char *lpszBuffer, int nSize);
  *
  * Targets are the player's media: 0 "M" (#QMX560_TARGET_M), 1 "S", 2 "U"; the
  * target index is passed to the player unchecked. The player names a file by
- * its index: its place among the file records of QMX560_Refresh(). Host names
+ * its index, a number the player assigns itself (a download's acknowledgement
+ * carries the new file's index, which the progress window shows); the library
+ * neither checks nor interprets it. The simulated player (qmx560sim.h) numbers
+ * the files of a directory by their place among the file records of
+ * QMX560_Refresh(), from 0; a real player's numbering is its own. Host names
  * and paths are 8-bit texts in the host's code page; long names travel as
  * UTF-16 through the OEM code page (on Linux through the locale's code page).
  * The long operations show the progress window (template 1009) under the owner
@@ -884,8 +913,10 @@ QMX560USB_API int QMX560_RefreshEx(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINF
  * @brief Copies a host file to the current directory of a target (download:
  * host to device). The player names the new file after the path's last part.
  *
- * The file carries the time of sending. On success the new file is the
- * player's; list the directory again to learn its index.
+ * The file carries the time of sending. The player's acknowledgement gives
+ * the new file's index, which the progress window shows; the call does not
+ * return it (on the simulated player, the file's place in a new listing is
+ * its index).
  *
  * @par Firmware
  * From 1.3 (0x13000) the name travels as long-name records; before, as an 8.3
@@ -904,11 +935,13 @@ QMX560USB_API int QMX560_RefreshEx(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINF
  * - 6 #QMX560USB_ERR_WINDOWS: the host file cannot be opened or its size read;
  *   nothing sent; the system code is kept.
  * - 8 #QMX560USB_ERR_FILE_TOOBIG: the file is 4 GiB or larger; nothing sent.
- * - 13 #QMS560USB_ERR_INVALID_FILENAME: before 1.3, the name is refused (a
- *   name whose only "." is its first character, such as ".hidden"); nothing
- *   sent.
+ * - 13 #QMS560USB_ERR_INVALID_FILENAME: before 1.3, the name is refused: a
+ *   path whose only "." is its first character (".hidden"); nothing sent. A
+ *   folder in front of such a name is not refused: "DIR/.hidden" goes out as
+ *   the short name qmx560.HID.
  * - 7 #QMX560USB_ERR_MEMORY_ALLOC: from 1.3, the name records were not built
- *   (a refused name or no memory); nothing sent.
+ *   (a last part whose only "." is its first character, as in "DIR/.hidden",
+ *   or no memory); nothing sent.
  * - 4 #QMX560USB_ERR_USB: the command or a data block was not sent, or the
  *   answer not received; or reading the host file failed, or it shrank, once
  *   its data had begun: the rest is not sent, the player is sent the abort
@@ -924,11 +957,17 @@ QMX560USB_API int QMX560_Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget
 /**
  * @brief Copies a file of the player to a host file (upload: device to host).
  *
- * The host file at lpszPath is created or overwritten. Modes 1 and 2 receive
- * into a temporary "$560" file in the host's temporary folder, which replaces
- * lpszPath only once it is whole (no audio conversion is made: the bytes are
- * the player's). A failed upload leaves no file at lpszPath of its making: the
+ * The host file at lpszPath is created or overwritten. In mode 0 it is
+ * truncated as the data begins, so a failed upload loses a file that was
+ * there. Modes 1 and 2 receive into a temporary "$560" file in the host's
+ * temporary folder, which replaces lpszPath only once it is whole (no audio
+ * conversion is made: the bytes are the player's), so a failure leaves a file
+ * at lpszPath as it was. A failed upload leaves no file of its making: the
  * file it created is deleted.
+ *
+ * When the host file (or the temporary file) cannot be created, the player
+ * has already been asked for the data: it is sent the abort request, and its
+ * data is not read, so that the next command gets its own answer.
  *
  * @par Firmware
  * From 1.3 (0x13000) the index travels in two bytes; before, its low 8 bits.
@@ -939,7 +978,7 @@ QMX560USB_API int QMX560_Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget
  * @param[in] hWnd        owner of the progress window; may be null
  * @param[in] hQMX560     the open handle
  * @param[in] nTarget     target index
- * @param[in] nIndex      the file's index (its place in the listing)
+ * @param[in] nIndex      the file's index, as the player numbers its files
  * @param[in] lpszPath    the host file to create
  * @param[in] lpszStatus  the window's status line; null shows lpszPath
  * @param[in] dwSize      the file's size in bytes (dwFileSize of its
@@ -953,8 +992,11 @@ QMX560USB_API int QMX560_Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget
  *   not received.
  * - 5 #QMX560USB_ERR_INTERNAL: the player refused.
  * - 6 #QMX560USB_ERR_WINDOWS: the host file (or the temporary file) cannot be
- *   created, written (the disk is full: the system's disk-full code) or moved
- *   into place; the system code is kept.
+ *   created (the abort request was sent), written (the rest of the data is
+ *   still taken from the player; a short write gives the system's disk-full
+ *   code) or moved into place; the system code is kept. After a failed write
+ *   that a failed receive follows, the error is 4 and QMX560_GetWindowsError()
+ *   holds the write's code.
  * - 14 #QMS560USB_ERR_USERBREAK: Cancel was pressed; the abort request was sent.
  */
 QMX560USB_API int QMX560_Upload(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex,
@@ -1002,9 +1044,12 @@ QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, 
  *                         on, where it must not be null
  * @return 1 when the player renamed the file, 0 otherwise.
  * @par Errors
- * - 13 #QMS560USB_ERR_INVALID_FILENAME: before 1.3, the name is refused.
+ * - 13 #QMS560USB_ERR_INVALID_FILENAME: before 1.3, the name is refused (a
+ *   new name whose only dot is its first character, such as .hidden);
+ *   nothing sent.
  * - 7 #QMX560USB_ERR_MEMORY_ALLOC: from 1.3, the name records were not built
- *   (a refused name or no memory), or lpEntry is null.
+ *   (a last part whose only dot is its first character, or no memory), or
+ *   lpEntry is null; nothing sent.
  * - 4 #QMX560USB_ERR_USB: the command was not sent or the answer not received.
  * - 5 #QMX560USB_ERR_INTERNAL: the player refused.
  */
@@ -1142,9 +1187,9 @@ QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const cha
  * @param[in]  hQMX560     the open handle
  * @param[in]  nTarget     target index
  * @param[out] lpszBuffer  receives the path, cut to nSize - 1 bytes and
- *                         NUL-terminated; "/" is written first, so a failure
- *                         before the walk leaves "/" and one during it the
- *                         part written so far
+ *                         NUL-terminated; "/" is written first (an empty text
+ *                         when nSize is 1), so a failure before the walk
+ *                         leaves "/" and one during it the part written so far
  * @param[in]  nSize       the buffer's size in bytes; with less than 1, or a
  *                         null buffer, nothing is written or asked and the
  *                         result is 1
@@ -1247,22 +1292,30 @@ QMX560USB_API int QMX560_FormatLow(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarge
  * @brief Converts an Intel HEX file to a flat binary image whose offset 0
  * stands for a start address.
  *
- * Data below the start address is dropped, gaps are filled with zero bytes,
- * records may come in any order (a later one wins), type 04 sets the upper
- * address, types other than 00, 01 and 04 are skipped. The conversion ends at
- * the type 01 record, at the end of the input or at a line that does not begin
- * with ":" (what came before is kept, and the result is 1). Checksums are not
- * checked. Needs no player.
+ * Data below the start address is dropped (a record across it keeps its
+ * tail), gaps are filled with zero bytes, and the output ends with the highest
+ * data at or above the start address (empty, with result 1, when there is
+ * none). Records may come in any order (a later one wins where they overlap).
+ * Type 00 is data; type 02 sets the base address to the segment times 16 and
+ * type 04 to the upper address times 65536 plus the record's own address
+ * field, the last of either holding; every other type but 01 (03, 05 and any
+ * other) is skipped. Blank lines (spaces, tabs and carriage returns only) are
+ * skipped. The conversion ends with result 1 at the type 01 record, at the end
+ * of the input or at a DOS end-of-file mark (0x1A). Hex digits may be of either
+ * case; checksums are not checked, and another character in a field counts as
+ * the digit 0. Needs no player; docs/hex-conversion.md compares the rules with
+ * other converters.
  *
  * @param[in] lpszHexFile  the Intel HEX file to read
  * @param[in] lpszBinFile  the binary file to create or overwrite
  * @param[in] dwSkipAddr   the address that becomes offset 0 of the image
  * @return 1 on success; 0 when the input cannot be opened or the output
- *         created, memory runs out, a record is cut short or reaches past the
- *         4 GiB address space, or a read or write fails. A failed conversion
- *         leaves no output file.
+ *         created, a line is neither a record (beginning with ":") nor blank,
+ *         a record is cut short (by the end of its line or of the input), a
+ *         data record reaches past the 4 GiB address space, memory runs out,
+ *         or a read or write fails. A failed conversion leaves no output file.
  * @par Errors
- * None is set.
+ * None is set, on any path.
  */
 QMX560USB_API int ConvertHexToBin(const char *lpszHexFile, const char *lpszBinFile, unsigned int dwSkipAddr);
 
@@ -1296,7 +1349,10 @@ QMX560USB_API int ConvertHexToBin(const char *lpszHexFile, const char *lpszBinFi
  * - 6 #QMX560USB_ERR_WINDOWS: the image cannot be opened, its size read or it
  *   cannot be read whole (the system code); an image of unusable size (empty,
  *   a boot image over 8192 bytes, over 65535 blocks, 4 GiB or more) gives the
- *   system code 1903. Nothing sent in these cases except for a failed read.
+ *   system code 1903. Nothing is sent in these cases but for a failed read,
+ *   which comes after part of the image: the player has then been sent the
+ *   stages before and part of the image, and it still waits for the rest (the
+ *   next command would reach it as image data).
  * - 4 #QMX560USB_ERR_USB: a command or a block was not sent, or an answer not
  *   received.
  * - 5 #QMX560USB_ERR_INTERNAL: a checked answer refused or malformed.
@@ -1312,9 +1368,13 @@ QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQMX560, int 
  *
  * Sets the version text (QMX560_GetFirmwareVersionString()), the player's
  * version number (QMX560_GetFirmwareVersion()) and the effective version.
- * An answer without the player's identification text leaves an empty text
- * and version 0; an answer without a version field gives 1.1 (vendor 0x04E8,
- * product 0x1003) or 1.2 (other players), or 1.25; none of these is an error.
+ * The answer is the player's identification text, a space and space-separated
+ * fields, the last of them the version text. An answer without the
+ * identification text leaves an empty text and version 0. A recognised answer
+ * with fewer than three fields after it gives version 0 too; with three
+ * fields and no fourth, 1.1 (vendor 0x04E8, product 0x1003) or 1.2 (other
+ * players); with a fourth field and no nonzero version text after it, 1.25.
+ * None of these is an error.
  *
  * @param[in] hQMX560  the open handle
  * @return 1 when the identification answer was received, 0 otherwise.
@@ -1431,7 +1491,10 @@ QMX560USB_API int QMX560_EraseFont(HQMX560 hQMX560);
 /**
  * @brief Reads the player's font back into a host file (upload: device to host).
  *
- * The host file is created or overwritten; a failed upload deletes it.
+ * The host file is created or overwritten; a failed upload deletes it. When
+ * it cannot be created, the player, which has already been asked for the
+ * font, is sent the abort request and its data is not read, so that the next
+ * command gets its own answer.
  *
  * @par Windows
  * The progress window titled "Font Uploading...", with the status text.
@@ -1447,8 +1510,9 @@ QMX560USB_API int QMX560_EraseFont(HQMX560 hQMX560);
  * - 4 #QMX560USB_ERR_USB: the command was not sent, the answer or a block not
  *   received.
  * - 5 #QMX560USB_ERR_INTERNAL: the player refused.
- * - 6 #QMX560USB_ERR_WINDOWS: the host file cannot be created or written; the
- *   system code is kept.
+ * - 6 #QMX560USB_ERR_WINDOWS: the host file cannot be created (the abort
+ *   request was sent) or written (the rest of the data is still taken from
+ *   the player); the system code is kept.
  * - 14 #QMS560USB_ERR_USERBREAK: Cancel was pressed; the abort request was sent.
  */
 QMX560USB_API int QMX560_UploadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const char *lpszPath,
@@ -1460,7 +1524,9 @@ QMX560USB_API int QMX560_UploadFont(QMX560_HWND hWnd, HQMX560 hQMX560, const cha
  *
  * The player is sent the start and start + count, each as its low 16 bits;
  * the units of the range are the player's. The host file is created or
- * overwritten; a failed upload deletes it.
+ * overwritten; a failed upload deletes it. When it cannot be created, the
+ * player is sent the abort request and its data is not read, as for
+ * QMX560_UploadFont().
  *
  * @par Windows
  * The progress window titled "Font Uploading...", with the status text.

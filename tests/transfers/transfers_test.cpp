@@ -129,6 +129,19 @@ TEST_F(TransferTest, DownloadHostFileErrorsAndRefusedNames) {
     EXPECT_EQ(0, QMX560_Download(nullptr, h, 0, ".hidden"));
     EXPECT_EQ(13, QMX560_GetError());
     EXPECT_TRUE(dev.sent.empty());
+    // Only a path whose first character is its only dot is refused: with a folder
+    // in front, the name has an empty base and goes out under the stand-in base.
+    std::filesystem::create_directories(dir + "DIR");
+    MakeFile("DIR/.hidden", 3);
+    AckIndex(1);
+    EXPECT_EQ(1, QMX560_Download(nullptr, h, 0, "DIR/.hidden"));
+    ASSERT_FALSE(dev.sent.empty());
+    EXPECT_EQ("qmx560.HID", std::string(dev.sent[0].begin() + 6, dev.sent[0].begin() + 16));
+    g_dwFirmwareVersion = 0x13000;
+    dev.sent.clear();
+    EXPECT_EQ(0, QMX560_Download(nullptr, h, 0, "DIR/.hidden"));
+    EXPECT_EQ(7, QMX560_GetError()) << "from 1.3 the name part alone is checked";
+    EXPECT_TRUE(dev.sent.empty());
 }
 
 // A host file that fails or shrinks once its data has begun: the data stops, the
