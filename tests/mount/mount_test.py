@@ -606,7 +606,7 @@ def listings(client, work):
     sim, mnt = os.path.join(work, "sim"), os.path.join(work, "mnt")
     image = os.path.join(sim, "M.img")
     song = os.urandom(50000)
-    with Mount(client, sim, mnt):
+    with Mount(client, sim, mnt, dict(os.environ, LC_ALL="C.UTF-8")):
         # A file is found by its own name, never by another file's short name: an
         # editor's backup (notes.txt~, kept with the short name NOTES.TXT) stays its
         # own file, and the name it shadows cannot be made (EEXIST) rather than
@@ -631,6 +631,13 @@ def listings(client, work):
             expect_refused(refused, err, "a name that is another file's short name")
         assert read(os.path.join(mnt, "Intro Long Version.mp3")) == song
         assert read(os.path.join(mnt, "notes.txt~")) == b"v1"
+        # Bytes that are no character of the mount's code set (UTF-8 here) would reach
+        # the player as one replacement character: refused, not changed.
+        bmnt = os.fsencode(mnt)
+        for refused in (lambda: open(os.path.join(bmnt, b"\xff.mp3"), "wb").close(),
+                        lambda: os.mkdir(os.path.join(bmnt, b"\xfe")),
+                        lambda: os.rename(os.path.join(bmnt, b"notes.txt~"), os.path.join(bmnt, b"\xfe.txt"))):
+            expect_refused(refused, errno.EINVAL, "a name with a byte that is no character")
     check_volume(image, ["Intro Long Version.mp3", "notes.txt~"])
 
     # A listing whose slot packets stopped early is no listing: readdir and look-ups
@@ -646,9 +653,6 @@ def listings(client, work):
         run(["rsync", "-a", mnt + "/", backup + "/"])
     kept = sorted(os.path.relpath(os.path.join(d, f), backup) for d, _, fs in os.walk(backup) for f in fs)
     env = dict(os.environ, QMX560_SIM_CUT_LISTINGS="all")
-    if run([client, "--sim", cut, "ls", "/"], check=False, env=env).returncode == 0:
-        print("note: this simulated player does not cut listings (QMX560_SIM_CUT_LISTINGS); cut listings untested")
-        return
     with Mount(client, cut, mnt, env):
         expect_refused(lambda: os.listdir(mnt), errno.EIO, "a cut listing of the root")
         expect_refused(lambda: os.stat(os.path.join(mnt, "missing")), errno.EIO, "a look-up in a cut listing")
