@@ -1751,10 +1751,17 @@ QMX560USB_API void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback,
 /* ---- record layouts, checked at compile time ------------------------------ */
 /** @cond LAYOUT_CHECKS */
 
-#if defined(__cplusplus)
+/* static_assert where the compiler has it (C++11, C11); elsewhere (C89, C99,
+ * and Microsoft's C compiler without /std:c11) a file-scope array type whose
+ * size is negative when a layout is wrong, which fails to compile the same way. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 #  define QMX560_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define QMX560_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+#  define QMX560_LAYOUT_NAME2(line) qmx560_layout_check_##line
+#  define QMX560_LAYOUT_NAME(line) QMX560_LAYOUT_NAME2(line)
+#  define QMX560_STATIC_ASSERT(c, m) typedef char QMX560_LAYOUT_NAME(__LINE__)[(c) ? 1 : -1]
 #endif
 QMX560_STATIC_ASSERT(sizeof(unsigned int) == 4, "32-bit unsigned int expected");
 QMX560_STATIC_ASSERT(sizeof(unsigned short) == 2, "16-bit unsigned short expected");
