@@ -148,4 +148,10 @@
 #define QMX560_TEXT_UNIT_GB          "GB/s"
 #define QMX560_TEXT_TEMP_PREFIX      "$560"
 
+/* the DLL's version resource: what the system shows of the file (no maker is
+ * named: its company field stays empty) */
+#define QMX560_TEXT_FILE_DESCRIPTION "Client library for QMX560 portable audio players"
+#define QMX560_TEXT_PRODUCT_NAME     "QMX560USB"
+#define QMX560_TEXT_FILE_NAME        "QMX560USB.dll"
+
 #endif /* QMX560_TEXTS_H */
