@@ -43,7 +43,9 @@ int main(int argc, char **argv) {
         goto done;
     }
 
-    /* The listing: one record per file; a file's index is its place among them. */
+    /* The listing: one record per file. The player numbers its files itself; the
+     * simulated player by their place among these records, which this example
+     * takes as the index. */
     lpFiles = (QMX560_ENTRY *)calloc((size_t)nFiles, sizeof(QMX560_ENTRY));
     if (lpFiles == NULL || !QMX560_Refresh(hPlayer, QMX560_TARGET_M, &info, lpFiles, &nFiles)) {
         free(lpFiles);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # make_dist.sh [SOURCE_DIR] - the zip for Windows host developers (`make
 # dist-windows`): cross-builds with the mingw preset (in SOURCE_DIR/build-mingw)
-# and packs the stripped QMX560USB.dll, qmx560.exe, the COFF import library for
-# Microsoft's linker (made from the DLL's .def with LLVM's lld-link and checked
-# with llvm-readobj), the mingw import library, the .def, the header, the
-# README for Windows hosts and the example programs' sources into
+# and packs the stripped QMX560USB.dll with its program database for Windows
+# debuggers (QMX560USB.pdb, which the DLL's debug directory names), qmx560.exe,
+# the COFF import library for Microsoft's linker (made from the DLL's .def with
+# LLVM's lld-link and checked with llvm-readobj), the mingw import library, the
+# .def, the header, the README for Windows hosts and the example programs'
+# sources (list and copy a file; the progress window with Cancel) into
 # build-mingw/dist/QMX560USB-VERSION-win32.zip. Prints the zip's path last.
 # Exits 77 when a tool it needs is missing (scripts/deps.sh installs them).
 set -euo pipefail
@@ -31,12 +33,14 @@ stage=$bin/dist/$name
 rm -rf "$stage" "$bin/dist/$name.zip"
 mkdir -p "$stage/bin" "$stage/lib" "$stage/include" "$stage/examples"
 
+# Stripping keeps the debug directory that names the program database.
 "$triplet-strip" --strip-all -o "$stage/bin/QMX560USB.dll" "$bin/bin/QMX560USB.dll"
+cp "$bin/bin/QMX560USB.pdb" "$stage/bin/"
 [ ! -f "$bin/bin/qmx560.exe" ] || "$triplet-strip" --strip-all -o "$stage/bin/qmx560.exe" "$bin/bin/qmx560.exe"
 cp "$bin/lib/libQMX560USB.dll.a" "$stage/lib/"
 cp "$src/resources/qmx560usb.def" "$stage/lib/QMX560USB.def"
 cp "$src/include/qmx560usb.h" "$stage/include/"
-cp "$src/examples/list_copy.c" "$stage/examples/"
+cp "$src/examples/list_copy.c" "$src/examples/progress_window.c" "$stage/examples/"
 sed 's/$/\r/' "$here/README.txt" > "$stage/README.txt"
 
 # The COFF import library. Microsoft's linker reads a .def by its own rules: a

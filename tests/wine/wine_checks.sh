@@ -11,14 +11,20 @@
 #   win32_platform  the platform layer suite (qmx560_win32_platform_test.exe)
 #   header_calls    qmx560usb.h as a Windows host sees it declares exactly the
 #                   DLL's exports, and a C host that imports every declared call
-#                   links through the import library and loads under Wine
+#                   links through the import library and loads under Wine; the
+#                   header compiles as C89 and C99 (no C11 needed)
 #   client          qmx560.exe on the DLL: its basic commands against the
 #                   simulated player under Wine, checked with mtools
-#   dist            the zip of make dist-windows, unpacked: an example and a host
-#                   importing every declared call built with mingw against it
-#                   (through either import library), a host linked by lld-link
-#                   through the COFF import library, all run under Wine, the
-#                   example against the simulated player
+#   dist            the zip of make dist-windows, unpacked: the DLL's version
+#                   resource (the project's version) and its program database
+#                   (named by the stripped DLL, the same GUID, the exports by
+#                   name); both examples and a host importing every declared
+#                   call built with mingw against it (through either import
+#                   library), a host linked by lld-link through the COFF import
+#                   library, all run under Wine: the examples against the
+#                   simulated player, the progress window's Cancel clicked by
+#                   a user of its own while a long download runs on a paced
+#                   bus, and a host without the DLL beside it
 # Exit 77 (skipped) with the reason when the cross compilers, Wine or Xvfb are
 # missing.
 set -uo pipefail
@@ -42,7 +48,7 @@ need() {
 
 need cmake ninja flock "$triplet-g++" "$triplet-windres" "$triplet-objdump" "$triplet-dlltool"
 case $step in build|import_library|dll_host|dll_e2e|win32_platform|header_calls|dist|client) need wine wineserver xvfb-run xauth ;; esac
-case $step in dist) need zip unzip lld-link llvm-readobj mdir "$triplet-strip" ;; client) need mdir mtype ;; esac
+case $step in dist) need zip unzip lld-link llvm-readobj llvm-pdbutil mdir "$triplet-strip" ;; client) need mdir mtype ;; esac
 
 mkdir -p "$bin"
 exec 9>"$bin/.qmx560-lock"
@@ -193,6 +199,11 @@ header_calls)
   write_every_call_host "$src/include" "$work/every_call.c"
   "$triplet-gcc" -Wall -Werror -o "$work/every_call.exe" "$work/every_call.c" -I"$src/include" \
     -L"$bin/lib" -lQMX560USB || fail "a host calling every declared function does not link"
+  # A C compiler without C11 (Microsoft's C compiler is one without /std:c11).
+  for std in c89 c99; do
+    "$triplet-gcc" -std=$std -pedantic-errors -Wall -Werror -c -o "$work/every_call-$std.o" "$work/every_call.c" \
+      -I"$src/include" || fail "qmx560usb.h does not compile as $std"
+  done
   cp "$bin/bin/QMX560USB.dll" "$work/"
   run_wine "$work/every_call.exe" || fail "the host calling every declared function"
   echo "1 passed, 0 failed"
@@ -276,12 +287,31 @@ dist)
   rm -rf "$work" && mkdir -p "$work/player"
   unzip -q "$zipfile" -d "$work" || fail "unpacking $zipfile"
   kit=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'QMX560USB-*' | head -n 1)
-  for part in bin/QMX560USB.dll lib/QMX560USB.lib lib/libQMX560USB.dll.a lib/QMX560USB.def \
-              include/qmx560usb.h README.txt examples/list_copy.c; do
+  for part in bin/QMX560USB.dll bin/QMX560USB.pdb lib/QMX560USB.lib lib/libQMX560USB.dll.a lib/QMX560USB.def \
+              include/qmx560usb.h README.txt examples/list_copy.c examples/progress_window.c; do
     [ -f "$kit/$part" ] || fail "the zip has no $part"
   done
   if [ -f "$bin/bin/qmx560.exe" ] && [ ! -f "$kit/bin/qmx560.exe" ]; then fail "the zip has no bin/qmx560.exe"; fi
   if "$triplet-objdump" -h "$kit/bin/QMX560USB.dll" | grep -q '\.debug_'; then fail "the zip's DLL is not stripped"; fi
+  # The version resource: the project's version, the file's names, no maker.
+  version=$(sed -n 's/^project(qmx560usb VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1, \2, \3, 0/p' "$src/CMakeLists.txt")
+  text=${version%, 0}; text=${text//, /.}
+  resource=$("$triplet-windres" -i "$kit/bin/QMX560USB.dll" -O rc 2>/dev/null | sed -n '/VERSIONINFO/,/^END/p')
+  for line in "FILEVERSION $version" "PRODUCTVERSION $version" "VALUE \"FileVersion\", \"$text\"" \
+              "VALUE \"ProductVersion\", \"$text\"" 'VALUE "CompanyName", ""' 'VALUE "OriginalFilename", "QMX560USB.dll"' \
+              'VALUE "FileDescription", "Client library for QMX560 portable audio players"'; do
+    grep -qF -- "$line" <<< "$resource" || { printf '%s\n' "$resource" | sed 's/^/    /'; fail "the DLL's version resource lacks: $line"; }
+  done
+  # The program database: the stripped DLL's debug directory names it, with its GUID.
+  debug=$(llvm-readobj --coff-debug-directory "$kit/bin/QMX560USB.dll")
+  grep -qE 'PDBFileName: QMX560USB\.pdb$' <<< "$debug" || fail "the zip's DLL does not name QMX560USB.pdb"
+  dll_guid=$(sed -n 's/.*PDBGUID: (\(.*\))/\1/p' <<< "$debug" | tr -d ' ')
+  pdb_guid=$(llvm-pdbutil dump -summary "$kit/bin/QMX560USB.pdb" | sed -n 's/.*GUID: {\(.*\)}/\1/p' | tr -d '-')
+  # The GUID's first three fields are little-endian in the DLL's record.
+  swapped=$(printf '%s' "$dll_guid" | sed -E 's/^(..)(..)(..)(..)(..)(..)(..)(..)/\4\3\2\1\6\5\8\7/')
+  [ -n "$pdb_guid" ] && [ "$swapped" = "$pdb_guid" ] || fail "QMX560USB.pdb ($pdb_guid) is not the DLL's ($dll_guid)"
+  publics=$(llvm-pdbutil dump -publics "$kit/bin/QMX560USB.pdb")
+  grep -qF '`_QMX560_StartDLL`' <<< "$publics" || fail "QMX560USB.pdb does not name the DLL's functions"
   # The example and the every-call host, through each import library in turn.
   write_every_call_host "$kit/include" "$work/every_call.c"
   for lib in "-L$kit/lib -lQMX560USB" "$kit/lib/QMX560USB.lib"; do
@@ -289,6 +319,9 @@ dist)
     # shellcheck disable=SC2086
     "$triplet-gcc" -Wall -Werror -o "$work/list_copy-$tag.exe" "$kit/examples/list_copy.c" -I"$kit/include" $lib ||
       fail "the example does not build against the zip ($lib)"
+    # shellcheck disable=SC2086
+    "$triplet-gcc" -Wall -Werror -o "$work/progress_window-$tag.exe" "$kit/examples/progress_window.c" \
+      -I"$kit/include" $lib -lcomctl32 || fail "the progress window example does not build against the zip ($lib)"
     # shellcheck disable=SC2086
     "$triplet-gcc" -Wall -Werror -o "$work/every_call-$tag.exe" "$work/every_call.c" -I"$kit/include" $lib ||
       fail "a host calling every declared function does not link against the zip ($lib)"
@@ -298,6 +331,12 @@ dist)
     -o "$work/coff_link_host.obj" "$here/coff_link_host.c" || fail "compiling the COFF-linked host"
   lld-link /nologo /safeseh:no /entry:start /subsystem:console /nodefaultlib "$work/coff_link_host.obj" \
     "$kit/lib/QMX560USB.lib" /out:"$work/coff_link_host.exe" || fail "lld-link through QMX560USB.lib"
+  # Without the DLL beside it a host does not start: under Wine it ends at once.
+  mkdir -p "$work/no-dll" && cp "$work/list_copy-QMX560USB.lib.exe" "$work/no-dll/"
+  (cd "$work/no-dll" && run_wine ./list_copy-QMX560USB.lib.exe song.mp3 copy.mp3 > out.txt 2>&1)
+  rc=$?
+  [ "$rc" -ne 0 ] || fail "a host without QMX560USB.dll beside it ran"
+  echo "a host without QMX560USB.dll beside it ends with status $rc"
   cp "$kit/bin/QMX560USB.dll" "$work/"
   run_wine "$work/coff_link_host.exe" || fail "the host linked by lld-link through QMX560USB.lib under Wine"
   head -c 70000 /dev/urandom > "$work/song.mp3"
@@ -308,6 +347,29 @@ dist)
       fail "$(basename "$exe") against the simulated player under Wine"
     cmp -s "$work/song.mp3" "$work/copy.mp3" || fail "$(basename "$exe"): the copy differs from the file sent"
     mdir -b -i "$work/player/M.img" :: | grep -qi 'song.mp3' || fail "$(basename "$exe"): song.mp3 is not on the player's volume"
+  done
+  # The progress window example: a long download on a full-speed bus, and a user
+  # of its own (qmx560_press_cancel.exe, on the same display) who clicks Cancel
+  # once the window shows 3 %. The example reports error 14 and that the player
+  # kept nothing of the file; the volume agrees.
+  head -c 6000000 /dev/urandom > "$work/long take.wav"
+  for exe in "$work"/progress_window-*.exe; do
+    rm -rf "$work/player" "$work/status" && mkdir -p "$work/player"
+    cp "$bin/bin/qmx560_press_cancel.exe" "$work/"
+    wine_env
+    (cd "$work" && QMX560_SIM="Z:${work//\//\\}\\player" QMX560_SIM_BUS=full xvfb-run -a -s "-screen 0 1024x768x24" \
+      sh -c 'wine qmx560_press_cancel.exe Downloading 3 60 > press.txt 2>&1 & presser=$!
+             wine "$1" "long take.wav" > example.txt 2>&1; echo $? > status; wait $presser; echo $? >> status' \
+      sh "$(basename "$exe")") 9>&-
+    wineserver -w
+    sed 's/^/    /' "$work/press.txt" "$work/example.txt"
+    [ "$(sed -n 2p "$work/status" 2>/dev/null)" = 0 ] || fail "$(basename "$exe"): no Cancel was clicked"
+    [ "$(sed -n 1p "$work/status" 2>/dev/null)" = 3 ] || fail "$(basename "$exe"): exit status $(head -n 1 "$work/status" 2>/dev/null), 3 (cancelled) expected"
+    grep -q "cancelled: error 14, QMS560USB_ERR_USERBREAK" "$work/example.txt" || fail "$(basename "$exe") does not report error 14"
+    grep -q "the player holds no part of long take.wav" "$work/example.txt" || fail "$(basename "$exe"): the player kept part of the file"
+    if mdir -b -i "$work/player/M.img" :: 2>/dev/null | grep -qi 'long take'; then
+      fail "$(basename "$exe"): the cancelled file is on the player's volume"
+    fi
   done
   echo "$(basename "$zipfile"): built against with mingw through both import libraries, run under Wine"
   echo "1 passed, 0 failed"
