@@ -431,6 +431,10 @@ QMX560USB_API void QMX560_Close(HQMX560 hQMX560);
 /**
  * @brief Releases a closed handle's record. The handle must not be used again.
  *
+ * Close the handle first: a record freed while open is not closed in the
+ * driver, the device stays counted as open, and no later open succeeds in
+ * this process (a debug build stops at the open's assertion).
+ *
  * @param[in] hQMX560  a handle closed with QMX560_Close(), or null (nothing happens)
  */
 QMX560USB_API void QMX560_Free(HQMX560 hQMX560);

@@ -1,8 +1,9 @@
 // preconditions_test.cpp - the device calls' broken preconditions through both
 // real backends over the simulated player: a null output of QMX560_GetOpenUSBInfo,
-// a close with no device open, and an open while one is open. A release build
-// refuses each with the call's nearest failure and changes nothing; a debug build
-// (assertions on) stops at the assertion with the condition's own text.
+// a close with no device open, an open while one is open, and a record freed
+// while open. A release build refuses each with the call's nearest failure and
+// changes nothing; a debug build (assertions on) stops at the assertion with the
+// condition's own text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +50,12 @@ TEST_P(Preconditions, StopAtTheirAssertions) {
     EXPECT_DEATH(QMX560_Close(nullptr), "Assertion failed: g_WD_nDeviceOpenCount == 1");
     QMX560_Free(h);
 }
+
+TEST_P(Preconditions, ARecordFreedOpenLeavesTheDeviceCountedOpen) {
+    QMX560_Free(h);
+    HQMX560 hNext = nullptr;
+    EXPECT_DEATH(QMX560_Open(&hNext), "Assertion failed: g_WD_nDeviceOpenCount == 0");
+}
 #else
 TEST_P(Preconditions, RefusedWithTheNearestFailure) {
     unsigned int p = 9, u = 9;
@@ -70,6 +77,13 @@ TEST_P(Preconditions, RefusedWithTheNearestFailure) {
     ExpectStillOpen();
     QMX560_Close(h);
     QMX560_Free(h);
+}
+
+TEST_P(Preconditions, ARecordFreedOpenLeavesTheDeviceCountedOpen) {
+    QMX560_Free(h);
+    HQMX560 hNext = nullptr;
+    EXPECT_EQ(0, QMX560_Open(&hNext)) << "the freed record still counts as the open device";
+    EXPECT_EQ(nullptr, hNext);
 }
 #endif
 
