@@ -1330,7 +1330,8 @@ QMX560USB_API int ConvertHexToBin(const char *lpszHexFile, const char *lpszBinFi
  * Three stages: a preparation command, the erase of the area (counted steps,
  * or a plain acknowledgement followed by a second command that answers when
  * the erase is done), and the image in 512-byte blocks (the last one padded
- * with zeros). Nothing is retried, and nothing more is sent after a failure.
+ * with zeros). Nothing is retried, and no command is sent after a failure
+ * (an image that cannot be read to its end is followed by the abort request).
  * The erase and the write need a read time-out long enough for them.
  *
  * @par Windows
@@ -1350,15 +1351,15 @@ QMX560USB_API int ConvertHexToBin(const char *lpszHexFile, const char *lpszBinFi
  * @param[in] lpszStatus  the transfer window's status line; may be null (empty)
  * @return 1 when the player took the whole image, 0 otherwise.
  * @par Errors
- * - 6 #QMX560USB_ERR_WINDOWS: the image cannot be opened, its size read or it
- *   cannot be read whole (the system code); an image of unusable size (empty,
- *   a boot image over 8192 bytes, over 65535 blocks, 4 GiB or more) gives the
- *   system code 1903. Nothing is sent in these cases but for a failed read,
- *   which comes after part of the image: the player has then been sent the
- *   stages before and part of the image, and it still waits for the rest (the
- *   next command would reach it as image data).
+ * - 6 #QMX560USB_ERR_WINDOWS: the image cannot be opened or its size read
+ *   (the system code); an image of unusable size (empty, a boot image over 8192
+ *   bytes, over 65535 blocks, 4 GiB or more) gives the system code 1903.
+ *   Nothing is sent in these cases.
  * - 4 #QMX560USB_ERR_USB: a command or a block was not sent, or an answer not
- *   received.
+ *   received; or the image could not be read to its end once its blocks had
+ *   begun: the area was erased and part of the image written, the abort request
+ *   was sent (the player leaves its data phase, so the next command gets its
+ *   own answer), and QMX560_GetWindowsError() gives the file's system code.
  * - 5 #QMX560USB_ERR_INTERNAL: a checked answer refused or malformed.
  * - 15 #QMX560USB_ERR_ERASE_DENIED: the player refused the erase with reason "D".
  * - 16 #QMS560USB_ERR_VERIFY: the player refused the erase with reason "X" or "Y".

@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "common/qmx560_boundary.h"
+#include "filesystem/qmx560_usb_transfer.h"
 #include "platform/clock.h"
 #include "platform/host_files.h"
 #include "platform/texts.h"
@@ -152,8 +153,14 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
         uint32_t dwRead = 0;
         bool bRead = files.Read(hFile, g_abPacket, dwChunk, &dwRead);
         if (!bRead || dwRead != dwChunk) {
+            // The player waits for the rest of the image: without the abort request it
+            // would take the next command for image data. Part of the image went out
+            // (the area is erased and partly written): a transfer failure, with the
+            // file's code kept.
             window.Destroy();
+            SendTransferAbort(hQMX560);
             QMX560_SetWindowsError(bRead ? platform::kErrorEndOfFile : files.LastError());
+            QMX560_SetError(QMX560USB_ERR_USB);
             return 0;
         }
         if (dwChunk < kImageBlockSize) std::memset(g_abPacket + dwChunk, 0, kImageBlockSize - dwChunk);

@@ -736,6 +736,21 @@ class TestHostFiles(Player):
     """get writes as cp does: links followed, FIFOs and devices written in place,
     "-" for standard output and input, modes from the umask or the file replaced."""
 
+    def test_put_of_a_file_that_shrinks_while_it_is_sent(self):
+        # The library breaks the send off for the file's sake: a host-file failure
+        # (exit 5), not a USB one, and the partial file does not stay on the player.
+        self.ok("put", self.local("kept.mp3", b"kept"))
+        path = self.local("growing.log", os.urandom(6 << 20))
+        env = dict(self.env, QMX560_SIM_BUS="full")  # about 6 s for the whole file
+        proc = subprocess.Popen([qmx560_path(), "--sim", self.sim, "put", path, "/"], env=env, cwd=self.work,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        os.truncate(path, 1 << 20)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 5, err)
+        self.assertIn("put %s: the file on this computer became shorter while it was sent" % path, err)
+        self.assertEqual(self.names(), ["kept.mp3"])
+
     def test_get_into_links_fifos_devices_and_standard_output(self):
         data = os.urandom(40000)
         self.ok("put", self.local("song.mp3", data))

@@ -26,8 +26,7 @@ struct HostOp {
     const char *lpszName;
     bool bReads;  // reads the host file named by *lpsPath; else creates it
     int nMidwayError;  // the error of a read or write that fails once the data moves
-    // The session is in step after such a failure. Not so for an upgrade: its
-    // image blocks carry no abort, and the player takes what follows as image.
+    // The session is in step after such a failure (the player left its data phase).
     bool bInStepAfterMidway;
     std::function<void(Session &)> before;
     std::function<int(Session &, const std::string &sPath)> run;
@@ -39,9 +38,9 @@ const std::vector<HostOp> &HostOps() {
     static const std::vector<HostOp> ops = {
         {"Download", true, QMX560USB_ERR_USB, true, nullptr,
          [](Session &s, const std::string &p) { return QMX560_Download(nullptr, s.h, QMX560_TARGET_M, p.c_str()); }},
-        {"UpgradeBootCode", true, QMX560USB_ERR_WINDOWS, false, nullptr,
+        {"UpgradeBootCode", true, QMX560USB_ERR_USB, true, nullptr,
          [](Session &s, const std::string &p) { return QMX560_UpgradeFirmware(nullptr, s.h, 1, 0, p.c_str(), "boot"); }},
-        {"UpgradeCodec", true, QMX560USB_ERR_WINDOWS, false, nullptr,
+        {"UpgradeCodec", true, QMX560USB_ERR_USB, true, nullptr,
          [](Session &s, const std::string &p) { return QMX560_UpgradeFirmware(nullptr, s.h, 0, 0, p.c_str(), "codec"); }},
         {"DownloadFont", true, QMX560USB_ERR_USB, true, nullptr,
          [](Session &s, const std::string &p) { return QMX560_DownloadFont(nullptr, s.h, p.c_str()); }},

@@ -209,7 +209,7 @@ std::string ErrorDetail(int nError, int nInternal, unsigned int dwSystem) {
             strText += " (" + std::string(kPlayerNames[nInternal]) + ")";
         else if (nInternal == QMX560INT_ERR_MALFORMED)
             strText += " (QMX560INT_ERR_MALFORMED)";
-    } else if (nError == QMX560USB_ERR_WINDOWS) {
+    } else if (nError == QMX560USB_ERR_WINDOWS || dwSystem != 0) {
         strText += ", system code " + std::to_string(dwSystem);
     }
     return strText;

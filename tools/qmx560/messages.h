@@ -79,6 +79,8 @@ inline constexpr char kFileOfThatName[] = "%1: a file of that name exists";
 inline constexpr char kDirectoryOfThatName[] = "%1: a directory of that name exists";
 inline constexpr char kExistsUseForce[] = "%1: exists on the player (use --force to replace it)";
 inline constexpr char kExistsOnPlayer[] = "%1: exists on the player";
+inline constexpr char kHostFileShrank[] = "the file on this computer became shorter while it was sent";
+inline constexpr char kHostFileFailedMidway[] = "the file on this computer could not be read to its end (%1)";
 inline constexpr char kKeptAsAnother[] =
     "%1: this player keeps names in 8.3 form and would store it as %2, the name of another file there; choose "
     "another name";

@@ -154,12 +154,20 @@ Failure Session::LibraryFailure(const std::string &strWhat, Op op) const {
     unsigned int dwFirmware = QMX560_GetExpectedFirmwareVersion();
     if (dwFirmware == 0) dwFirmware = QMX560_GetFirmwareVersion();
     std::string strText;
-    if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && nInternal == QMX560INT_ERR_NOT_PERMITTED)
+    int nExit = ExitCodeForError(nError);
+    if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && nInternal == QMX560INT_ERR_NOT_PERMITTED) {
         strText = Text(msg::kSimReadOnly, {m_options.strSim});
-    else
+    } else if (nError == QMX560USB_ERR_USB && dwSystem != 0) {
+        // A send whose host file failed once its data had begun: the transfer was
+        // broken off for the file's sake (the system code tells why).
+        strText = dwSystem == ENODATA ? std::string(msg::kHostFileShrank)
+                                      : Text(msg::kHostFileFailedMidway, {std::strerror(static_cast<int>(dwSystem))});
+        nExit = kExitHostFile;
+    } else {
         strText = ErrorSentence(op, nError, nInternal, dwSystem, dwFirmware);
+    }
     if (m_options.bVerbose) strText += "\n  " + ErrorDetail(nError, nInternal, dwSystem);
-    return Failure{ExitCodeForError(nError), strWhat + ": " + strText};
+    return Failure{nExit, strWhat + ": " + strText};
 }
 
 void Session::Start() {
