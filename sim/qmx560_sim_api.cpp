@@ -19,7 +19,6 @@
 #include <system_error>
 
 #include "common/qmx560_boundary.h"
-#include "connection/qmx560_usb_lib.h"
 #include "platform/device_list.h"
 #include "platform/driver_port.h"
 #include "platform/standin/driver_standin.h"
@@ -226,11 +225,6 @@ void InstallSimulationFromEnvironment() {
     }
     g_nAttachStatus = AttachPlayer(0x11BB, 0x9003, kSimUniqueId, lpszDir, lpszFirmware, std::move(cutListing));
 }
-
-namespace {
-// Registered at load: every start of the library first looks at the environment.
-const bool g_bStartHookRegistered = (RegisterStartHook(InstallSimulationFromEnvironment), true);
-}  // namespace
 
 }  // namespace qmx560::sim
 

@@ -22,8 +22,8 @@ inline constexpr unsigned int kSimUniqueId = 1;
 
 // Installs the simulation when QMX560_SIM names a folder and none is installed yet
 // (a second start of the library keeps the player and its state). The simulation
-// registers it with the core as the start hook at load time
-// (connection/qmx560_usb_lib.h), so QMX560_StartDLL runs it first thing.
+// registers it with the core as the start hook (sim_registration.cpp,
+// connection/qmx560_start_hook.h), so QMX560_StartDLL runs it first thing.
 void InstallSimulationFromEnvironment();
 
 }  // namespace qmx560::sim

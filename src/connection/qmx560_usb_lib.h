@@ -1,12 +1,12 @@
 // qmx560_usb_lib.h - the library's state and lifecycle: the probed driver version
 // that chooses the backend, the old-driver warning, the transfer time-outs, the
-// host's own USB id pair, and the start hook by which the simulated player
-// registers itself.
+// host's own USB id pair (the start hook is in qmx560_start_hook.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "connection/qmx560_start_hook.h"
 #include "qmx560usb.h"
 
 namespace qmx560 {
@@ -25,13 +25,6 @@ inline constexpr uint32_t kWd6MinimumVersion = 600;
 // The built-in id pairs, after the user pair.
 inline constexpr uint32_t kVendorId1 = 0x11BB, kProductId1 = 0x9003;
 inline constexpr uint32_t kVendorId2 = 0x04E8, kProductId2 = 0x1003;
-
-// A hook QMX560_StartDLL runs first thing, before it probes the driver: the
-// simulated player registers one at load time to install itself when the host's
-// environment asks for it. The core knows nothing more of it. One hook at most;
-// null removes it.
-using StartHook = void (*)();
-void RegisterStartHook(StartHook lpfnHook);
 
 // The text of the old-driver warning for a version, in a buffer of dwSize (256) bytes.
 void BuildDriverWarningText(uint32_t dwVersion, char *lpszText, size_t dwSize);

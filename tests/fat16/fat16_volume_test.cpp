@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "fat16_test_util.h"
-#include "src/common/bytes.h"
+#include "common/bytes.h"
 
 namespace qmx560::sim::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "fat16_test_util.h"
-#include "src/filesystem/qmx560_usb_fname.h"
+#include "filesystem/qmx560_usb_fname.h"
 
 namespace qmx560::sim::test {
 namespace {
