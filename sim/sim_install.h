@@ -1,6 +1,6 @@
 // sim_install.h - the installed simulation as the C++ side sees it: the bus, the
 // driver stand-in over it and the players attached through the simulation
-// interface (include/qmx560sim.h), for tests that inject faults or read logs.
+// interface (include/qmx560sim.h), for tests that inject faults or log requests.
 #pragma once
 
 #include <cstdint>

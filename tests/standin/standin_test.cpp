@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "connection/qmx560_usb_lib.h"
@@ -19,12 +20,13 @@
 #include "sim/player/player.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_install.h"
+#include "support/driver_log.h"
 #include "support/recording_windows.h"
 
 namespace qmx560 {
 namespace {
 
-using platform::DriverRequest;
+using test::DriverRequest;
 
 std::string MediaDir() {
     return (std::filesystem::temp_directory_path() / ("qmx560-standin-" + std::to_string(getpid()))).string();
@@ -33,6 +35,7 @@ std::string MediaDir() {
 class StandInTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        m_log.reset();
         QMX560SIM_Uninstall();
         std::error_code error;
         std::filesystem::remove_all(MediaDir(), error);
@@ -41,7 +44,7 @@ protected:
     void Start(unsigned int dwVersion, bool bLegacy) {
         ASSERT_EQ(1, QMX560SIM_Install(dwVersion, bLegacy ? 1 : 0));
         Bus().EnableLog();
-        Driver().EnableLog();
+        LogDriver();
         QMX560_StartDLL();
         Driver().ClearLog();
     }
@@ -52,7 +55,11 @@ protected:
         std::string dir = MediaDir() + "/" + std::to_string(dwUniqueId);
         ASSERT_EQ(1, QMX560SIM_AttachPlayer(dwVendorId, dwProductId, dwUniqueId, dir.c_str(), lpszFirmware));
     }
-    platform::DriverStandIn &Driver() { return *sim::InstalledDriver(); }
+    // Logs the requests to the installed stand-in from now on.
+    void LogDriver() { m_log.emplace(sim::InstalledDriver()); }
+    test::DriverLog &Driver() { return *m_log; }
+    // What the stand-in itself holds open.
+    platform::DriverStandIn &StandIn() { return *sim::InstalledDriver(); }
     sim::SimBus &Bus() { return *sim::InstalledBus(); }
     // The scans of the log as vendor/product pairs.
     std::vector<std::pair<uint32_t, uint32_t>> Scans(uint32_t dwCode) {
@@ -68,6 +75,7 @@ protected:
         return halts;
     }
     test::RecordingWindows windows;
+    std::optional<test::DriverLog> m_log;
 };
 
 // ---- the driver probe ----
@@ -83,11 +91,11 @@ class ProbeTest : public StandInTest, public ::testing::WithParamInterface<Probe
 TEST_P(ProbeTest, VersionChoosesBackendAndWarnsBelowSix) {
     const ProbeCase &c = GetParam();
     ASSERT_EQ(1, QMX560SIM_Install(c.dwVersion, 1));
-    Driver().EnableLog();
+    LogDriver();
     QMX560_StartDLL();
     EXPECT_EQ(c.dwVersion, g_dwDriverVersion);
     EXPECT_EQ(c.dwVersion >= 600 ? &g_Wd6Transport : &g_LegacyTransport, &CurrentTransport());
-    EXPECT_EQ(0, Driver().OpenHandles());
+    EXPECT_EQ(0, StandIn().OpenHandles());
     auto boxes = windows.MessageBoxes();
     if (c.lpszWarning == nullptr) {
         EXPECT_TRUE(boxes.empty());
@@ -151,7 +159,7 @@ TEST_P(BackendTest, ThreeScansWithAUserPairTwoWithout) {
         QMX560_Close(h);
         QMX560_Free(h);
     }
-    EXPECT_EQ(0, Driver().OpenHandles());
+    EXPECT_EQ(0, StandIn().OpenHandles());
 }
 
 TEST_P(BackendTest, FirstOfSeveralDevicesIsOpenedAndCapacityCutsTheCopy) {
@@ -165,7 +173,7 @@ TEST_P(BackendTest, FirstOfSeveralDevicesIsOpenedAndCapacityCutsTheCopy) {
     EXPECT_EQ(30u, adwIds[0]);
     EXPECT_EQ(20u, adwIds[1]);
     EXPECT_EQ(0u, adwIds[2]) << "nothing copied beyond the capacity";
-    EXPECT_EQ(0, Driver().OpenHandles()) << "the scan closes its own handle";
+    EXPECT_EQ(0, StandIn().OpenHandles()) << "the scan closes its own handle";
 
     for (int i = 0; i < 2; ++i) {
         HQMX560 h = nullptr;
@@ -206,7 +214,7 @@ TEST_P(BackendTest, TransfersCarryTheTimeOutsAndEndpointAddresses) {
     EXPECT_EQ(5000u, transfers[1].dwTimeout);
     EXPECT_EQ(-1, transfers[2].nResult);
     for (const DriverRequest &r : transfers) EXPECT_NE(hWD, r.hDriver) << "transfers go on handles of their own";
-    EXPECT_EQ(1, Driver().OpenHandles()) << "each transfer closes its own handle; only hWD stays";
+    EXPECT_EQ(1, StandIn().OpenHandles()) << "each transfer closes its own handle; only hWD stays";
     QMX560_Close(h);
     QMX560_Free(h);
 }
@@ -291,7 +299,7 @@ TEST_F(StandInTest, Wd6SelectionOfAnAbsentDeviceFailsWithoutAnError) {
     auto selects = Driver().Requests(platform::kWd6Select);
     ASSERT_EQ(1u, selects.size());
     EXPECT_NE(0u, selects[0].dwStatus);
-    EXPECT_EQ(0, Driver().OpenHandles());
+    EXPECT_EQ(0, StandIn().OpenHandles());
     EXPECT_EQ(0, QMX560_Open(&h)) << "nothing attached: no device under any pair";
     EXPECT_EQ(7, QMX560_GetError());
 }
@@ -313,7 +321,7 @@ TEST_F(StandInTest, LegacyOpenWithNothingAttachedRegistersUniqueIdZeroAndFailsWi
     EXPECT_EQ(0u, registrations[0].hDevice);
     EXPECT_EQ(0u, registrations[0].dwOutputSize) << "legacy requests have no output buffer";
     EXPECT_EQ(1u, Driver().Requests(platform::kLegacyConfig).size());
-    EXPECT_EQ(0, Driver().OpenHandles());
+    EXPECT_EQ(0, StandIn().OpenHandles());
 }
 
 TEST_F(StandInTest, LegacyOpenHaltsFourTimesAndCloseUnregistersBeforeClosing) {
@@ -351,7 +359,7 @@ TEST_F(StandInTest, LegacyOpenHaltsFourTimesAndCloseUnregistersBeforeClosing) {
     EXPECT_EQ(1, log[0].nResult) << "the handle was known";
     EXPECT_EQ(DriverRequest::Close, log[1].kind);
     EXPECT_EQ(hWD, log[1].hDriver);
-    EXPECT_EQ(0, Driver().OpenHandles());
+    EXPECT_EQ(0, StandIn().OpenHandles());
 
     uint8_t abPacket[512] = {};
     ASSERT_EQ(1, QMX560_Open(&h));

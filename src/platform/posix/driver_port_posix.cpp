@@ -30,11 +30,7 @@ public:
                  uint32_t dwOutputSize) override {
         return StandIn().Control(hDriver, dwCode, lpInput, dwInputSize, lpOutput, dwOutputSize);
     }
-    void Close(DriverHandle hDriver) override {
-        StandIn().Close(hDriver);
-        // The request log is for tests; a real host would only see it grow.
-        StandIn().ClearLog();
-    }
+    void Close(DriverHandle hDriver) override { StandIn().Close(hDriver); }
 
 private:
     static DriverStandIn &StandIn() {
