@@ -26,7 +26,7 @@ namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 // The image lies at 16 MiB, where objcopy writes type-04 records throughout (below
-// 1 MiB it writes type 02); tests/peers_hex covers both.
+// 1 MiB it writes type 02); tests/unit/hex/hex_peers_test.cpp covers both.
 constexpr uint32_t kImageAddress = 0x1000000;
 
 struct Input {

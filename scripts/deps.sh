@@ -40,7 +40,7 @@ fi
 # dist-windows LLVM's lld-link and llvm-readobj (the COFF import library), zip
 # and unzip. Nothing here fails the
 # script: where these cannot be installed, the Wine tests are skipped with the
-# reason (tests/wine/wine_checks.sh).
+# reason (tests/platform/wine/wine_checks.sh).
 wine_packages=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb xauth llvm lld zip unzip)
 
 install_wine_tools() {
