@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *lpData, size_t nSize) {
 
     QMX560_RetrieveFirmwareVersion(h);
     qmx560::g_dwFirmwareVersion = kVersions[bVersion % 8];
-    qmx560::CheckResponse(qmx560::g_abPacket);
+    static_cast<void>(qmx560::CheckResponse(qmx560::g_abPacket).Ok());
 
     QMX560_DRIVEINFO info;
     QMX560_ENTRY files[4], dirs[4];

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *lpData, size_t nSize) {
     char szShort[qmx560::kShortNameSize];
     std::memset(szShort, 0x7F, sizeof szShort);
     int bReqLFN = 0;
-    if (qmx560::MakeShortFileName(0, name.c_str(), szShort, &bReqLFN)) {
+    if (qmx560::MakeShortFileName(0, name.c_str(), szShort, &bReqLFN).Ok()) {
         if (std::memchr(szShort, 0, sizeof szShort) == nullptr) __builtin_trap();
         if (std::strchr(szShort, '.') == nullptr) __builtin_trap();
     }

@@ -1,4 +1,5 @@
-// qmx560_boundary.cpp - what the handler at the C boundary does with the
+// qmx560_boundary.cpp - the recording of a status at the C boundary, through the
+// error state's exported setters, and what the handler there does with the
 // exception it caught (see qmx560_boundary.h).
 #include "common/qmx560_boundary.h"
 
@@ -9,6 +10,13 @@
 namespace qmx560 {
 
 int g_nExportDepth = 0;
+
+void Record(const Status &status) {
+    if (!status.Recorded()) return;
+    if (status.HasDeviceCode()) QMX560_SetInternalError(status.DeviceCode());
+    if (status.HasSystemCode()) QMX560_SetWindowsError(status.SystemCode());
+    QMX560_SetError(status.LibraryError());
+}
 
 void NoteExceptionAtBoundary(bool bRecordsErrors) noexcept {
     try {

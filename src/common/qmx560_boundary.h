@@ -1,5 +1,7 @@
-// qmx560_boundary.h - the C boundary: no C++ exception leaves an exported
-// call. Each export's body is a function-try-block closed by one of these
+// qmx560_boundary.h - the C boundary: where an exported call records the status
+// its work ended with (qmx560_status.h), once, and where no C++ exception leaves
+// it. The work below returns a Status and writes no error state; the export
+// hands it to Finish (or Record) on its way out. Each export's body is a function-try-block closed by one of these
 // handlers: an allocation failure records error 7 ("no memory") where the call
 // records errors, and the call returns its failure result; any other exception
 // gives the same result. A call that never records an error (the connection
@@ -13,11 +15,30 @@
 //
 //     QMX560USB_API int QMX560_Example(HQMX560 h) try {
 //         QMX560_EXPORT_ENTRY;
-//         ...
+//         return Finish(Example(h));
 //     } QMX560_BOUNDARY(0)
 #pragma once
 
+#include "common/qmx560_status.h"
+
 namespace qmx560 {
+
+// Writes a failed status into the error state: the device's code, the host's
+// system code, then the library error; success and an unrecorded failure leave
+// the state as it was.
+void Record(const Status &status);
+
+// The result of an export that returns 1 or 0: the status recorded.
+inline int Finish(const Status &status) {
+    Record(status);
+    return status.Ok() ? 1 : 0;
+}
+
+// The same for the calls whose success clears the library error (the codes stay).
+inline int FinishClearing(const Status &status) {
+    if (status.Ok()) QMX560_SetError(0);
+    return Finish(status);
+}
 
 // The exported calls running now, outermost first (the library is single-threaded).
 extern int g_nExportDepth;

@@ -20,10 +20,9 @@
 namespace qmx560 {
 namespace {
 
-bool Unsupported(uint32_t dwFrom) {
-    if (g_dwFirmwareVersion >= dwFrom) return false;
-    QMX560_SetError(QMX560USB_ERR_UNSUPPORTED);
-    return true;
+// Error 10 for firmware before dwFrom.
+Status Supported(uint32_t dwFrom) {
+    return g_dwFirmwareVersion >= dwFrom ? Status::Success() : Status::Error(QMX560USB_ERR_UNSUPPORTED);
 }
 
 // A directory is named by the low 16 bits of its first cluster, big-endian.
@@ -46,11 +45,11 @@ void AppendCut(char *lpszBuffer, int nSize, int *lpnOut, const char *lpszText) {
     *lpnOut = nOut;
 }
 // Walks the path stream: per level its long-name entries (last part first) and
-// its short entry. Returns 0 when done, else the error to record. Stops writing
+// its short entry. Stops writing
 // when the buffer is full but still reads every packet of the stream, also when
 // its buffers cannot be had (error 7), so that the final answer is the next packet.
 // Nothing in it throws: the buffers are taken once, at the stream's largest.
-int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
+Status WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
     int nDataBytes = GetBE16(g_abPacket + kPathLengthOffset);
     int nEntries = nDataBytes / kSlotSize;
     int nPackets = nDataBytes > kPathFirstBytes ? (nDataBytes - kPathFirstBytes + kPacketSize - 1) / kPacketSize : 0;
@@ -61,8 +60,8 @@ int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
     std::unique_ptr<char[]> level(new (std::nothrow) char[nMaxUnits * 4 + 14]);
     if (!buffer || !collected || !level) {
         for (int nReceived = 0; nReceived < nPackets; ++nReceived)
-            if (!QMX560_RecvUSB(hQMX560, g_abPacket, kPacketSize)) return QMX560USB_ERR_USB;
-        return QMX560USB_ERR_MEMORY_ALLOC;
+            if (!QMX560_RecvUSB(hQMX560, g_abPacket, kPacketSize)) return Status::Error(QMX560USB_ERR_USB);
+        return Status::Error(QMX560USB_ERR_MEMORY_ALLOC);
     }
     std::memcpy(buffer.get(), g_abPacket + kPathEntriesOffset, kPathFirstBytes);
     int nBufferedBytes = kPathFirstBytes, nBufferedPos = 0, nReceived = 0;
@@ -76,7 +75,7 @@ int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
         if (nBufferedBytes - nBufferedPos < kSlotSize) {
             int nLeft = nBufferedBytes - nBufferedPos;
             std::memmove(buffer.get(), buffer.get() + nBufferedPos, static_cast<size_t>(nLeft));
-            if (!QMX560_RecvUSB(hQMX560, buffer.get() + nLeft, kPacketSize)) return QMX560USB_ERR_USB;
+            if (!QMX560_RecvUSB(hQMX560, buffer.get() + nLeft, kPacketSize)) return Status::Error(QMX560USB_ERR_USB);
             ++nReceived;
             nBufferedBytes = nLeft + kPacketSize;
             nBufferedPos = 0;
@@ -108,15 +107,15 @@ int WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
     }
     // Drain what is left of the stream so that the final answer is the next packet.
     for (; nReceived < nPackets; ++nReceived)
-        if (!QMX560_RecvUSB(hQMX560, buffer.get(), kPacketSize)) return QMX560USB_ERR_USB;
-    return 0;
+        if (!QMX560_RecvUSB(hQMX560, buffer.get(), kPacketSize)) return Status::Error(QMX560USB_ERR_USB);
+    return Status::Success();
 }
 
 
-// The name records of a new directory name, or null with error 7 recorded.
-std::unique_ptr<uint8_t[]> DirectoryRecords(int nTarget, const char *lpszName, int *lpnEntryCount) {
+// The name records of a new directory name, or null with *lpStatus error 7.
+std::unique_ptr<uint8_t[]> DirectoryRecords(int nTarget, const char *lpszName, int *lpnEntryCount, Status *lpStatus) {
     std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszName, lpnEntryCount, 0));
-    if (!records) QMX560_SetError(QMX560USB_ERR_MEMORY_ALLOC);
+    *lpStatus = records ? Status::Success() : Status::Error(QMX560USB_ERR_MEMORY_ALLOC);
     return records;
 }
 
@@ -129,13 +128,10 @@ extern "C" {
 
 QMX560USB_API int QMX560_GetMediumInfo(HQMX560 hQMX560, int nTarget, QMX560_MEDIUMINFO *lpInfo) try {
     QMX560_EXPORT_ENTRY;
-    if (Unsupported(kVersion1_42)) return 0;
-    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kMediumInfo, nullptr, 0) != 0);
-    if (outcome == Outcome::kRefused) {
-        QMX560_SetError(QMX560USB_ERR_UNSUPPORTED);  // the device's code stays
-        return 0;
-    }
-    if (!FinishCommand(outcome)) return 0;
+    Status status = Supported(kVersion1_42);
+    if (status.Ok()) status = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kMediumInfo, nullptr, 0) != 0);
+    if (status.HasDeviceCode()) status = status.WithError(QMX560USB_ERR_UNSUPPORTED);  // the device's code stays
+    if (!status.Ok()) return Finish(status);
     if (lpInfo != nullptr) {
         std::memset(lpInfo, 0, sizeof *lpInfo);
         std::memcpy(lpInfo->abAnswer, g_abPacket, sizeof lpInfo->abAnswer);
@@ -145,47 +141,43 @@ QMX560USB_API int QMX560_GetMediumInfo(HQMX560 hQMX560, int nTarget, QMX560_MEDI
 
 QMX560USB_API int QMX560_ChangeDirectory(HQMX560 hQMX560, int nTarget, int cluster) try {
     QMX560_EXPORT_ENTRY;
-    if (Unsupported(kVersion1_43)) return 0;
-    return FinishCommand(AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, command::kChangeDirectory, cluster) != 0));
+    Status status = Supported(kVersion1_43);
+    if (!status.Ok()) return Finish(status);
+    return Finish(AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, command::kChangeDirectory, cluster) != 0));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_RemoveDirectory(HQMX560 hQMX560, int nTarget, int cluster) try {
     QMX560_EXPORT_ENTRY;
-    if (Unsupported(kVersion1_43)) return 0;
-    Outcome outcome = AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, command::kRemoveDirectory, cluster) != 0);
-    if (outcome == Outcome::kRefused) return 0;  // as the check left the error state
-    return FinishCommand(outcome);
+    Status status = Supported(kVersion1_43);
+    if (!status.Ok()) return Finish(status);
+    return Finish(AwaitAnswer(hQMX560, SendCluster(hQMX560, nTarget, command::kRemoveDirectory, cluster) != 0));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_MakeDirectory(HQMX560 hQMX560, int nTarget, const char *lpszName) try {
     QMX560_EXPORT_ENTRY;
-    if (Unsupported(kVersion1_43)) return 0;
+    Status status = Supported(kVersion1_43);
+    if (!status.Ok()) return Finish(status);
     int nEntryCount = 0;
-    std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszName, &nEntryCount);
-    if (!records) return 0;
+    std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszName, &nEntryCount, &status);
+    if (!records) return Finish(status);
     int nLen = nEntryCount * kSlotSize;
-    if (nLen > kLargestInnerPayload) {
-        // More than 15 records do not fit the command: refused before sending.
-        QMX560_SetError(QMS560USB_ERR_INVALID_FILENAME);
-        return 0;
-    }
+    // More than 15 records do not fit the command: refused before sending.
+    if (nLen > kLargestInnerPayload) return Finish(Status::Error(QMS560USB_ERR_INVALID_FILENAME));
     records[static_cast<size_t>(nLen - kSlotSize + kSlotAttrOffset)] = kAttrDirectory;
     int nSent = QMX560_SendCommandEx2(hQMX560, nTarget, command::kMakeDirectory, records.get(), nLen);
     records.reset();
-    return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
+    return Finish(AwaitAnswer(hQMX560, nSent != 0));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const char *lpszNewName,
                                          const QMX560_ENTRY *lpEntry) try {
     QMX560_EXPORT_ENTRY;
-    if (Unsupported(kVersion1_43)) return 0;
+    Status status = Supported(kVersion1_43);
+    if (!status.Ok()) return Finish(status);
     int nEntryCount = 0;
-    std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszNewName, &nEntryCount);
-    if (!records) return 0;
-    if (lpEntry == nullptr) {
-        QMX560_SetError(QMX560USB_ERR_MEMORY_ALLOC);
-        return 0;
-    }
+    std::unique_ptr<uint8_t[]> records = DirectoryRecords(nTarget, lpszNewName, &nEntryCount, &status);
+    if (!records) return Finish(status);
+    if (lpEntry == nullptr) return Finish(Status::Error(QMX560USB_ERR_MEMORY_ALLOC));
     ApplyListedFields(records.get() + (nEntryCount - 1) * kSlotSize, *lpEntry);
     static_assert(kClusterFieldSize == kNameRecordsHeadSize);
     uint8_t abCluster[kClusterFieldSize];
@@ -193,7 +185,7 @@ QMX560USB_API int QMX560_RenameDirectory(HQMX560 hQMX560, int nTarget, const cha
     int nSent = QMX560_SendCommandExIrregular(hQMX560, nTarget, command::kRenameDirectory, kNameRecordsHeaderLength,
                                               abCluster, kClusterFieldSize, records.get(), nEntryCount * kSlotSize);
     records.reset();
-    return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
+    return Finish(AwaitAnswer(hQMX560, nSent != 0));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_GetCurrentDirectory(HQMX560 hQMX560, int nTarget, char *lpszBuffer, int nSize) try {
@@ -202,14 +194,13 @@ QMX560USB_API int QMX560_GetCurrentDirectory(HQMX560 hQMX560, int nTarget, char 
     if (nSize >= 2) std::memcpy(lpszBuffer, "/", 2);
     else lpszBuffer[0] = '\0';
     if (g_dwFirmwareVersion < kVersion1_43) return 1;
-    if (!FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommandEx(hQMX560, nTarget, command::kCurrentPath, nullptr, 0) != 0))) return 0;
-    int nError = WalkPath(hQMX560, lpszBuffer, nSize);
-    if (nError == QMX560USB_ERR_MEMORY_ALLOC) AwaitAnswer(hQMX560, true);  // the stream was read; so is its end
-    if (nError != 0) {
-        QMX560_SetError(nError);
-        return 0;
-    }
-    return FinishCommand(AwaitAnswer(hQMX560, true));
+    Status status = AwaitAnswer(hQMX560, QMX560_SendCommandEx(hQMX560, nTarget, command::kCurrentPath, nullptr, 0) != 0);
+    if (!status.Ok()) return Finish(status);
+    status = WalkPath(hQMX560, lpszBuffer, nSize);
+    // The stream was read; so is its end, whose refusal leaves the device's code.
+    if (status.LibraryError() == QMX560USB_ERR_MEMORY_ALLOC) status = status.WithCodesOf(AwaitAnswer(hQMX560, true));
+    if (!status.Ok()) return Finish(status);
+    return Finish(AwaitAnswer(hQMX560, true));
 } QMX560_BOUNDARY(0)
 
 }  // extern "C"

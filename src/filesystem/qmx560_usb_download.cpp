@@ -27,14 +27,15 @@ constexpr int kAnnounceTimeOffset = 2;
 constexpr int kAnnounceSizeOffset = 4;
 constexpr int kAnnounceTrailerSize = 8;
 
-// Announces the file; returns 0 when sent, else the error to record.
-int Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize) {
+// Announces the file.
+Status Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize) {
     if (g_dwFirmwareVersion < kVersion1_3) {
         char szShortFileName[kShortNameSize];
-        if (!MakeShortFileName(nTarget, lpszPath, szShortFileName, nullptr)) return QMS560USB_ERR_INVALID_FILENAME;
+        if (!MakeShortFileName(nTarget, lpszPath, szShortFileName, nullptr).Ok())
+            return Status::Error(QMS560USB_ERR_INVALID_FILENAME);
         int nLen = static_cast<int>(std::strlen(szShortFileName));
         static_assert(kShortNameSize == 8 + 3 + 2);  // the assertion's established text spells it out
-        if (!QMX560_ASSERT(nLen < (8 + 3 + 2))) return QMS560USB_ERR_INVALID_FILENAME;
+        if (!QMX560_ASSERT(nLen < (8 + 3 + 2))) return Status::Error(QMS560USB_ERR_INVALID_FILENAME);
         platform::LocalTime now = platform::Time().Now();
         uint8_t abPayload[kShortNameSize - 1 + kAnnounceTrailerSize];
         std::memcpy(abPayload, szShortFileName, static_cast<size_t>(nLen));
@@ -45,39 +46,34 @@ int Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwSize
                 (now.wHour & 0x1Fu) << 11 | (now.wMinute & 0x3Fu) << 5 | ((now.wSecond >> 1) & 0x1Fu));
         PutBE32(lpTrailer + kAnnounceSizeOffset, dwSize);
         return QMX560_SendCommand(hQMX560, nTarget, command::kWrite, abPayload, nLen + kAnnounceTrailerSize)
-                   ? 0
-                   : QMX560USB_ERR_USB;
+                   ? Status::Success()
+                   : Status::Error(QMX560USB_ERR_USB);
     }
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszPath, &nEntryCount, 0));
-    if (!records) return QMX560USB_ERR_MEMORY_ALLOC;
+    if (!records) return Status::Error(QMX560USB_ERR_MEMORY_ALLOC);
     PutLE32(records.get() + (nEntryCount - 1) * kSlotSize + kSlotFileSizeOffset, dwSize);
     return QMX560_SendCommandIrregular(hQMX560, nTarget, command::kWrite, kNameRecordsHeaderLength, nullptr, 0,
                                        records.get(), nEntryCount * kSlotSize)
-               ? 0
-               : QMX560USB_ERR_USB;
+               ? Status::Success()
+               : Status::Error(QMX560USB_ERR_USB);
 }
 
-int Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t *lpdwFileError) {
+Status Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPath) {
     SourceFile file;
-    int nError = file.Open(lpszPath, lpdwFileError);
-    if (nError == 0) nError = Announce(hQMX560, nTarget, lpszPath, file.Size());
-    if (nError == 0) {
-        Outcome outcome = AwaitAnswer(hQMX560, true);
-        if (outcome == Outcome::kRefused)
-            nError = QMX560_GetInternalError() == QMX560INT_ERR_OUT_OF_MEMORY ? QMX560USB_ERR_DISKFULL
-                                                                              : QMX560USB_ERR_INTERNAL;
-        else
-            nError = static_cast<int>(outcome);
-    }
-    if (nError == 0) {
-        // The index is taken before the window is created: creating it overwrites the packet buffer.
-        int nIndex = g_dwFirmwareVersion < kVersion1_3 ? g_abPacket[kAnswerIndexOffset]
-                                                       : GetBE16(g_abPacket + kAnswerIndexOffset);
-        nError = SendFileData(hWnd, hQMX560, file.Handle(), IDS_DOWNLOADING, lpszPath, nIndex, file.Size(),
-                              lpdwFileError);
-    }
-    return nError;
+    Status status = file.Open(lpszPath);
+    if (status.Ok()) status = Announce(hQMX560, nTarget, lpszPath, file.Size());
+    if (!status.Ok()) return status;
+    status = AwaitAnswer(hQMX560, true);
+    // A refusal of the announcement: a full medium when the device says it is out of memory.
+    if (status.HasDeviceCode())
+        return status.WithError(status.DeviceCode() == QMX560INT_ERR_OUT_OF_MEMORY ? QMX560USB_ERR_DISKFULL
+                                                                                  : QMX560USB_ERR_INTERNAL);
+    if (!status.Ok()) return status;
+    // The index is taken before the window is created: creating it overwrites the packet buffer.
+    int nIndex = g_dwFirmwareVersion < kVersion1_3 ? g_abPacket[kAnswerIndexOffset]
+                                                   : GetBE16(g_abPacket + kAnswerIndexOffset);
+    return SendFileData(hWnd, hQMX560, file.Handle(), IDS_DOWNLOADING, lpszPath, nIndex, file.Size());
 }
 
 }  // namespace
@@ -86,8 +82,5 @@ int Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPat
 extern "C" QMX560USB_API int QMX560_Download(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, const char *lpszPath) try {
     QMX560_EXPORT_ENTRY;
     using namespace qmx560;
-    uint32_t dwFileError = 0;
-    int nError = Download(hWnd, hQMX560, nTarget, lpszPath, &dwFileError);
-    RecordTransferError(nError, dwFileError);
-    return nError == 0 ? 1 : 0;
+    return Finish(Download(hWnd, hQMX560, nTarget, lpszPath));
 } QMX560_BOUNDARY(0)

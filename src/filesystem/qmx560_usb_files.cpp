@@ -24,9 +24,9 @@ QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, 
     QMX560_HWND hDlg = CreateDeleteWindow(hWnd, nIndex, lpszName);
     uint8_t abIndex[kLargestFileIndexSize];
     int nLen = PutFileIndex(abIndex, nIndex);
-    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kErase, abIndex, nLen) != 0);
+    Status status = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kErase, abIndex, nLen) != 0);
     DestroyDeleteWindow(hDlg);
-    return FinishCommand(outcome);
+    return Finish(status);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const char *lpszNewName,
@@ -37,17 +37,15 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
         constexpr int kOldRenameNameOffset = 1;
         uint8_t abPayload[kOldRenameNameOffset + kShortNameSize];
         char *lpszShortName = reinterpret_cast<char *>(abPayload + kOldRenameNameOffset);
-        if (!MakeShortFileName(nTarget, lpszNewName, lpszShortName, nullptr)) return 0;
+        Status name = MakeShortFileName(nTarget, lpszNewName, lpszShortName, nullptr);
+        if (!name.Ok()) return Finish(name);
         abPayload[0] = static_cast<uint8_t>(nIndex);
         int nLen = kOldRenameNameOffset + static_cast<int>(std::strlen(lpszShortName));
-        return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRename, abPayload, nLen) != 0));
+        return Finish(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRename, abPayload, nLen) != 0));
     }
     int nEntryCount = 0;
     std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszNewName, &nEntryCount, 0));
-    if (!records || lpEntry == nullptr) {
-        QMX560_SetError(QMX560USB_ERR_MEMORY_ALLOC);
-        return 0;
-    }
+    if (!records || lpEntry == nullptr) return Finish(Status::Error(QMX560USB_ERR_MEMORY_ALLOC));
     // The renamed entry keeps the listed file's attribute, times, place and size.
     ApplyListedFields(records.get() + (nEntryCount - 1) * kSlotSize, *lpEntry);
     uint8_t abIndex[kNameRecordsHeadSize];
@@ -55,7 +53,7 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
     int nSent = QMX560_SendCommandIrregular(hQMX560, nTarget, command::kRename, kNameRecordsHeaderLength, abIndex,
                                             kNameRecordsHeadSize, records.get(), nEntryCount * kSlotSize);
     records.reset();
-    return FinishCommand(AwaitAnswer(hQMX560, nSent != 0));
+    return Finish(AwaitAnswer(hQMX560, nSent != 0));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_Replace(HQMX560 hQMX560, int nTarget, int nIndex1, int nIndex2) try {
@@ -63,7 +61,7 @@ QMX560USB_API int QMX560_Replace(HQMX560 hQMX560, int nTarget, int nIndex1, int 
     uint8_t abPayload[2 * kLargestFileIndexSize];
     int nLen = PutFileIndex(abPayload, nIndex1);
     nLen += PutFileIndex(abPayload + nLen, nIndex2);
-    return FinishCommand(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kReplace, abPayload, nLen) != 0));
+    return Finish(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kReplace, abPayload, nLen) != 0));
 } QMX560_BOUNDARY(0)
 
 }  // extern "C"

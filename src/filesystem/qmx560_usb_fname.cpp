@@ -85,7 +85,7 @@ void PutUnits(uint8_t *lpbOut, const uint16_t *lpwUnits, int nUnits) {
 
 }  // namespace
 
-int MakeShortFileName(int /*nTarget*/, const char *lpszName, char *lpszShortName, int *lpbReqLFN) {
+Status MakeShortFileName(int /*nTarget*/, const char *lpszName, char *lpszShortName, int *lpbReqLFN) {
     int bReqLFN = 0;
     if (lpbReqLFN) *lpbReqLFN = 0;
 
@@ -96,10 +96,7 @@ int MakeShortFileName(int /*nTarget*/, const char *lpszName, char *lpszShortName
         const char c = lpszName[i];
         if (c == '.' || IsPathSeparator(c)) {
             if (c == '.') {
-                if (i == 0) {
-                    QMX560_SetError(kErrInvalidFilename);
-                    return 0;
-                }
+                if (i == 0) return Status::Error(kErrInvalidFilename);
                 lpDot = lpszName + i;
             }
             break;
@@ -115,16 +112,24 @@ int MakeShortFileName(int /*nTarget*/, const char *lpszName, char *lpszShortName
     const char *lpszBase = szBase[0] != '\0' ? szBase : kDefaultBase;
     std::snprintf(lpszShortName, kShortNameSize, "%s.%s", lpszBase, szExt);
     if (lpbReqLFN) *lpbReqLFN = bReqLFN;
-    return 1;
+    return Status::Success();
 }
 
-std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN) {
+std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN,
+                                            Status *lpStatus) {
+    Status ignored;
+    if (lpStatus == nullptr) lpStatus = &ignored;
+    *lpStatus = Status::Error(QMX560USB_ERR_MEMORY_ALLOC);
     const platform::LocalTime now = platform::Time().Now();
     const char *lpszPart = FileNamePart(lpszPath);
 
     char szShortFileName[kShortNameSize];
     int bReqLFN = 0;
-    if (!MakeShortFileName(nTarget, lpszPart, szShortFileName, &bReqLFN)) return nullptr;
+    Status name = MakeShortFileName(nTarget, lpszPart, szShortFileName, &bReqLFN);
+    if (!name.Ok()) {
+        *lpStatus = name;
+        return nullptr;
+    }
 
     std::unique_ptr<uint16_t[]> longName;
     int nLen = 0;
@@ -209,6 +214,7 @@ std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, i
     }
 
     *lpnEntryCount = nEntryCount;
+    *lpStatus = Status::Success();
     return records;
 }
 

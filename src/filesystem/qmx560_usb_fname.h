@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/qmx560_status.h"
 #include "filesystem/qmx560_usb_fat_entry.h"
 
 namespace qmx560 {
@@ -27,17 +28,18 @@ const char *FileNamePart(const char *lpszPath);
 // Writes the short name text of lpszName (a name or a path; only its file-name part
 // gives the base) into lpszShortName (at least kShortNameSize bytes) and, when
 // lpbReqLFN is not null, whether a long name is needed to keep the name faithful.
-// Returns 1; 0 for a name such as ".profile", with error 13 recorded. nTarget is
-// not used.
-int MakeShortFileName(int nTarget, const char *lpszName, char *lpszShortName, int *lpbReqLFN);
+// Error 13 for a name such as ".profile". nTarget is not used.
+Status MakeShortFileName(int nTarget, const char *lpszName, char *lpszShortName, int *lpbReqLFN);
 
 // The name records of the file-name part of lpszPath: *lpnEntryCount records of
 // kSlotSize bytes, long-name entries first and the short entry (archive
 // attribute, created now) last. bForceLFN makes long-name entries even for a
 // faithful short name. The caller owns the array. Null when the name is refused
-// (error 13 recorded) or memory ran out (nothing recorded); *lpnEntryCount is then
-// left alone.
-std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN);
+// or memory ran out, *lpnEntryCount then left alone; lpStatus, when not null,
+// says which (error 13 or error 7). The commands that send name records report
+// either as error 7.
+std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN,
+                                            Status *lpStatus = nullptr);
 
 // The long-name checksum of a short entry's 11 name bytes.
 uint8_t ShortNameChecksum(const uint8_t *lpbName);

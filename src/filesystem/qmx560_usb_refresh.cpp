@@ -42,14 +42,11 @@ void FillRecord(QMX560_ENTRY &entry, const uint8_t *lpSlot, uint8_t bErrorFlags,
     entry.szLongFileName[kLongNameUnits - 1] = '\0';
 }
 
-int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVEINFO *lpDriveInfo,
-               QMX560_ENTRY *lpFiles, int *lpnFiles, QMX560_ENTRY *lpDirectories, int *lpnDirectories) {
+Status RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVEINFO *lpDriveInfo,
+                  QMX560_ENTRY *lpFiles, int *lpnFiles, QMX560_ENTRY *lpDirectories, int *lpnDirectories) {
     int nSent = bWithDirectories ? QMX560_SendCommandEx(hQMX560, nTarget, command::kListWithDirectories, nullptr, 0)
                                  : QMX560_SendCommand(hQMX560, nTarget, command::kList, nullptr, 0);
-    if (!nSent || !RecvPacket(hQMX560)) {
-        QMX560_SetError(QMX560USB_ERR_USB);
-        return 0;
-    }
+    if (!nSent || !RecvPacket(hQMX560)) return Status::Error(QMX560USB_ERR_USB);
 
     // The header answer is taken as it stands: neither framing nor status is examined.
     QMX560_DRIVEINFO summary{};
@@ -135,7 +132,7 @@ int RunListing(HQMX560 hQMX560, int nTarget, bool bWithDirectories, QMX560_DRIVE
     if (lpDriveInfo != nullptr) *lpDriveInfo = summary;
     if (lpnFiles != nullptr) *lpnFiles = files.nStored;
     if (bWithDirectories && lpnDirectories != nullptr) *lpnDirectories = directories.nStored;
-    return 1;
+    return Status::Success();
 }
 
 }  // namespace
@@ -148,7 +145,7 @@ extern "C" {
 QMX560USB_API int QMX560_Refresh(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO *lpDriveInfo,
                                  QMX560_ENTRY *lpEntries, int *lpnCount) try {
     QMX560_EXPORT_ENTRY;
-    return RunListing(hQMX560, nTarget, false, lpDriveInfo, lpEntries, lpnCount, nullptr, nullptr);
+    return Finish(RunListing(hQMX560, nTarget, false, lpDriveInfo, lpEntries, lpnCount, nullptr, nullptr));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_RefreshEx(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINFO *lpDriveInfo,
@@ -159,7 +156,7 @@ QMX560USB_API int QMX560_RefreshEx(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINF
         if (lpnDirectories != nullptr) *lpnDirectories = 0;
         return QMX560_Refresh(hQMX560, nTarget, lpDriveInfo, lpFiles, lpnFiles);
     }
-    return RunListing(hQMX560, nTarget, true, lpDriveInfo, lpFiles, lpnFiles, lpDirectories, lpnDirectories);
+    return Finish(RunListing(hQMX560, nTarget, true, lpDriveInfo, lpFiles, lpnFiles, lpDirectories, lpnDirectories));
 } QMX560_BOUNDARY(0)
 
 }  // extern "C"

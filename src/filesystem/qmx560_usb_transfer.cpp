@@ -58,17 +58,21 @@ SourceFile::~SourceFile() {
     if (m_hFile != platform::kInvalidFile) platform::Files().Close(m_hFile);
 }
 
-int SourceFile::Open(const char *lpszPath, uint32_t *lpdwFileError) {
+Status SourceFile::Open(const char *lpszPath) {
     platform::HostFiles &files = platform::Files();
     m_hFile = files.OpenRead(lpszPath);
     uint64_t qwSize = 0;
-    if (m_hFile == platform::kInvalidFile || !files.Size(m_hFile, &qwSize)) {
-        *lpdwFileError = files.LastError();
-        return QMX560USB_ERR_WINDOWS;
-    }
-    if (qwSize >> 32) return QMX560USB_ERR_FILE_TOOBIG;
+    if (m_hFile == platform::kInvalidFile || !files.Size(m_hFile, &qwSize)) return Status::System(files.LastError());
+    if (qwSize >> 32) return Status::Error(QMX560USB_ERR_FILE_TOOBIG);
     m_dwSize = static_cast<uint32_t>(qwSize);
-    return 0;
+    return Status::Success();
+}
+
+Status TransferStatus(int nError, uint32_t dwFileError) {
+    if (nError == 0) return Status::Success();
+    if (nError == QMX560USB_ERR_WINDOWS) return Status::System(dwFileError);
+    Status status = Status::Error(nError);
+    return dwFileError != 0 ? status.WithSystemCode(dwFileError) : status;
 }
 
 void SendTransferAbort(HQMX560 hQMX560) {
@@ -76,13 +80,14 @@ void SendTransferAbort(HQMX560 hQMX560) {
     CurrentTransport().ControlWrite(hQMX560, nullptr, 0, kAbortSetup);
 }
 
-int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
-                 const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError) {
+Status SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
+                    const char *lpszStatus, int nIndex, uint32_t dwSize) {
     TransferBuffer buffer;
     ProgressWindow window(hOwner, nTitleId, nIndex, lpszStatus, dwSize);
     window.SetRange(0, dwSize, nullptr);
 
     int nResult = 0;
+    uint32_t dwFileError = 0;
     uint32_t dwSent = 0, dwChunk = buffer.Size(), dwTransferSize = buffer.Size();
     uint32_t dwStart = platform::Time().Tick();
     while (dwSent != dwSize) {
@@ -105,7 +110,7 @@ int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile
         if (!bRead || dwRead != dwChunk) {
             // The host file failed or shrank: the device must not take a partial file
             // for a whole one, and the caller must know that part of it went out.
-            *lpdwFileError = bRead ? platform::kErrorEndOfFile : platform::Files().LastError();
+            dwFileError = bRead ? platform::kErrorEndOfFile : platform::Files().LastError();
             SendTransferAbort(hQMX560);
             nResult = QMX560USB_ERR_USB;
             break;
@@ -116,16 +121,17 @@ int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile
     }
     window.Destroy();
     if (nResult == 0 && dwSent != dwSize) nResult = QMX560USB_ERR_USB;
-    return nResult;
+    return TransferStatus(nResult, dwFileError);
 }
 
-int ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
-                    const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError) {
+Status ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
+                       const char *lpszStatus, int nIndex, uint32_t dwSize) {
     TransferBuffer buffer;
     ProgressWindow window(hOwner, nTitleId, nIndex, lpszStatus, dwSize);
     window.SetRange(0, dwSize, nullptr);
 
     int nResult = 0;
+    uint32_t dwFileError = 0;
     bool bWriteFailed = false;
     uint32_t dwReceived = 0, dwChunk = buffer.Size(), dwTransferSize = buffer.Size();
     uint32_t dwStart = platform::Time().Tick();
@@ -151,7 +157,7 @@ int ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hF
             if (!bWritten || dwWritten != dwChunk) {
                 // Keep taking the device's data so that the next command meets a quiet pipe.
                 bWriteFailed = true;
-                *lpdwFileError = bWritten ? platform::kErrorDiskFull : platform::Files().LastError();
+                dwFileError = bWritten ? platform::kErrorDiskFull : platform::Files().LastError();
             }
         }
         dwReceived += dwChunk;
@@ -159,17 +165,17 @@ int ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hF
     }
     if (nResult == 0 && dwReceived != dwSize) nResult = QMX560USB_ERR_USB;
     if (nResult == 0 && bWriteFailed) nResult = QMX560USB_ERR_WINDOWS;
-    return nResult;
+    return TransferStatus(nResult, dwFileError);
 }
 
-int ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateFile, int nTitleId,
-                    const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError) {
+Status ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateFile, int nTitleId,
+                       const char *lpszStatus, int nIndex, uint32_t dwSize) {
     platform::HostFiles &files = platform::Files();
     platform::FileHandle hFile = files.Create(lpszCreateFile);
     if (hFile == platform::kInvalidFile) {
-        *lpdwFileError = files.LastError();
+        Status status = Status::System(files.LastError());
         SendTransferAbort(hQMX560);
-        return QMX560USB_ERR_WINDOWS;
+        return status;
     }
     // Closed on every path; deleted again unless the whole data arrived.
     struct Created {
@@ -182,15 +188,9 @@ int ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateF
             if (!bWhole) files.Delete(lpszPath);
         }
     } created{files, hFile, lpszCreateFile};
-    int nError = ReceiveFileData(hOwner, hQMX560, hFile, nTitleId, lpszStatus, nIndex, dwSize, lpdwFileError);
-    created.bWhole = nError == 0;
-    return nError;
-}
-
-void RecordTransferError(int nError, uint32_t dwFileError) {
-    if (nError == 0) return;
-    if (dwFileError != 0 || nError == QMX560USB_ERR_WINDOWS) QMX560_SetWindowsError(dwFileError);
-    if (nError != QMX560USB_ERR_WINDOWS) QMX560_SetError(nError);
+    Status status = ReceiveFileData(hOwner, hQMX560, hFile, nTitleId, lpszStatus, nIndex, dwSize);
+    created.bWhole = status.Ok();
+    return status;
 }
 
 }  // namespace qmx560

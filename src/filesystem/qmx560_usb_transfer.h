@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/qmx560_status.h"
 #include "platform/host_files.h"
 #include "qmx560usb.h"
 
@@ -17,9 +18,9 @@ public:
     ~SourceFile();
     SourceFile(const SourceFile &) = delete;
     SourceFile &operator=(const SourceFile &) = delete;
-    // Opens the file for reading, shared for reading: 0, or error 6 (platform code
-    // in *lpdwFileError) when it cannot be opened or sized, or error 8 for 4 GiB or more.
-    int Open(const char *lpszPath, uint32_t *lpdwFileError);
+    // Opens the file for reading, shared for reading: error 6 with the platform code
+    // when it cannot be opened or sized, error 8 for 4 GiB or more.
+    Status Open(const char *lpszPath);
     platform::FileHandle Handle() const { return m_hFile; }
     uint32_t Size() const { return m_dwSize; }
 
@@ -28,11 +29,11 @@ private:
     uint32_t m_dwSize = 0;
 };
 
-// Results of the loops: 0 all moved, QMX560USB_ERR_USB a transfer failed or the
-// data stopped part-way, QMX560USB_ERR_WINDOWS the host file failed while every
-// byte still moved, QMS560USB_ERR_USERBREAK Cancel was pressed (the abort request
-// has been sent). Whenever the host file failed, its platform code is in
-// *lpdwFileError (left alone otherwise; callers start it at 0).
+// Results of the loops: success all moved, error 4 a transfer failed or the data
+// stopped part-way, error 6 the host file failed while every byte still moved,
+// error 3 Cancel was pressed (the abort request has been sent). Whenever the host
+// file failed, the status keeps its platform code, also under error 4, so that
+// QMX560_GetWindowsError names it while the library error is the other one.
 
 // Sends dwSize bytes of an open host file in blocks of up to 16384 bytes, the last
 // padded to a multiple of 512, under a progress window (title nTitleId, status
@@ -40,28 +41,27 @@ private:
 // file stops the data and sends the abort request, so that the device never takes
 // a file it did not receive whole for a complete one; it ends with error 4, since
 // the device may hold the part it received (error 6 stays "nothing was sent").
-int SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
-                 const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError);
+Status SendFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
+                    const char *lpszStatus, int nIndex, uint32_t dwSize);
 
 // Receives dwSize bytes into an open host file the same way. A failed write still
 // consumes the device's remaining data, then reports the host file's error.
-int ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
-                    const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError);
+Status ReceiveFileData(QMX560_HWND hOwner, HQMX560 hQMX560, platform::FileHandle hFile, int nTitleId,
+                       const char *lpszStatus, int nIndex, uint32_t dwSize);
 
 // Creates (or truncates) the host file lpszCreateFile and receives dwSize bytes into
 // it; on any failure the file is deleted again. When the file cannot be created
 // the device, which is about to send, is told to stop with the abort request.
-int ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateFile, int nTitleId,
-                    const char *lpszStatus, int nIndex, uint32_t dwSize, uint32_t *lpdwFileError);
+Status ReceiveIntoFile(QMX560_HWND hOwner, HQMX560 hQMX560, const char *lpszCreateFile, int nTitleId,
+                       const char *lpszStatus, int nIndex, uint32_t dwSize);
 
 // The vendor control request 40 01 00 00 00 00 00 00 that tells the device to stop
 // the data phase; its outcome is not read.
 void SendTransferAbort(HQMX560 hQMX560);
 
-// Records a loop's result (0 records nothing): error 6 with the platform code, or
-// the code itself. A host file's code that comes with another error (4 after the
-// file failed mid-send) is recorded first, so that QMX560_GetWindowsError names it
-// while the library error is that other one.
-void RecordTransferError(int nError, uint32_t dwFileError);
+// A transfer's ending as a status: nError 0 success; error 6 with the host file's
+// code (0: the platform's last one); another error with the file's code kept when
+// the file failed (dwFileError not 0).
+Status TransferStatus(int nError, uint32_t dwFileError);
 
 }  // namespace qmx560

@@ -17,40 +17,40 @@ namespace {
 
 constexpr size_t kTempPathSize = 261;
 
-int Upload(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const char *lpszPath,
-           const char *lpszStatus, uint32_t dwSize, int nMode, uint32_t *lpdwFileError) {
+Status Upload(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, int nIndex, const char *lpszPath,
+              const char *lpszStatus, uint32_t dwSize, int nMode) {
     if (nMode != QMX560_UPLOAD_PLAIN && nMode != QMX560_UPLOAD_MVF && nMode != QMX560_UPLOAD_ADPCM)
-        return QMX560USB_ERR_UNSUPPORTED;
+        return Status::Error(QMX560USB_ERR_UNSUPPORTED);
     uint8_t abIndex[kLargestFileIndexSize];
     int nLen = PutFileIndex(abIndex, nIndex);
-    Outcome outcome = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRead, abIndex, nLen) != 0);
-    if (outcome == Outcome::kAnswered) outcome = AwaitAnswer(hQMX560, true);
-    if (outcome != Outcome::kAnswered) return static_cast<int>(outcome);
+    Status status = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRead, abIndex, nLen) != 0);
+    if (status.Ok()) status = AwaitAnswer(hQMX560, true);
+    if (!status.Ok()) return status;
 
     platform::HostFiles &files = platform::Files();
     char szTempFile[kTempPathSize];
     const char *lpszCreateFile = lpszPath;
     if (nMode != QMX560_UPLOAD_PLAIN && lpszPath != nullptr) {
         if (!files.CreateTempFile(QMX560_TEXT_TEMP_PREFIX, szTempFile, sizeof szTempFile)) {
-            *lpdwFileError = files.LastError();
+            status = Status::System(files.LastError());
             SendTransferAbort(hQMX560);  // the device is about to send
-            return QMX560USB_ERR_WINDOWS;
+            return status;
         }
         lpszCreateFile = szTempFile;
     }
-    int nError = ReceiveIntoFile(hWnd, hQMX560, lpszCreateFile, IDS_UPLOADING, lpszStatus ? lpszStatus : lpszPath,
-                                 nIndex, dwSize, lpdwFileError);
-    if (nError != 0) {
+    status = ReceiveIntoFile(hWnd, hQMX560, lpszCreateFile, IDS_UPLOADING, lpszStatus ? lpszStatus : lpszPath, nIndex,
+                             dwSize);
+    if (!status.Ok()) {
         if (lpszCreateFile == szTempFile) files.Delete(szTempFile);
-        return nError;
+        return status;
     }
     // No audio conversion exists here: the received bytes replace the caller's file whole.
     if (lpszCreateFile == szTempFile && !files.Move(szTempFile, lpszPath)) {
-        *lpdwFileError = files.LastError();
+        status = Status::System(files.LastError());
         files.Delete(szTempFile);
-        return QMX560USB_ERR_WINDOWS;
+        return status;
     }
-    return 0;
+    return Status::Success();
 }
 
 }  // namespace
@@ -61,8 +61,5 @@ extern "C" QMX560USB_API int QMX560_Upload(QMX560_HWND hWnd, HQMX560 hQMX560, in
                                            int nMode) try {
     QMX560_EXPORT_ENTRY;
     using namespace qmx560;
-    uint32_t dwFileError = 0;
-    int nError = Upload(hWnd, hQMX560, nTarget, nIndex, lpszPath, lpszStatus, dwSize, nMode, &dwFileError);
-    RecordTransferError(nError, dwFileError);
-    return nError == 0 ? 1 : 0;
+    return Finish(Upload(hWnd, hQMX560, nTarget, nIndex, lpszPath, lpszStatus, dwSize, nMode));
 } QMX560_BOUNDARY(0)

@@ -63,7 +63,7 @@ void ShowEraseWait(QMX560_PROGRESS *lpProgress, const char *lpszWaitText, const 
     PumpMessages(hDlg);
 }
 
-int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
+Status EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
     char szErase[kTextSize], szWait[kTextSize];
     platform::StringTable().Load(bBootCode ? IDS_BOOT_ERASING : IDS_CODEC_ERASING, szErase, kTextSize);
     platform::StringTable().Load(IDS_ERASE_WAIT, szWait, kTextSize);
@@ -71,73 +71,58 @@ int EraseFirmwareArea(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode) {
     window.SetRange(0, 1, szErase);
 
     uint8_t bArea = AreaLetter(bBootCode);
-    int nError = 0;
+    Status status;
     if (!QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaErase, &bArea, 1) || !RecvPacket(hQMX560)) {
-        nError = QMX560USB_ERR_USB;
-    } else if (!CheckResponse(g_abPacket)) {
-        nError = RefusedEraseError();
+        status = Status::Error(QMX560USB_ERR_USB);
+    } else if (status = CheckResponse(g_abPacket); !status.Ok()) {
+        status = status.WithError(RefusedEraseError());  // the device's code stays
     } else if (g_abPacket[kEraseKindOffset] == kEraseCounted && g_abPacket[kEraseCountedEndOffset] == kEndMark) {
         // A counted erase: N steps, each reported by its number from 0.
         uint32_t dwSteps = GetBE16(g_abPacket + kEraseStepsOffset);
         window.SetRange(0, dwSteps, szErase);
         uint32_t dwDone = 0;
-        while (dwDone < dwSteps && nError == 0) {
-            nError = static_cast<int>(AwaitAnswer(hQMX560, true));
-            if (nError != 0) break;
+        while (dwDone < dwSteps && status.Ok()) {
+            status = AwaitAnswer(hQMX560, true);
+            if (!status.Ok()) break;
             dwDone = uint32_t{GetBE16(g_abPacket + kEraseStepsOffset)} + 1;
             window.Update(dwDone, 0);
         }
-        if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
+        if (status.Ok()) status = AwaitAnswer(hQMX560, true);
     } else {
         // A plain acknowledgement: ask to be answered when the erase is done.
         ShowEraseWait(&window.Record(), szWait, szErase);
-        nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaEraseWait, &bArea, 1) != 0));
+        status = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaEraseWait, &bArea, 1) != 0);
     }
     window.Destroy();
-    if (nError != 0) QMX560_SetError(nError);
-    return nError == 0 ? 1 : 0;
+    return status;
 }
 
-}  // namespace qmx560
-
-using namespace qmx560;
-
-extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode, int nParam,
-                                                    const char *lpszImage, const char *lpszStatus) try {
-    QMX560_EXPORT_ENTRY;
+Status UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode, int nParam, const char *lpszImage,
+                       const char *lpszStatus) {
     platform::HostFiles &files = platform::Files();
     platform::FileHandle hFile = files.OpenRead(lpszImage);
-    if (hFile == platform::kInvalidFile) {
-        QMX560_SetWindowsError(files.LastError());
-        return 0;
-    }
+    if (hFile == platform::kInvalidFile) return Status::System(files.LastError());
     struct FileCloser {
         platform::FileHandle h;
         ~FileCloser() { platform::Files().Close(h); }
     } closer{hFile};
 
     uint64_t qwSize = 0;
-    if (!files.Size(hFile, &qwSize)) {
-        QMX560_SetWindowsError(files.LastError());
-        return 0;
-    }
+    if (!files.Size(hFile, &qwSize)) return Status::System(files.LastError());
     uint64_t qwBlocks = (qwSize + kImageBlockSize - 1) / kImageBlockSize;
     if ((qwSize >> 32) != 0 || (bBootCode && qwSize > kLargestBootImage) || qwBlocks == 0 ||
-        qwBlocks > kLargestBlockCount) {
-        QMX560_SetWindowsError(kImageUnusable);
-        return 0;
-    }
+        qwBlocks > kLargestBlockCount)
+        return Status::System(kImageUnusable);
     uint32_t dwSize = static_cast<uint32_t>(qwSize);
     uint32_t dwBlocks = static_cast<uint32_t>(qwBlocks);
 
     const uint8_t abPrepare[kPrepareSize] = {kPrepareFirstByte, static_cast<uint8_t>(nParam)};
     if (!QMX560_SendCommand(hQMX560, kUpgradeTarget, command::kUpgradePrepare, abPrepare, kPrepareSize) ||
-        !RecvPacket(hQMX560)) {
-        QMX560_SetError(QMX560USB_ERR_USB);
-        return 0;
-    }
+        !RecvPacket(hQMX560))
+        return Status::Error(QMX560USB_ERR_USB);
     platform::Time().Sleep(10);
-    if (!EraseFirmwareArea(hWnd, hQMX560, bBootCode)) return 0;
+    Status status = EraseFirmwareArea(hWnd, hQMX560, bBootCode);
+    if (!status.Ok()) return status;
     platform::Time().Sleep(10);
 
     ProgressWindow window(hWnd, UpgradeTitle(bBootCode), -1, g_szEmptyStatus, 0);
@@ -145,10 +130,9 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
 
     const uint8_t abWrite[kAreaWriteSize] = {AreaLetter(bBootCode), static_cast<uint8_t>(dwBlocks >> 8),
                                              static_cast<uint8_t>(dwBlocks)};
-    int nError = static_cast<int>(
-        AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaWrite, abWrite, kAreaWriteSize) != 0));
+    status = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, kAreaTarget, command::kAreaWrite, abWrite, kAreaWriteSize) != 0);
     uint32_t dwSent = 0;
-    while (nError == 0 && dwSent < dwSize) {
+    while (status.Ok() && dwSent < dwSize) {
         uint32_t dwChunk = dwSize - dwSent < kImageBlockSize ? dwSize - dwSent : kImageBlockSize;
         uint32_t dwRead = 0;
         bool bRead = files.Read(hFile, g_abPacket, dwChunk, &dwRead);
@@ -159,23 +143,27 @@ extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQ
             // file's code kept.
             window.Destroy();
             SendTransferAbort(hQMX560);
-            QMX560_SetWindowsError(bRead ? platform::kErrorEndOfFile : files.LastError());
-            QMX560_SetError(QMX560USB_ERR_USB);
-            return 0;
+            return Status::Error(QMX560USB_ERR_USB).WithSystemCode(bRead ? platform::kErrorEndOfFile : files.LastError());
         }
         if (dwChunk < kImageBlockSize) std::memset(g_abPacket + dwChunk, 0, kImageBlockSize - dwChunk);
         if (QMX560_SendUSB(hQMX560, g_abPacket, kImageBlockSize) != kImageBlockSize) {
-            nError = QMX560USB_ERR_USB;
+            status = Status::Error(QMX560USB_ERR_USB);
             break;
         }
         dwSent += dwChunk;
         window.Update(dwSent, 0);
     }
-    if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
+    if (status.Ok()) status = AwaitAnswer(hQMX560, true);
     window.Destroy();
-    if (nError != 0) {
-        QMX560_SetError(nError);
-        return 0;
-    }
-    return 1;
+    return status;
+}
+
+}  // namespace qmx560
+
+using namespace qmx560;
+
+extern "C" QMX560USB_API int QMX560_UpgradeFirmware(QMX560_HWND hWnd, HQMX560 hQMX560, int bBootCode, int nParam,
+                                                    const char *lpszImage, const char *lpszStatus) try {
+    QMX560_EXPORT_ENTRY;
+    return Finish(UpgradeFirmware(hWnd, hQMX560, bBootCode, nParam, lpszImage, lpszStatus));
 } QMX560_BOUNDARY(0)

@@ -54,14 +54,12 @@ uint32_t ParseVersionNumber(const char *lpText, int nCount) {
     return (dwMajor << 16) | dwMinor;
 }
 
-int ReadDeviceFirmwareVersion(HQMX560 hQMX560) {
+Status ReadDeviceFirmwareVersion(HQMX560 hQMX560) {
     g_lpszFirmwareVersion = nullptr;
     g_szFirmwareVersion[0] = '\0';
     g_dwDeviceFirmwareVersion = 0;
-    if (!QMX560_SendCommandNone(hQMX560, command::kIdentify, nullptr, 0) || !RecvPacket(hQMX560)) {
-        QMX560_SetError(QMX560USB_ERR_USB);
-        return 0;
-    }
+    if (!QMX560_SendCommandNone(hQMX560, command::kIdentify, nullptr, 0) || !RecvPacket(hQMX560))
+        return Status::Error(QMX560USB_ERR_USB);
     g_lpszFirmwareVersion = g_szFirmwareVersion;
 
     int nLength = g_abPacket[kIdentityLengthOffset];
@@ -69,27 +67,27 @@ int ReadDeviceFirmwareVersion(HQMX560 hQMX560) {
     int nTextLength = nEnd - kIdentityTextOffset;
     if (nTextLength < kIdentificationLength ||
         std::memcmp(g_abPacket + kIdentityTextOffset, QMX560_TEXT_IDENTIFICATION, kIdentificationLength) != 0)
-        return 1;
+        return Status::Success();
     constexpr int kLongestCopy = sizeof g_szFirmwareVersion - 1;
     int nCopy = nTextLength < kLongestCopy ? nTextLength : kLongestCopy;
     std::memcpy(g_szFirmwareVersion, g_abPacket + kIdentityTextOffset, static_cast<size_t>(nCopy));
     g_szFirmwareVersion[nCopy] = '\0';
 
     int nPos = kIdentityTextOffset + kIdentificationLength;
-    if (nTextLength == kIdentificationLength || g_abPacket[nPos] != ' ') return 1;
+    if (nTextLength == kIdentificationLength || g_abPacket[nPos] != ' ') return Status::Success();
     ++nPos;
     for (int nField = 0; nField < kIdentitySkippedFields; ++nField)
-        if (!SkipVersionField(g_abPacket, nEnd, &nPos)) return 1;
+        if (!SkipVersionField(g_abPacket, nEnd, &nPos)) return Status::Success();
 
     unsigned int dwVendorId = 0, dwProductId = 0, dwUniqueId = 0;
     bool bKnown = QMX560_GetOpenUSBInfo(hQMX560, &dwVendorId, &dwProductId, &dwUniqueId) != 0;
     g_dwDeviceFirmwareVersion = bKnown && dwVendorId == 0x04E8 && dwProductId == 0x1003 ? kVersion1_1 : kVersion1_2;
-    if (!SkipVersionField(g_abPacket, nEnd, &nPos)) return 1;
+    if (!SkipVersionField(g_abPacket, nEnd, &nPos)) return Status::Success();
 
     g_dwDeviceFirmwareVersion = kVersion1_25;
     uint32_t dwParsed = ParseVersionNumber(reinterpret_cast<const char *>(g_abPacket + nPos), nEnd - nPos);
     if (dwParsed != 0) g_dwDeviceFirmwareVersion = dwParsed;
-    return 1;
+    return Status::Success();
 }
 
 void ClearFirmwareVersionOnClose() {
@@ -106,9 +104,9 @@ extern "C" {
 
 QMX560USB_API int QMX560_RetrieveFirmwareVersion(HQMX560 hQMX560) try {
     QMX560_EXPORT_ENTRY;
-    int nResult = ReadDeviceFirmwareVersion(hQMX560);
+    Status status = ReadDeviceFirmwareVersion(hQMX560);
     ApplyExpectedVersion();
-    return nResult;
+    return Finish(status);
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API unsigned int QMX560_GetFirmwareVersion(void) try {

@@ -26,7 +26,9 @@ extern uint32_t g_dwExpectedFirmwareVersion;
 extern char g_szFirmwareVersion[64];
 extern const char *g_lpszFirmwareVersion;
 
-int ReadDeviceFirmwareVersion(HQMX560 hQMX560);
+// The identification exchange: the device's version text and number (error 4 when
+// no answer came; an answer of another shape gives the defaults).
+Status ReadDeviceFirmwareVersion(HQMX560 hQMX560);
 // Moves *lpnPos over one space-separated field of lpText[..nEnd); false when at the end.
 bool SkipVersionField(const uint8_t *lpText, int nEnd, int *lpnPos);
 uint32_t ParseVersionNumber(const char *lpText, int nCount);

@@ -18,18 +18,16 @@ constexpr int kRawRangeSize = 4;
 
 }  // namespace
 
-int UploadRawDataWorker(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, uint32_t dwStart, uint32_t dwCount,
-                        const char *lpszPath, const char *lpszStatus, uint32_t dwSize, uint8_t bSubCode) {
+Status UploadRawDataWorker(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, uint32_t dwStart, uint32_t dwCount,
+                           const char *lpszPath, const char *lpszStatus, uint32_t dwSize, uint8_t bSubCode) {
     uint8_t abPayload[kRawRangeSize];
     PutBE16(abPayload + kRawStartOffset, dwStart & 0xFFFF);
     PutBE16(abPayload + kRawEndOffset, (dwStart + dwCount) & 0xFFFF);
-    uint32_t dwFileError = 0;
-    int nError = static_cast<int>(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, bSubCode, abPayload, kRawRangeSize) != 0));
-    if (nError == 0)
-        nError = ReceiveIntoFile(hWnd, hQMX560, lpszPath, IDS_FONT_UPLOADING, lpszStatus ? lpszStatus : lpszPath, -1,
-                                 dwSize, &dwFileError);
-    RecordTransferError(nError, dwFileError);
-    return nError == 0 ? 1 : 0;
+    Status status = AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, bSubCode, abPayload, kRawRangeSize) != 0);
+    if (status.Ok())
+        status = ReceiveIntoFile(hWnd, hQMX560, lpszPath, IDS_FONT_UPLOADING, lpszStatus ? lpszStatus : lpszPath, -1,
+                                 dwSize);
+    return status;
 }
 
 }  // namespace qmx560
@@ -42,22 +40,24 @@ QMX560USB_API int QMX560_UploadRawData(QMX560_HWND hWnd, HQMX560 hQMX560, int nT
                                        unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
                                        unsigned int dwSize, int bLogical) try {
     QMX560_EXPORT_ENTRY;
-    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize,
-                               bLogical ? command::kRawLogical : command::kRawPhysical);
+    return Finish(UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize,
+                                      bLogical ? command::kRawLogical : command::kRawPhysical));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_UploadRawDataLogical(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
                                               unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
                                               unsigned int dwSize) try {
     QMX560_EXPORT_ENTRY;
-    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, command::kRawLogical);
+    return Finish(UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize,
+                                      command::kRawLogical));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_UploadRawDataPhysical(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, unsigned int dwStart,
                                                unsigned int dwCount, const char *lpszPath, const char *lpszStatus,
                                                unsigned int dwSize) try {
     QMX560_EXPORT_ENTRY;
-    return UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize, command::kRawPhysical);
+    return Finish(UploadRawDataWorker(hWnd, hQMX560, nTarget, dwStart, dwCount, lpszPath, lpszStatus, dwSize,
+                                      command::kRawPhysical));
 } QMX560_BOUNDARY(0)
 
 }  // extern "C"

@@ -17,43 +17,36 @@ namespace {
 constexpr int kStatusSize = 64;
 constexpr int kPercentOffset = kAnswerDataOffset;  // a progress answer's one data byte
 
-int FormatWithProgress(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, bool bLowLevel) {
-    if (!QMX560_SendCommandEx(hQMX560, nTarget, bLowLevel ? command::kFormatLowLevel : command::kFormat, nullptr, 0)) {
-        QMX560_SetError(QMX560USB_ERR_USB);
-        return 0;
-    }
+Status FormatWithProgress(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, bool bLowLevel) {
+    if (!QMX560_SendCommandEx(hQMX560, nTarget, bLowLevel ? command::kFormatLowLevel : command::kFormat, nullptr, 0))
+        return Status::Error(QMX560USB_ERR_USB);
     char szStatus[kStatusSize];
     platform::StringTable().Load(IDS_FORMATING, szStatus, sizeof szStatus);
     ProgressWindow window(hWnd, bLowLevel ? IDS_LOWLEVEL_FORMATING : IDS_FORMATING, -1, szStatus, 100);
     window.SetRange(0, 100, szStatus);
 
-    int nPercent = 0, nError = 0;
-    while (nPercent < 99 && nError == 0) {
+    int nPercent = 0;
+    Status status;
+    while (nPercent < 99 && status.Ok()) {
         window.Pump();
-        Outcome outcome = AwaitAnswer(hQMX560, true);
-        if (outcome == Outcome::kAnswered) nPercent = g_abPacket[kPercentOffset];
-        else nError = static_cast<int>(outcome);
+        status = AwaitAnswer(hQMX560, true);
+        if (status.Ok()) nPercent = g_abPacket[kPercentOffset];
         window.Update(static_cast<uint32_t>(nPercent + 1), 0);
     }
-    if (nError == 0) nError = static_cast<int>(AwaitAnswer(hQMX560, true));
+    if (status.Ok()) status = AwaitAnswer(hQMX560, true);
     window.Destroy();
-    QMX560_SetError(nError);
-    return nError == 0 ? 1 : 0;
+    return status;
 }
 
-int FormatWithWaitWindow(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) {
-    if (!QMX560_SendCommand(hQMX560, nTarget, command::kFormatOld, nullptr, 0)) {
-        QMX560_SetError(QMX560USB_ERR_USB);
-        return 0;
-    }
+Status FormatWithWaitWindow(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) {
+    if (!QMX560_SendCommand(hQMX560, nTarget, command::kFormatOld, nullptr, 0)) return Status::Error(QMX560USB_ERR_USB);
     platform::WindowLayer &windows = platform::Windows();
     QMX560_HWND hDlg = windows.CreateDialog(IDD_FORMAT_WAIT, hWnd, nullptr, 0);
     if (hDlg != nullptr) windows.Show(hDlg);
     PumpMessages(hDlg);
-    int nError = static_cast<int>(AwaitAnswer(hQMX560, true));
+    Status status = AwaitAnswer(hQMX560, true);
     if (hDlg != nullptr) windows.Destroy(hDlg);
-    QMX560_SetError(nError);
-    return nError == 0 ? 1 : 0;
+    return status;
 }
 
 }  // namespace
@@ -65,17 +58,15 @@ extern "C" {
 
 QMX560USB_API int QMX560_Format(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) try {
     QMX560_EXPORT_ENTRY;
-    if (g_dwFirmwareVersion >= kVersion1_2) return FormatWithProgress(hWnd, hQMX560, nTarget, false);
-    return FormatWithWaitWindow(hWnd, hQMX560, nTarget);
+    // A format that ends well clears the library error.
+    if (g_dwFirmwareVersion >= kVersion1_2) return FinishClearing(FormatWithProgress(hWnd, hQMX560, nTarget, false));
+    return FinishClearing(FormatWithWaitWindow(hWnd, hQMX560, nTarget));
 } QMX560_BOUNDARY(0)
 
 QMX560USB_API int QMX560_FormatLow(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget) try {
     QMX560_EXPORT_ENTRY;
-    if (g_dwFirmwareVersion < kVersion1_2) {
-        QMX560_SetError(QMX560USB_ERR_UNSUPPORTED);
-        return 0;
-    }
-    return FormatWithProgress(hWnd, hQMX560, nTarget, true);
+    if (g_dwFirmwareVersion < kVersion1_2) return Finish(Status::Error(QMX560USB_ERR_UNSUPPORTED));
+    return FinishClearing(FormatWithProgress(hWnd, hQMX560, nTarget, true));
 } QMX560_BOUNDARY(0)
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/qmx560_boundary.h"
 #include "filesystem/qmx560_usb_fname.h"
 #include "qmx560usb.h"
 #include "support/fixed_clock.h"
@@ -25,7 +26,7 @@ struct ShortCase {
 std::string ShortOf(const char *lpszName, int *lpbReqLFN, int *lpnResult = nullptr) {
     char sz[kShortNameSize + 8];
     std::memset(sz, 'Z', sizeof sz);
-    const int nResult = MakeShortFileName(0, lpszName, sz, lpbReqLFN);
+    const int nResult = Finish(MakeShortFileName(0, lpszName, sz, lpbReqLFN));  // recorded as an export does
     if (lpnResult) *lpnResult = nResult;
     if (!nResult) return "(refused)";
     EXPECT_LT(std::strlen(sz), static_cast<size_t>(kShortNameSize));
@@ -74,7 +75,7 @@ TEST(ShortFileName, NameBeginningWithItsOnlyDotIsRefused) {
 
     // A flag pointer may be null.
     char sz[kShortNameSize];
-    EXPECT_EQ(MakeShortFileName(0, "song.wma", sz, nullptr), 1);
+    EXPECT_EQ(Finish(MakeShortFileName(0, "song.wma", sz, nullptr)), 1);
     EXPECT_STREQ(sz, "SONG.WMA");
 }
 
@@ -219,7 +220,9 @@ TEST_F(NameRecords, EmptyExtensionAndForcedLongName) {
 TEST_F(NameRecords, RefusedNameGivesNullAndLeavesTheCount) {
     QMX560_SetError(0);
     int nCount = 77;
-    EXPECT_EQ(BuildNameRecords(0, "C:\\home\\.profile", &nCount, 0), nullptr);
+    Status status;
+    EXPECT_EQ(BuildNameRecords(0, "C:\\home\\.profile", &nCount, 0, &status), nullptr);
+    Record(status);  // as an export does
     EXPECT_EQ(nCount, 77);
     EXPECT_EQ(QMX560_GetError(), 13);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/qmx560_boundary.h"
 #include "firmware/qmx560_usb_version.h"
 #include "protocol/qmx560_usb_packet.h"
 
@@ -33,7 +34,7 @@ TEST_P(ResponseTest, ChecksAnswer) {
     g_dwFirmwareVersion = c.dwFirmware;
     QMX560_SetInternalError(99);
     QMX560_SetError(3);
-    EXPECT_EQ(c.nResult, CheckResponse(abAnswer));
+    EXPECT_EQ(c.nResult, Finish(CheckResponse(abAnswer)));  // recorded as an export does
     if (c.nResult == 1) {
         EXPECT_EQ(3, QMX560_GetError()) << "success leaves the error state";
         EXPECT_EQ(99, QMX560_GetInternalError());
