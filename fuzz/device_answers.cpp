@@ -46,11 +46,11 @@ int BulkRead(HQMX560, uint32_t, void *lpBuffer, uint32_t dwLength) {
 }
 int BulkWrite(HQMX560, uint32_t, const void *, uint32_t dwLength) { return static_cast<int>(dwLength); }
 int ControlWrite(HQMX560, const void *, uint32_t, const uint8_t *) { return 0; }
-int OpenFirst(HQMX560 *lph) {
+qmx560::Status OpenFirst(HQMX560 *lph) {
     *lph = reinterpret_cast<HQMX560>(g_record);
-    return 1;
+    return qmx560::Status::Success();
 }
-int OpenById(HQMX560 *lph, uint32_t, uint32_t, uint32_t) { return OpenFirst(lph); }
+qmx560::Status OpenById(HQMX560 *lph, uint32_t, uint32_t, uint32_t) { return OpenFirst(lph); }
 void Close(HQMX560) {}
 void Free(HQMX560) {}
 int IsOpen(HQMX560) { return 1; }

@@ -49,23 +49,22 @@ int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptio
     return TransferredCount(transfer.dwTransferred, dwLength);
 }
 
-int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
-    if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
-    if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 0)) return 0;
+Status OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
+    if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return Status::Unrecorded();
+    if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 0)) return Status::Unrecorded();
     Wd6Device *lpCallers = Record(*lphQMX560);
-    if (lpCallers != nullptr && !QMX560_ASSERT(lpCallers->hWD == 0)) return 0;
+    if (lpCallers != nullptr && !QMX560_ASSERT(lpCallers->hWD == 0)) return Status::Unrecorded();
 
     platform::DriverHandleGuard driver = OpenDriver();
     if (!driver.Valid()) {
-        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
-        return 0;
+        return Status::Error(QMX560USB_ERR_DEVICEDRIVER_OPEN);
     }
     PendingRecord<Wd6Device> record(lpCallers);
     Wd6Device *lpQMX560 = record.Get();
-    if (lpQMX560 == nullptr) return 0;
+    if (lpQMX560 == nullptr) return Status::Unrecorded();
     if (lpQMX560->hWD != 0 || lpQMX560->dwUniqueId != 0) {
         if (!record.Allocated()) record.Keep();  // a caller's record in use stays as it is
-        return 0;
+        return Status::Unrecorded();
     }
     std::memset(lpQMX560, 0, sizeof *lpQMX560);
     lpQMX560->dwUniqueId = dwUniqueId;
@@ -75,7 +74,7 @@ int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint
     platform::Wd6SelectRecord select;
     std::memset(&select, 0, sizeof select);
     select.dwUniqueId = dwUniqueId;
-    if (Request(driver.Get(), platform::kWd6Select, &select, sizeof select) != 0) return 0;
+    if (Request(driver.Get(), platform::kWd6Select, &select, sizeof select) != 0) return Status::Unrecorded();
 
     HQMX560 hQMX560 = reinterpret_cast<HQMX560>(lpQMX560);
     Transfer(hQMX560, kPipeOut | 0x80, 0, 1, nullptr, 0, nullptr, g_dwReadTimeout);
@@ -84,24 +83,24 @@ int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint
     lpQMX560->hWD = driver.Release();
     ++g_WD_nDeviceOpenCount;
     record.Keep();
-    return HandOverRecord(lphQMX560, hQMX560, record.Allocated());
+    HandOverRecord(lphQMX560, hQMX560, record.Allocated());
+    return Status::Success();
 }
 
-int OpenFirst(HQMX560 *lphQMX560) {
+Status OpenFirst(HQMX560 *lphQMX560) {
     platform::Wd6ScanRecord scan;
     std::memset(&scan, 0, sizeof scan);
     {
         platform::DriverHandleGuard driver = OpenDriver();
         if (!driver.Valid()) {
-            QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
-            return 0;
+            return Status::Error(QMX560USB_ERR_DEVICEDRIVER_OPEN);
         }
         IdPair aPairs[3];
         int nPairs = CandidatePairs(aPairs);
         for (int i = 0; i < nPairs && scan.dwCount == 0; ++i)
             Scan(driver.Get(), scan, aPairs[i].dwVendorId, aPairs[i].dwProductId);
     }
-    if (scan.dwCount == 0) return 0;
+    if (scan.dwCount == 0) return Status::Unrecorded();
     return OpenById(lphQMX560, scan.dwVendorId, scan.dwProductId, scan.adwUniqueId[0]);
 }
 

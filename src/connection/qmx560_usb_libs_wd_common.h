@@ -162,14 +162,13 @@ void PrepareTransfer(TransferRecord &transfer, uint32_t dwPipe, uint32_t dwRead,
 
 // The last step of a successful open: a record allocated by the open goes into
 // the caller's variable; a caller's own record is already there.
-inline int HandOverRecord(HQMX560 *lphQMX560, HQMX560 hQMX560, bool bAllocated) {
+inline void HandOverRecord(HQMX560 *lphQMX560, HQMX560 hQMX560, bool bAllocated) {
     if (bAllocated) {
         QMX560_ASSERT(hQMX560 != ((void *)0));
         *lphQMX560 = hQMX560;
     } else {
         QMX560_ASSERT((*lphQMX560) == hQMX560);
     }
-    return 1;
 }
 
 // A driver-reported byte count, cut to the length asked for (a driver cannot have

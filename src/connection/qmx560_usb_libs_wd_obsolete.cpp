@@ -47,22 +47,21 @@ int Transfer(HQMX560 hQMX560, uint32_t dwPipe, uint32_t dwRead, uint32_t dwOptio
     return TransferredCount(transfer.dwTransferred, dwLength);
 }
 
-int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
-    if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
-    if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 0)) return 0;
+Status OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
+    if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return Status::Unrecorded();
+    if (!QMX560_ASSERT(g_WD_nDeviceOpenCount == 0)) return Status::Unrecorded();
     LegacyDevice *lpCallers = Record(*lphQMX560);
     // A caller's record that is still open is refused, as the current backend does.
     if (lpCallers != nullptr && (!QMX560_ASSERT(lpCallers->hDevice == 0) || !QMX560_ASSERT(lpCallers->hWD == 0)))
-        return 0;
+        return Status::Unrecorded();
 
     platform::DriverHandleGuard driver = OpenDriver();
     if (!driver.Valid()) {
-        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
-        return 0;
+        return Status::Error(QMX560USB_ERR_DEVICEDRIVER_OPEN);
     }
     PendingRecord<LegacyDevice> record(lpCallers);
     LegacyDevice *lpQMX560 = record.Get();
-    if (lpQMX560 == nullptr) return 0;
+    if (lpQMX560 == nullptr) return Status::Unrecorded();
     std::memset(lpQMX560, 0, sizeof *lpQMX560);
     lpQMX560->hDevice = 0;
     lpQMX560->dwUniqueId = dwUniqueId;
@@ -80,8 +79,7 @@ int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint
     registration.dwUniqueId = dwUniqueId;
     Request(driver.Get(), platform::kLegacyRegister, &registration, sizeof registration);
     if (registration.hDevice == 0) {
-        QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_VERSION);
-        return 0;
+        return Status::Error(QMX560USB_ERR_DEVICEDRIVER_VERSION);
     }
     lpQMX560->hDevice = registration.hDevice;
 
@@ -94,19 +92,19 @@ int OpenById(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint
     lpQMX560->hWD = driver.Release();
     ++g_WD_nDeviceOpenCount;
     record.Keep();
-    return HandOverRecord(lphQMX560, hQMX560, record.Allocated());
+    HandOverRecord(lphQMX560, hQMX560, record.Allocated());
+    return Status::Success();
 }
 
-int OpenFirst(HQMX560 *lphQMX560) {
+Status OpenFirst(HQMX560 *lphQMX560) {
     std::unique_ptr<platform::LegacyScanRecord> scan;
     {
         platform::DriverHandleGuard driver = OpenDriver();
         if (!driver.Valid()) {
-            QMX560_SetError(QMX560USB_ERR_DEVICEDRIVER_OPEN);
-            return 0;
+            return Status::Error(QMX560USB_ERR_DEVICEDRIVER_OPEN);
         }
         scan.reset(new (std::nothrow) platform::LegacyScanRecord());
-        if (!scan) return 0;
+        if (!scan) return Status::Unrecorded();
         IdPair aPairs[3];
         int nPairs = CandidatePairs(aPairs);
         for (int i = 0; i < nPairs && scan->dwCount == 0; ++i)

@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "common/qmx560_status.h"
 #include "qmx560usb.h"
 
 namespace qmx560 {
 
 struct Transport {
-    int (*OpenFirst)(HQMX560 *lphQMX560);
-    int (*OpenById)(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId);
+    // Opening: success, the driver's error (2, 1), or a failure that records none.
+    Status (*OpenFirst)(HQMX560 *lphQMX560);
+    Status (*OpenById)(HQMX560 *lphQMX560, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId);
     void (*Close)(HQMX560 hQMX560);
     void (*Free)(HQMX560 hQMX560);
     int (*IsOpen)(HQMX560 hQMX560);

@@ -15,7 +15,8 @@ extern "C" {
 QMX560USB_API int QMX560_Open(HQMX560 *lphQMX560) try {
     QMX560_EXPORT_ENTRY;
     if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
-    if (!CurrentTransport().OpenFirst(lphQMX560)) return 0;
+    Status status = CurrentTransport().OpenFirst(lphQMX560);
+    if (!status.Ok()) return Finish(status);
     QMX560_RetrieveFirmwareVersion(*lphQMX560);
     return 1;
 } QMX560_BOUNDARY(0)
@@ -24,7 +25,8 @@ QMX560USB_API int QMX560_OpenEx(HQMX560 *lphQMX560, unsigned int dwVendorId, uns
                                 unsigned int dwUniqueId) try {
     QMX560_EXPORT_ENTRY;
     if (!QMX560_ASSERT(lphQMX560 != ((void *)0))) return 0;
-    if (!CurrentTransport().OpenById(lphQMX560, dwVendorId, dwProductId, dwUniqueId)) return 0;
+    Status status = CurrentTransport().OpenById(lphQMX560, dwVendorId, dwProductId, dwUniqueId);
+    if (!status.Ok()) return Finish(status);
     QMX560_RetrieveFirmwareVersion(*lphQMX560);
     return 1;
 } QMX560_BOUNDARY(0)

@@ -18,9 +18,9 @@ std::set<void *> g_records;  // records handed out and not yet freed
 
 FakeRecord *Rec(HQMX560 h) { return reinterpret_cast<FakeRecord *>(h); }
 
-int OpenById(HQMX560 *lph, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
+Status OpenById(HQMX560 *lph, uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId) {
     ++g_lpDevice->nOpenById;
-    if (!g_lpDevice->bPresent) return 0;
+    if (!g_lpDevice->bPresent) return Status::Unrecorded();
     FakeRecord *r = Rec(*lph);
     if (r == nullptr) {
         r = static_cast<FakeRecord *>(std::calloc(1, sizeof(FakeRecord)));
@@ -28,12 +28,12 @@ int OpenById(HQMX560 *lph, uint32_t dwVendorId, uint32_t dwProductId, uint32_t d
     }
     *r = FakeRecord{1, dwVendorId, dwProductId, dwUniqueId};
     *lph = reinterpret_cast<HQMX560>(r);
-    return 1;
+    return Status::Success();
 }
 
-int OpenFirst(HQMX560 *lph) {
+Status OpenFirst(HQMX560 *lph) {
     ++g_lpDevice->nOpenFirst;
-    if (!g_lpDevice->bPresent) return 0;
+    if (!g_lpDevice->bPresent) return Status::Unrecorded();
     --g_lpDevice->nOpenById;
     return OpenById(lph, g_lpDevice->dwVendorId, g_lpDevice->dwProductId, g_lpDevice->dwUniqueId);
 }
@@ -122,7 +122,7 @@ ScriptedTransport::~ScriptedTransport() {
 
 HQMX560 ScriptedTransport::Open() {
     HQMX560 h = nullptr;
-    OpenFirst(&h);
+    static_cast<void>(OpenFirst(&h).Ok());
     return h;
 }
 
