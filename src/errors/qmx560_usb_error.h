@@ -1,6 +1,8 @@
 // qmx560_usb_error.h - the error state: the library code, the platform ("Windows")
-// code saved with error 6 and the device-internal code saved with error 5. Every
-// operation writes it only through the three exported setters.
+// code saved with error 6 and the device-internal code saved with error 5. Only
+// the three exported setters write it: the hosts' calls, and the boundary, which
+// records through them the status an exported call ended with
+// (common/qmx560_boundary.h).
 #pragma once
 
 #include <cstddef>
