@@ -939,13 +939,13 @@ QMX560USB_API int QMX560_RefreshEx(HQMX560 hQMX560, int nTarget, QMX560_DRIVEINF
  * - 6 #QMX560USB_ERR_WINDOWS: the host file cannot be opened or its size read;
  *   nothing sent; the system code is kept.
  * - 8 #QMX560USB_ERR_FILE_TOOBIG: the file is 4 GiB or larger; nothing sent.
- * - 13 #QMS560USB_ERR_INVALID_FILENAME: before 1.3, the name is refused: a
- *   path whose only "." is its first character (".hidden"); nothing sent. A
- *   folder in front of such a name is not refused: "DIR/.hidden" goes out as
- *   the short name qmx560.HID.
- * - 7 #QMX560USB_ERR_MEMORY_ALLOC: from 1.3, the name records were not built
- *   (a last part whose only "." is its first character, as in "DIR/.hidden",
- *   or no memory); nothing sent.
+ * - 13 #QMS560USB_ERR_INVALID_FILENAME: the name is refused; nothing sent.
+ *   Before 1.3: a path whose only "." is its first character (".hidden"); a
+ *   folder in front of such a name is not refused there: "DIR/.hidden" goes
+ *   out as the short name qmx560.HID. From 1.3: a last part whose only "." is
+ *   its first character, as in "DIR/.hidden".
+ * - 7 #QMX560USB_ERR_MEMORY_ALLOC: from 1.3, no memory for the name records;
+ *   nothing sent.
  * - 4 #QMX560USB_ERR_USB: the command or a data block was not sent, or the
  *   answer not received; or reading the host file failed, or it shrank, once
  *   its data had begun: the rest is not sent, the player is sent the abort
@@ -1048,12 +1048,11 @@ QMX560USB_API int QMX560_Delete(QMX560_HWND hWnd, HQMX560 hQMX560, int nTarget, 
  *                         on, where it must not be null
  * @return 1 when the player renamed the file, 0 otherwise.
  * @par Errors
- * - 13 #QMS560USB_ERR_INVALID_FILENAME: before 1.3, the name is refused (a
- *   new name whose only dot is its first character, such as .hidden);
- *   nothing sent.
- * - 7 #QMX560USB_ERR_MEMORY_ALLOC: from 1.3, the name records were not built
- *   (a last part whose only dot is its first character, or no memory), or
- *   lpEntry is null; nothing sent.
+ * - 13 #QMS560USB_ERR_INVALID_FILENAME: the name is refused (a new name, or
+ *   from 1.3 its last part, whose only dot is its first character, such as
+ *   .hidden); nothing sent.
+ * - 7 #QMX560USB_ERR_MEMORY_ALLOC: from 1.3, no memory for the name records,
+ *   or lpEntry is null; nothing sent.
  * - 4 #QMX560USB_ERR_USB: the command was not sent or the answer not received.
  * - 5 #QMX560USB_ERR_INTERNAL: the player refused.
  */
@@ -1128,10 +1127,10 @@ QMX560USB_API int QMX560_ChangeDirectory(HQMX560 hQMX560, int nTarget, int clust
  * @return 1 when the player made the directory, 0 otherwise.
  * @par Errors
  * - 11 #QMX560USB_ERR_UNSUPPORTED: firmware older than 1.43; nothing sent.
- * - 7 #QMX560USB_ERR_MEMORY_ALLOC: the name records were not built (a refused
- *   name or no memory).
- * - 13 #QMS560USB_ERR_INVALID_FILENAME: the name needs more than 15 records
- *   (a long name of more than 182 characters); nothing sent.
+ * - 7 #QMX560USB_ERR_MEMORY_ALLOC: no memory for the name records.
+ * - 13 #QMS560USB_ERR_INVALID_FILENAME: the name is refused (its last part's
+ *   only dot is its first character, such as .config), or it needs more than
+ *   15 records (a long name of more than 182 characters); nothing sent.
  * - 4 #QMX560USB_ERR_USB: the command was not sent or the answer not received.
  * - 5 #QMX560USB_ERR_INTERNAL: the player refused.
  */
@@ -1172,7 +1171,9 @@ QMX560USB_API int QMX560_RemoveDirectory(HQMX560 hQMX560, int nTarget, int clust
  * @return 1 when the player renamed the directory, 0 otherwise.
  * @par Errors
  * - 11 #QMX560USB_ERR_UNSUPPORTED: firmware older than 1.43; nothing sent.
- * - 7 #QMX560USB_ERR_MEMORY_ALLOC: the name records were not built, or
+ * - 13 #QMS560USB_ERR_INVALID_FILENAME: the name is refused (its last part's
+ *   only dot is its first character); nothing sent.
+ * - 7 #QMX560USB_ERR_MEMORY_ALLOC: no memory for the name records, or
  *   lpEntry is null.
  * - 4 #QMX560USB_ERR_USB: the command was not sent or the answer not received.
  * - 5 #QMX560USB_ERR_INTERNAL: the player refused.

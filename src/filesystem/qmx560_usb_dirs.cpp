@@ -112,11 +112,9 @@ Status WalkPath(HQMX560 hQMX560, char *lpszBuffer, int nSize) {
 }
 
 
-// The name records of a new directory name, or null with *lpStatus error 7.
+// The name records of a new directory name, or null with *lpStatus error 13 (a name refused) or 7 (no memory).
 std::unique_ptr<uint8_t[]> DirectoryRecords(int nTarget, const char *lpszName, int *lpnEntryCount, Status *lpStatus) {
-    std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszName, lpnEntryCount, 0));
-    *lpStatus = records ? Status::Success() : Status::Error(QMX560USB_ERR_MEMORY_ALLOC);
-    return records;
+    return BuildNameRecords(nTarget, lpszName, lpnEntryCount, 0, lpStatus);
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ Status Announce(HQMX560 hQMX560, int nTarget, const char *lpszPath, uint32_t dwS
                    : Status::Error(QMX560USB_ERR_USB);
     }
     int nEntryCount = 0;
-    std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszPath, &nEntryCount, 0));
-    if (!records) return Status::Error(QMX560USB_ERR_MEMORY_ALLOC);
+    Status built = Status::Success();
+    std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszPath, &nEntryCount, 0, &built));
+    if (!records) return built;  // a name refused (13), or no memory (7)
     PutLE32(records.get() + (nEntryCount - 1) * kSlotSize + kSlotFileSizeOffset, dwSize);
     return QMX560_SendCommandIrregular(hQMX560, nTarget, command::kWrite, kNameRecordsHeaderLength, nullptr, 0,
                                        records.get(), nEntryCount * kSlotSize)

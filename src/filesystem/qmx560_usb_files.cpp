@@ -44,8 +44,10 @@ QMX560USB_API int QMX560_Rename(HQMX560 hQMX560, int nTarget, int nIndex, const 
         return Finish(AwaitAnswer(hQMX560, QMX560_SendCommand(hQMX560, nTarget, command::kRename, abPayload, nLen) != 0));
     }
     int nEntryCount = 0;
-    std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszNewName, &nEntryCount, 0));
-    if (!records || lpEntry == nullptr) return Finish(Status::Error(QMX560USB_ERR_MEMORY_ALLOC));
+    Status built = Status::Success();
+    std::unique_ptr<uint8_t[]> records(BuildNameRecords(nTarget, lpszNewName, &nEntryCount, 0, &built));
+    if (!records) return Finish(built);  // a name refused (13), or no memory (7)
+    if (lpEntry == nullptr) return Finish(Status::Error(QMX560USB_ERR_MEMORY_ALLOC));
     // The renamed entry keeps the listed file's attribute, times, place and size.
     ApplyListedFields(records.get() + (nEntryCount - 1) * kSlotSize, *lpEntry);
     uint8_t abIndex[kNameRecordsHeadSize];

@@ -36,8 +36,8 @@ Status MakeShortFileName(int nTarget, const char *lpszName, char *lpszShortName,
 // attribute, created now) last. bForceLFN makes long-name entries even for a
 // faithful short name. The caller owns the array. Null when the name is refused
 // or memory ran out, *lpnEntryCount then left alone; lpStatus, when not null,
-// says which (error 13 or error 7). The commands that send name records report
-// either as error 7.
+// says which (error 13 or error 7), and the commands that send name records
+// report it as it is.
 std::unique_ptr<uint8_t[]> BuildNameRecords(int nTarget, const char *lpszPath, int *lpnEntryCount, int bForceLFN,
                                             Status *lpStatus = nullptr);
 

@@ -864,6 +864,14 @@ class TestNamesThePlayerCannotHold(Player):
         self.assertIn("cannot hold ':'", proc.stderr)
         self.assertEqual(self.names(), ["ok.txt", "other.txt"])
 
+    def test_a_name_whose_only_dot_is_its_first_is_refused_as_a_name(self):
+        # The library refuses such a name itself (an invalid name, not a lack of memory).
+        for args in (["put", self.local(".nomedia", b"x"), "/"], ["mkdir", "/.config"]):
+            proc = self.run_cli(*args)
+            self.assertEqual(proc.returncode, 3, (args, proc.stderr))
+            self.assertIn("the player cannot hold this name (a name whose only dot is its first character", proc.stderr)
+        self.assertEqual(self.names(), [])
+
     def test_put_r_skips_them_and_goes_on(self):
         for name in ["Tree/fine.txt", "Tree/12:30.txt", "Tree/sub/also?bad.txt", "Tree/sub/kept.txt"]:
             self.local(name, b"data")

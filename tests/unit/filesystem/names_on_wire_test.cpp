@@ -105,7 +105,7 @@ TEST_F(NamesTest, RenameNewFirmwareKeepsTheListedFields) {
     ASSERT_EQ(1, QMX560_Rename(h, 0, 1, "a longer name.txt", &e));
     EXPECT_EQ(3 * 32 + 1, GetBE16(Sent(1).data() + 8)) << "long-name entries precede the short entry";
     EXPECT_EQ(0, QMX560_Rename(h, 0, 1, ".hidden", &e));
-    EXPECT_EQ(7, QMX560_GetError());
+    EXPECT_EQ(13, QMX560_GetError()) << "a refused name is an invalid name, not a lack of memory";
 }
 
 TEST_F(NamesTest, MakeDirectoryMarksTheShortEntryAndRefusesTooLongNames) {

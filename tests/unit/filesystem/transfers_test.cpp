@@ -124,7 +124,8 @@ TEST_F(TransferTest, DownloadHostFileErrorsAndRefusedNames) {
     MakeFile(".hidden", 3);
     ASSERT_EQ(0, ::chdir(dir.c_str()));  // a name whose only dot is its first character
     EXPECT_EQ(0, QMX560_Download(nullptr, h, 0, ".hidden"));
-    EXPECT_EQ(7, QMX560_GetError());
+    EXPECT_EQ(13, QMX560_GetError());
+    EXPECT_TRUE(dev.sent.empty());
     g_dwFirmwareVersion = 0x12000;
     EXPECT_EQ(0, QMX560_Download(nullptr, h, 0, ".hidden"));
     EXPECT_EQ(13, QMX560_GetError());
@@ -140,7 +141,7 @@ TEST_F(TransferTest, DownloadHostFileErrorsAndRefusedNames) {
     g_dwFirmwareVersion = 0x13000;
     dev.sent.clear();
     EXPECT_EQ(0, QMX560_Download(nullptr, h, 0, "DIR/.hidden"));
-    EXPECT_EQ(7, QMX560_GetError()) << "from 1.3 the name part alone is checked";
+    EXPECT_EQ(13, QMX560_GetError()) << "from 1.3 the name part alone is checked";
     EXPECT_TRUE(dev.sent.empty());
 }
 
