@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "failure.h"
 #include "messages.h"
 #include "listing_cache.h"
 #include "qmx560usb.h"
@@ -22,15 +23,6 @@ struct Options {
     std::string strId;
     bool bQuiet = false;
     bool bVerbose = false;  // failures name the library's error and codes too
-};
-
-// A failure the client reports: the exit code and the text for standard error, and
-// the errno the mount gives a program for it where the library's error state does
-// not tell (0: from that state and the exit code).
-struct Failure {
-    int nExit;
-    std::string strText;
-    int nErrno = 0;
 };
 
 // Ctrl-C presses: the first asks the running transfer to stop, the second ends the

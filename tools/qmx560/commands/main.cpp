@@ -1,4 +1,4 @@
-// qmx560.cpp - the qmx560 command-line client's entry: the global options, the
+// main.cpp - the qmx560 command-line client's entry: the global options, the
 // command groups (each registers its subcommands, see commands.h), and running the
 // chosen command with the failure report and its exit code.
 #include <cstdio>
@@ -78,6 +78,7 @@ int main(int argc, char **argv) {
         // Ctrl-C is Cancel while data moves (and is held back during a format or an
         // upgrade, which cannot be cancelled); elsewhere it ends the program as usual.
         if (Chosen().nFlags & kCancellable) InstallInterruptHandler();
+        SetQuiet(options.bQuiet);
         InstallWindowCallback(options.bQuiet);
         Session session(options);
         return Run(session);

@@ -1,12 +1,11 @@
 // sync_trees.cpp - qmx560 sync between a folder on this computer and a directory
 // of the player (see sync_trees.h): each side's listing, copies through the
-// client's put and get of one file, deletions, and the command itself.
+// client's put and get of one file, and deletions.
 #include "sync_trees.h"
 
-#include "commands.h"
 #include "host_output.h"
+#include "messages.h"
 #include "host_tree.h"
-#include "player_tree.h"
 #include "progress.h"
 #include "transfers.h"
 
@@ -178,43 +177,6 @@ std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &str
 std::unique_ptr<SyncTrees> SyncFromPlayer(Session &session, const std::string &strPlayer,
                                           const std::string &strLocal) {
     return std::make_unique<FromPlayer>(session, strPlayer, strLocal);
-}
-
-int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options) {
-    bool bFromPlayer = !strSource.empty() && strSource[0] == ':';
-    bool bToPlayer = !strDest.empty() && strDest[0] == ':';
-    if (bFromPlayer == bToPlayer)
-        throw Failure{kExitUsage, msg::kSyncOneSide};
-    options.bQuiet = options.bQuiet || session.Quiet();
-    std::unique_ptr<SyncTrees> trees;
-    if (bToPlayer) {
-        if (!IsLocalDirectory(strSource)) throw Failure{kExitHostFile, Text(msg::kNotAFolder, {strSource})};
-        std::string strTop = PlayerTop(session, strDest.substr(1));
-        // The destination and the directories above it are made as needed.
-        if (options.bDryRun) {
-            try {
-                session.EnterParent(strTop + "/");
-            } catch (const Failure &failure) {
-                if (failure.nExit != kExitNotFound) throw;
-                options.bDestMissing = true;
-            }
-        } else {
-            MakeDirectories(session, strTop);
-        }
-        trees = SyncToPlayer(session, strSource, strTop);
-    } else {
-        std::string strTop = PlayerTop(session, strSource.substr(1));
-        session.EnterParent(strTop + "/");  // the source must be there
-        if (!options.bDryRun)
-            MakeLocalDirectory(strDest, true);
-        else
-            options.bDestMissing = !IsLocalDirectory(strDest);
-        trees = SyncFromPlayer(session, strTop, strDest);
-    }
-    SyncSummary summary = RunSync(*trees, options);
-    EndBatch();
-    session.Restore();
-    return summary.nWorstExit;
 }
 
 }  // namespace qmx560::cli

@@ -2,9 +2,10 @@
 // the qmx560 client (see player_tree.h).
 #include "player_tree.h"
 
-#include "commands.h"
 #include "host_output.h"
 #include "host_tree.h"
+#include "messages.h"
+#include "reports.h"
 #include "transfers.h"
 
 namespace qmx560::cli {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "reports.h"
 #include "session.h"
 
 namespace qmx560::cli {
@@ -56,8 +57,5 @@ private:
     int m_nSkipped = 0;
     unsigned long long m_qwBytes = 0;
 };
-
-// Reports a failure on standard error as the client does ("qmx560: TEXT").
-void ReportFailure(const Failure &failure);
 
 }  // namespace qmx560::cli

@@ -1,6 +1,6 @@
 // sync_trees.h - the two directions of qmx560 sync as trees for the planner of
 // sync.h: a folder on this computer and a directory of the player (either may be
-// the source), and the sync command that joins them.
+// the source).
 #pragma once
 
 #include <memory>
@@ -19,9 +19,5 @@ std::string PlayerTop(Session &session, const std::string &strOperand);
 // other way.
 std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer);
 std::unique_ptr<SyncTrees> SyncFromPlayer(Session &session, const std::string &strPlayer, const std::string &strLocal);
-
-// qmx560 sync SRC DEST: exactly one of them starts with ":". The exit code is the
-// worst failure's.
-int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options);
 
 }  // namespace qmx560::cli

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
 
 namespace qmx560::cli {
 
@@ -180,6 +181,21 @@ std::string LibraryShortName(const std::string &strName) {
     std::string strBase = take(nPartStart, nDot == std::string::npos ? strName.size() : nDot, 8);
     if (strBase.empty()) strBase = "qmx560";
     return strExt.empty() ? strBase : strBase + "." + strExt;
+}
+
+Failure NameRefusal(const std::string &strName, const std::string &strCharacter) {
+    return Failure{kExitUsage, Text(msg::kNameCannotHold, {strName, strCharacter})};
+}
+
+void CheckPlayerName(const std::string &strName) {
+    std::string strCharacter = ForbiddenCharacter(strName);
+    if (!strCharacter.empty()) throw NameRefusal(strName, strCharacter);
+}
+
+std::string LocalName(const std::string &strName) {
+    if (strName.empty() || strName == "." || strName == ".." || strName.find('/') != std::string::npos)
+        throw Failure{kExitRefused, Text(msg::kNotUsableHere, {Printable(strName)})};
+    return strName;
 }
 
 bool EqualNoCase(const std::string &a, const std::string &b) {

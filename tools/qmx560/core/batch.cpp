@@ -24,11 +24,6 @@ int ExitSeverity(int nExit) {
 
 int WorseExit(int nExitA, int nExitB) { return ExitSeverity(nExitB) > ExitSeverity(nExitA) ? nExitB : nExitA; }
 
-void ReportFailure(const Failure &failure) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qmx560: %s\n", Printable(failure.strText, true).c_str());
-}
-
 bool Batch::Run(const std::function<void()> &step) {
     ++m_nSteps;
     try {

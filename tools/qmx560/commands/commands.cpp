@@ -23,15 +23,6 @@ void Choose(std::function<int(Session &)> run, unsigned nFlags) {
 
 const Choice &Chosen() { return g_choice; }
 
-void Say(const std::string &strText) {
-    if (!g_options.bQuiet) std::printf("%s\n", Printable(strText).c_str());
-}
-
-void Warn(const std::string &strText) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qmx560: %s\n", Printable(strText, true).c_str());
-}
-
 void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYes) {
     if (bYes) return;
     if (!isatty(STDIN_FILENO)) throw Failure{kExitUsage, Text(msg::kConfirmNoTerminal, {strCommand})};
@@ -62,21 +53,6 @@ bool IsLocalDirectory(const std::string &strPath) {
 
 bool EndsWithNoCase(const std::string &strText, const std::string &strEnd) {
     return strText.size() >= strEnd.size() && EqualNoCase(strText.substr(strText.size() - strEnd.size()), strEnd);
-}
-
-Failure NameRefusal(const std::string &strName, const std::string &strCharacter) {
-    return Failure{kExitUsage, Text(msg::kNameCannotHold, {strName, strCharacter})};
-}
-
-void CheckPlayerName(const std::string &strName) {
-    std::string strCharacter = ForbiddenCharacter(strName);
-    if (!strCharacter.empty()) throw NameRefusal(strName, strCharacter);
-}
-
-std::string LocalName(const std::string &strName) {
-    if (strName.empty() || strName == "." || strName == ".." || strName.find('/') != std::string::npos)
-        throw Failure{kExitRefused, Text(msg::kNotUsableHere, {Printable(strName)})};
-    return strName;
 }
 
 }  // namespace qmx560::cli

@@ -1,4 +1,4 @@
-// mount.cpp - the `qmx560 mount` command: its options, and the opened player
+// cmd_mount.cpp - the `qmx560 mount` command: its options, and the opened player
 // handed to the file system (mount_fs.cpp) for the mount's life.
 #include "commands.h"
 #include "mount_fs.h"

@@ -2,7 +2,7 @@
 // (cmd_<group>.cpp) has one Register...Commands function that adds its subcommands
 // to the parser, and a parsed subcommand chooses what runs with Choose(). A new
 // group is a new cmd_<group>.cpp, its Register function declared here and listed in
-// kCommandGroups (qmx560.cpp). Also the small helpers the groups share.
+// kCommandGroups (main.cpp). Also the small helpers the groups share.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "cli_support.h"
 #include "messages.h"
+#include "reports.h"
 #include "session.h"
 
 namespace qmx560::cli {
@@ -44,11 +45,6 @@ void RegisterSyncCommands(CLI::App &app);       // sync
 void RegisterMountCommands(CLI::App &app);      // mount (Linux, FUSE 3)
 #endif
 
-// A report of what was done, on standard output unless --quiet.
-void Say(const std::string &strText);
-// A line on standard error, after what standard output holds so far.
-void Warn(const std::string &strText);
-
 // Before a command that cannot be undone: strPlan says what it will do. With
 // bYes it goes ahead; on a terminal the user is asked (standard error, answer on
 // standard input); otherwise it is refused with a usage error that says why.
@@ -59,13 +55,5 @@ void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYe
 std::string BaseName(const std::string &strPath);
 bool IsLocalDirectory(const std::string &strPath);
 bool EndsWithNoCase(const std::string &strText, const std::string &strEnd);
-
-// A name the player cannot hold is refused before anything is sent.
-Failure NameRefusal(const std::string &strName, const std::string &strCharacter);
-void CheckPlayerName(const std::string &strName);
-
-// A player's name as a host file name: the player is not trusted to send names
-// without "/" or names other than "." and "..".
-std::string LocalName(const std::string &strName);
 
 }  // namespace qmx560::cli

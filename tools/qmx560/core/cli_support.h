@@ -1,4 +1,4 @@
-// cli_support.h - the qmx560 client's pieces that need no player: exit codes, player
+// cli_support.h - the qmx560 client's pieces that need no player: player
 // names and their matching (by the shown name, case-insensitively, as the player does),
 // FAT dates, JSON text escaping and version numbers.
 #pragma once
@@ -8,19 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "qmx560usb.h"
 
 namespace qmx560::cli {
-
-// Exit codes of the client, also listed in `qmx560 --help` and the man page.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;        // bad arguments
-inline constexpr int kExitNoPlayer = 2;     // no player attached, or no driver
-inline constexpr int kExitRefused = 3;      // the player refused, or its firmware is too old
-inline constexpr int kExitTransfer = 4;     // a USB transfer failed or timed out
-inline constexpr int kExitHostFile = 5;     // a file on this computer could not be read or written
-inline constexpr int kExitNotFound = 6;     // no such name on the player, ambiguous, or it exists
-inline constexpr int kExitInterrupted = 130;  // Ctrl-C
 
 // The short name of a listing record as text: NAME.EXT, without padding.
 std::string ShortName(const QMX560_ENTRY &entry);
@@ -56,6 +47,14 @@ bool IsShortName(const std::string &strName, bool *lpbTooLong = nullptr);
 // that keeps short names only stores a file under it. For code sets without
 // double-byte characters; "" for a name the library refuses (".profile").
 std::string LibraryShortName(const std::string &strName);
+
+// A name the player cannot hold is refused before anything is sent (exit 1).
+Failure NameRefusal(const std::string &strName, const std::string &strCharacter);
+void CheckPlayerName(const std::string &strName);
+
+// A player's name as a host file name: the player is not trusted to send names
+// without "/" or names other than "." and "..".
+std::string LocalName(const std::string &strName);
 
 bool EqualNoCase(const std::string &a, const std::string &b);
 // The name as EqualNoCase compares it: ASCII letters in lower case, other bytes kept.

@@ -1,0 +1,69 @@
+// cmd_sync.cpp - the qmx560 client's sync command: a folder on this computer and a
+// directory of the player kept in step, either way (see sync.h and sync_trees.h).
+#include "commands.h"
+#include "host_tree.h"
+#include "player_tree.h"
+#include "progress.h"
+#include "sync_trees.h"
+
+namespace qmx560::cli {
+
+namespace {
+
+// qmx560 sync SRC DEST: exactly one of them starts with ":". The exit code is the
+// worst failure's.
+int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options) {
+    bool bFromPlayer = !strSource.empty() && strSource[0] == ':';
+    bool bToPlayer = !strDest.empty() && strDest[0] == ':';
+    if (bFromPlayer == bToPlayer)
+        throw Failure{kExitUsage, msg::kSyncOneSide};
+    options.bQuiet = options.bQuiet || session.Quiet();
+    std::unique_ptr<SyncTrees> trees;
+    if (bToPlayer) {
+        if (!IsLocalDirectory(strSource)) throw Failure{kExitHostFile, Text(msg::kNotAFolder, {strSource})};
+        std::string strTop = PlayerTop(session, strDest.substr(1));
+        // The destination and the directories above it are made as needed.
+        if (options.bDryRun) {
+            try {
+                session.EnterParent(strTop + "/");
+            } catch (const Failure &failure) {
+                if (failure.nExit != kExitNotFound) throw;
+                options.bDestMissing = true;
+            }
+        } else {
+            MakeDirectories(session, strTop);
+        }
+        trees = SyncToPlayer(session, strSource, strTop);
+    } else {
+        std::string strTop = PlayerTop(session, strSource.substr(1));
+        session.EnterParent(strTop + "/");  // the source must be there
+        if (!options.bDryRun)
+            MakeLocalDirectory(strDest, true);
+        else
+            options.bDestMissing = !IsLocalDirectory(strDest);
+        trees = SyncFromPlayer(session, strTop, strDest);
+    }
+    SyncSummary summary = RunSync(*trees, options);
+    EndBatch();
+    session.Restore();
+    return summary.nWorstExit;
+}
+
+}  // namespace
+
+void RegisterSyncCommands(CLI::App &app) {
+    static std::string strSource, strDest;
+    static SyncOptions options;
+    auto *sync = app.add_subcommand(
+        "sync", "Keep a folder and the player in step: sync SRC DEST, one of them a player path\n"
+                "written with a leading \":\" (sync ~/Music :/Music, or sync :/Music ~/Backup);\n"
+                "copies what is missing or differs in size, makes missing directories");
+    sync->add_option("SRC", strSource, "The source: a folder, or :PATH on the player")->required();
+    sync->add_option("DEST", strDest, "The destination: :PATH on the player, or a folder")->required();
+    sync->add_flag("--checksum", options.bChecksum, "Compare the contents of files of the same size too");
+    sync->add_flag("--delete", options.bDelete, "Delete what the source lacks inside DEST (nothing outside it)");
+    sync->add_flag("-n,--dry-run", options.bDryRun, "Print what would be done, and change nothing");
+    sync->callback([] { Choose([](Session &s) { return CmdSync(s, strSource, strDest, options); }, kCancellable); });
+}
+
+}  // namespace qmx560::cli
