@@ -22,7 +22,7 @@ import time
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from fat_image import root_directory, set_root_entry_size  # noqa: E402
 
 BIN = None
@@ -1039,7 +1039,7 @@ class TestReadmeExamples(Player):
     holds what `make demo` leaves (build/bin, build/demo-player, build/demo-files)."""
 
     def test_readme_examples_run_as_written(self):
-        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
         tree = os.path.join(self.work, "clone")
         os.makedirs(os.path.join(tree, "build"))
         os.symlink(os.path.abspath(BIN), os.path.join(tree, "build", "bin"))
