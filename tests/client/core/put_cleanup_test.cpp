@@ -224,8 +224,8 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
     try {
         PutFile(*m_session, strLocal, strName, bReplace, strLocal);
     } catch (const Failure &failure) {
-        nExit = failure.nExit;
-        strText = failure.strText;
+        nExit = failure.Exit();
+        strText = failure.Message();
     }
     int nListingsOfThePut = m_model.nListings;
     m_model.dataFault = DroppingModel::None;

@@ -20,7 +20,7 @@ int CmdMkdir(Session &session, const std::vector<std::string> &operands, bool bP
         if (strLeaf.empty()) throw Failure{kExitUsage, Text(msg::kNameNewDirectory, {strPath})};
         CheckPlayerName(strLeaf);
         Found found;
-        if (session.Lookup(strLeaf, &found, true)) throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strPath})};
+        if (session.Lookup(strLeaf, &found, true)) throw Failure{Fault::kExists, Text(msg::kExistsOnPlayer, {strPath})};
         session.MakeDirectory(strLeaf, strPath);
         Say(Text(msg::kDidMkdir, {strPath}));
         session.Restore();

@@ -204,7 +204,7 @@ void PutTree(Session &session, Batch &batch, const std::string &strLocal, const 
         session.MakeDirectory(strName, strPath);
         Say(Text(msg::kDidMkdir, {strPath}));
     } else if (!existing.bDirectory) {
-        throw Failure{kExitNotFound, Text(msg::kFileOfThatName, {strPath})};
+        throw Failure{Fault::kExists, Text(msg::kFileOfThatName, {strPath})};
     }
     for (const SyncEntry &child : ListLocalDirectory(strLocal)) {
         std::string strChild = strLocal + "/" + child.strName;
@@ -454,7 +454,7 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
     session.Lookup(strLeaf, &found);
     Found clash;
     if (session.Lookup(strNewName, &clash, true) && !EqualNoCase(strNewName, strLeaf))
-        throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strNewName})};
+        throw Failure{Fault::kExists, Text(msg::kExistsOnPlayer, {strNewName})};
     session.CheckNewName(strNewName, strNewName, &found);
     Session::ClearError();
     int bDone = found.bDirectory

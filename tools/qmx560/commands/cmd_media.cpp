@@ -64,8 +64,9 @@ bool ReadMediumSize(Session &session, const std::string &strWhat, MediumSize *lp
     Session::ClearError();
     if (!QMX560_GetMediumInfo(session.Handle(), session.Target(), &info)) {
         // Too old a firmware is refused before anything is sent, and a refusal of the command is error 11 too.
-        if (QMX560_GetError() != QMX560USB_ERR_UNSUPPORTED) throw session.LibraryFailure(strWhat, Op::MediumInfo);
-        *lpstrWhy = session.LibraryFailure("", Op::MediumInfo).strText.substr(2);
+        Failure failure = session.LibraryFailure(strWhat, Op::MediumInfo);
+        if (failure.Library()->nError != QMX560USB_ERR_UNSUPPORTED) throw failure;
+        *lpstrWhy = session.LibraryFailure("", Op::MediumInfo).Message().substr(2);
         return false;
     }
     static const char kTargets[] = "MSU";

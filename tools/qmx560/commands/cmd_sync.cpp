@@ -27,7 +27,7 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
             try {
                 session.EnterParent(strTop + "/");
             } catch (const Failure &failure) {
-                if (failure.nExit != kExitNotFound) throw;
+                if (failure.Exit() != kExitNotFound) throw;
                 options.bDestMissing = true;
             }
         } else {

@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
         Session session(options);
         return Run(session);
     } catch (const Failure &failure) {
-        Warn(failure.strText);
-        return failure.nExit;
+        Warn(failure.Message());
+        return failure.Exit();
     }
 }

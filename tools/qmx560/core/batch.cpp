@@ -30,7 +30,7 @@ bool Batch::Run(const std::function<void()> &step) {
         step();
         return true;
     } catch (const Failure &failure) {
-        if (failure.nExit == kExitInterrupted) throw;
+        if (failure.Exit() == kExitInterrupted) throw;
         --m_nSteps;  // Fail counts it
         Fail(failure);
         return false;
@@ -40,7 +40,7 @@ bool Batch::Run(const std::function<void()> &step) {
 void Batch::Fail(const Failure &failure) {
     ++m_nSteps;
     ++m_nFailures;
-    m_nWorst = WorseExit(m_nWorst, failure.nExit);
+    m_nWorst = WorseExit(m_nWorst, failure.Exit());
     ReportFailure(failure);
 }
 

@@ -1,7 +1,9 @@
-// messages.cpp - putting values into the client's texts, and the sentence, the
-// names and the exit code of each library error (see messages.h).
+// messages.cpp - putting values into the client's texts, and the one table of
+// failures: each kind's exit code and errno, and the sentence and the names of each
+// library error (see messages.h).
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -28,123 +30,164 @@ std::string Text(const char *lpszPattern, std::initializer_list<std::string> val
     return strOut;
 }
 
-int ExitCodeForError(int nError) {
-    switch (nError) {
-    case QMX560USB_ERR_NONE:
-        return kExitTransfer;  // a failure that recorded no reason
-    case QMX560USB_ERR_DEVICEDRIVER_OPEN:
-    case QMX560USB_ERR_DEVICEDRIVER_VERSION:
-    case QMX560USB_ERR_DEVICE_OPEN:
-        return kExitNoPlayer;
-    case QMX560USB_ERR_USB:
-    case QMX560USB_ERR_MEMORY_ALLOC:
-        return kExitTransfer;
-    case QMX560USB_ERR_WINDOWS:
-    case QMX560USB_ERR_FILE_TOOBIG:
-        return kExitHostFile;
-    case QMS560USB_ERR_USERBREAK:
-        return kExitInterrupted;
-    default:
-        return kExitRefused;
-    }
-}
-
-// ---- library errors ---------------------------------------------------------------
+// ---- the failures: exit codes, errnos and the library's sentences -------------------
 
 namespace {
 
-constexpr int kAnyCode = -1000;  // a row that holds for every player code
+constexpr int kAnyCode = -1000;     // a row that holds for every player code (or system code)
+constexpr int kSomeCode = -1001;    // a row that holds for every system code but none
+constexpr int kSystemErrno = -1;   // the errno is the system's code the library recorded (EIO when none)
+constexpr Fault L = Fault::kLibrary;
+constexpr int kInternal = QMX560USB_ERR_INTERNAL;
 
-struct ErrorRow {
-    Op op;            // Op::Any: every operation
-    int nError;       // the library's code
-    int nInternal;    // the player's code (error 5 and 11 only), or kAnyCode
-    const char *lpszSentence;  // %1: the firmware version, as "firmware 1.30"
+// One kind of failure: its exit code, the errno the mount gives a program for it
+// and, for the library's errors, the sentence (%1: the firmware version, as
+// "firmware 1.30"; %2: the system's text). A library error's row is the first that
+// matches the operation, the library's code, the player's code and the system's
+// code: rows for one operation come before the general ones. The client's own
+// kinds carry the texts of the places that meet them.
+struct FailureRow {
+    Fault fault;
+    Op op;           // Op::Any: every operation
+    int nError;      // the library's code
+    int nInternal;   // the player's code (error 5 and 11 only), or kAnyCode
+    int nExit;
+    int nErrno;
+    const char *lpszSentence;
+    int nSystem = kAnyCode;  // the system's code, kSomeCode for any but none
 };
 
-// The first row that matches the operation, the library's code and the player's
-// code gives the sentence; rows for one operation come before the general ones.
-const ErrorRow kErrorRows[] = {
+const FailureRow kFailureRows[] = {
+    // the client's own kinds (a name the player cannot hold is a usage error)
+    {Fault::kUsage, Op::Any, 0, kAnyCode, kExitUsage, EINVAL, nullptr},
+    {Fault::kNoPlayer, Op::Any, 0, kAnyCode, kExitNoPlayer, EIO, nullptr},
+    {Fault::kRefused, Op::Any, 0, kAnyCode, kExitRefused, EIO, nullptr},
+    {Fault::kTransfer, Op::Any, 0, kAnyCode, kExitTransfer, EIO, nullptr},
+    // a file on this computer the mount could not use is an I/O error to the program
+    {Fault::kHostFile, Op::Any, 0, kAnyCode, kExitHostFile, EIO, nullptr},
+    {Fault::kNotFound, Op::Any, 0, kAnyCode, kExitNotFound, ENOENT, nullptr},
+    {Fault::kExists, Op::Any, 0, kAnyCode, kExitNotFound, EEXIST, nullptr},
+    {Fault::kAmbiguous, Op::Any, 0, kAnyCode, kExitNotFound, EIO, nullptr},
+    {Fault::kInterrupted, Op::Any, 0, kAnyCode, kExitInterrupted, EINTR, nullptr},
     // firmware too old: what the operation needs
-    {Op::Mkdir, QMX560USB_ERR_UNSUPPORTED, kAnyCode, "%1 cannot make directories (1.43 or later can)"},
-    {Op::Rmdir, QMX560USB_ERR_UNSUPPORTED, kAnyCode, "%1 cannot remove directories (1.43 or later can)"},
-    {Op::Cd, QMX560USB_ERR_UNSUPPORTED, kAnyCode, "%1 has no directories (1.43 or later has)"},
-    {Op::MvDirectory, QMX560USB_ERR_UNSUPPORTED, kAnyCode, "%1 cannot rename directories (1.43 or later can)"},
-    {Op::MediumInfo, QMX560USB_ERR_UNSUPPORTED, kAnyCode, "%1 does not tell the medium's size (1.42 or later does)"},
-    {Op::FormatLow, QMX560USB_ERR_UNSUPPORTED, kAnyCode, "%1 cannot format at low level (1.2 or later can)"},
-    {Op::FontPut, QMX560USB_ERR_UNSUPPORTED, kAnyCode, "%1 cannot take a font (1.3 or later can)"},
+    {L, Op::Mkdir, QMX560USB_ERR_UNSUPPORTED, kAnyCode, kExitRefused, EPERM,
+     "%1 cannot make directories (1.43 or later can)"},
+    {L, Op::Rmdir, QMX560USB_ERR_UNSUPPORTED, kAnyCode, kExitRefused, EPERM,
+     "%1 cannot remove directories (1.43 or later can)"},
+    {L, Op::Cd, QMX560USB_ERR_UNSUPPORTED, kAnyCode, kExitRefused, EPERM,
+     "%1 has no directories (1.43 or later has)"},
+    {L, Op::MvDirectory, QMX560USB_ERR_UNSUPPORTED, kAnyCode, kExitRefused, EPERM,
+     "%1 cannot rename directories (1.43 or later can)"},
+    {L, Op::MediumInfo, QMX560USB_ERR_UNSUPPORTED, kAnyCode, kExitRefused, EPERM,
+     "%1 does not tell the medium's size (1.42 or later does)"},
+    {L, Op::FormatLow, QMX560USB_ERR_UNSUPPORTED, kAnyCode, kExitRefused, EPERM,
+     "%1 cannot format at low level (1.2 or later can)"},
+    {L, Op::FontPut, QMX560USB_ERR_UNSUPPORTED, kAnyCode, kExitRefused, EPERM,
+     "%1 cannot take a font (1.3 or later can)"},
     // what a refusal means for one operation
-    {Op::Rmdir, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_NOT_PERMITTED,
+    {L, Op::Rmdir, kInternal, QMX560INT_ERR_NOT_PERMITTED, kExitRefused, EROFS,
      "the directory is not empty (remove what it holds first)"},
-    {Op::Rmdir, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_ROOT_DIR, "the root directory cannot be removed"},
-    {Op::FontRead, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_NOT_EXIST, "the player has no font"},
-    {Op::FontErase, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_NOT_EXIST, "the player has no font"},
-    {Op::Put, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_EXIST, "a file of that name is on the player already"},
-    {Op::Mkdir, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_EXIST, "that name is on the player already"},
-    {Op::Mv, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_EXIST, "that name is on the player already"},
-    {Op::MvDirectory, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_EXIST, "that name is on the player already"},
-    {Op::Put, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INVALID_NAME, "the player refused the name"},
-    {Op::Firmware, QMX560USB_ERR_WINDOWS, kAnyCode, "the image cannot be sent: %2"},
+    {L, Op::Rmdir, kInternal, QMX560INT_ERR_ROOT_DIR, kExitRefused, EIO, "the root directory cannot be removed"},
+    {L, Op::FontRead, kInternal, QMX560INT_ERR_FILE_NOT_EXIST, kExitRefused, ENOENT, "the player has no font"},
+    {L, Op::FontErase, kInternal, QMX560INT_ERR_FILE_NOT_EXIST, kExitRefused, ENOENT, "the player has no font"},
+    {L, Op::Put, kInternal, QMX560INT_ERR_FILE_EXIST, kExitRefused, EEXIST,
+     "a file of that name is on the player already"},
+    {L, Op::Mkdir, kInternal, QMX560INT_ERR_FILE_EXIST, kExitRefused, EEXIST, "that name is on the player already"},
+    {L, Op::Mv, kInternal, QMX560INT_ERR_FILE_EXIST, kExitRefused, EEXIST, "that name is on the player already"},
+    {L, Op::MvDirectory, kInternal, QMX560INT_ERR_FILE_EXIST, kExitRefused, EEXIST,
+     "that name is on the player already"},
+    {L, Op::Put, kInternal, QMX560INT_ERR_INVALID_NAME, kExitRefused, EINVAL, "the player refused the name"},
+    {L, Op::Firmware, QMX560USB_ERR_WINDOWS, kAnyCode, kExitHostFile, kSystemErrno, "the image cannot be sent: %2"},
     // the player's codes
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_MALFORMED, "the player's answer was garbled (try again)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_UNKNOWN, "the player refused without giving a reason"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FLASH_STATUS, "the player's flash memory reported a fault"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_CARD_NOT_DETECTED, "there is no memory card in the player"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_CARD_CHANGED, "the memory card was changed (try again)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_NOT_ERASED, "the medium was not erased"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_NOT_FORMATTED, "the medium is not formatted (qmx560 format makes it usable)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INVALID_MBR, "the medium's partition table is damaged (qmx560 format mends it, losing every file)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INVALID_FAT, "the player's file system is damaged"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INVALID_NAME, "the player cannot use that name"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INVALID_HANDLE, "the player lost track of the file (try again)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INVALID_PARAM, "the player refused the command's values"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_NO_EMPTY_BLOCK, "the player's disk is full"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INVALID_BLOCK, "the medium has a bad block"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_ECC, "the medium's data is damaged (it failed its error check)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_OPENED, "the file is in use on the player"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_EXIST, "that name is on the player already"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_TOTAL_FILE_NUM, "the directory is full (the player's root holds a fixed number of entries; use a subdirectory)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_EOF, "the file on the player ended early"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_NOT_OPENED, "the file is not open on the player"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_FILE_NOT_EXIST, "the file is not on the player (any more)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_NOT_FOUND, "the directory is not on the player (any more)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_ROOT_DIR, "the root directory cannot be changed that way"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_NOT_PERMITTED, "the player does not permit this"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_OUT_OF_MEMORY, "the player's disk is full"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_SYSTEM_PARAMETER, "the player's settings are damaged"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INTERNAL, "the player met an internal fault"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_MMC, "the memory card reported a fault"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_CANNOT_FORMATTING, "the player could not format the medium"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_ENCODER_FILE_SYSTEM, "the player's recorder reported a fault"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_GET_USED_BLOCK, "the player could not count its used space"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_USB_SEND, "the player could not send over USB (try again)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_USB_RECEIVE, "the player could not receive over USB (try again)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_OVER_MAX_DRIVE, "the player has no such storage target (see --target)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_INVALID_ADDRESS, "the player refused the address"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_DEVICE_ID, "the player's device id is not the one expected"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_ERR_REOPEN_FILE, "the file is open on the player already"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_NOT_IMPLEMENTED, "%1 does not do this"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, QMX560INT_FONT_BLOCK_CHAIN, "the player's font is damaged (qmx560 font put replaces it)"},
-    {Op::Any, QMX560USB_ERR_INTERNAL, kAnyCode, "the player refused the command"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_MALFORMED, kExitRefused, EIO,
+     "the player's answer was garbled (try again)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_UNKNOWN, kExitRefused, EIO, "the player refused without giving a reason"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_FLASH_STATUS, kExitRefused, EIO,
+     "the player's flash memory reported a fault"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_CARD_NOT_DETECTED, kExitRefused, EIO,
+     "there is no memory card in the player"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_CARD_CHANGED, kExitRefused, EIO, "the memory card was changed (try again)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_NOT_ERASED, kExitRefused, EIO, "the medium was not erased"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_NOT_FORMATTED, kExitRefused, EIO,
+     "the medium is not formatted (qmx560 format makes it usable)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_INVALID_MBR, kExitRefused, EIO,
+     "the medium's partition table is damaged (qmx560 format mends it, losing every file)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_INVALID_FAT, kExitRefused, EIO, "the player's file system is damaged"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_INVALID_NAME, kExitRefused, EINVAL, "the player cannot use that name"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_INVALID_HANDLE, kExitRefused, EIO,
+     "the player lost track of the file (try again)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_INVALID_PARAM, kExitRefused, EIO,
+     "the player refused the command's values"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_NO_EMPTY_BLOCK, kExitRefused, ENOSPC, "the player's disk is full"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_INVALID_BLOCK, kExitRefused, EIO, "the medium has a bad block"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_ECC, kExitRefused, EIO,
+     "the medium's data is damaged (it failed its error check)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_FILE_OPENED, kExitRefused, EIO, "the file is in use on the player"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_FILE_EXIST, kExitRefused, EEXIST, "that name is on the player already"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_TOTAL_FILE_NUM, kExitRefused, ENOSPC,
+     "the directory is full (the player's root holds a fixed number of entries; use a subdirectory)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_EOF, kExitRefused, EIO, "the file on the player ended early"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_FILE_NOT_OPENED, kExitRefused, EIO, "the file is not open on the player"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_FILE_NOT_EXIST, kExitRefused, ENOENT,
+     "the file is not on the player (any more)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_NOT_FOUND, kExitRefused, ENOENT,
+     "the directory is not on the player (any more)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_ROOT_DIR, kExitRefused, EIO,
+     "the root directory cannot be changed that way"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_NOT_PERMITTED, kExitRefused, EROFS, "the player does not permit this"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_OUT_OF_MEMORY, kExitRefused, ENOSPC, "the player's disk is full"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_SYSTEM_PARAMETER, kExitRefused, EIO, "the player's settings are damaged"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_INTERNAL, kExitRefused, EIO, "the player met an internal fault"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_MMC, kExitRefused, EIO, "the memory card reported a fault"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_CANNOT_FORMATTING, kExitRefused, EIO,
+     "the player could not format the medium"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_ENCODER_FILE_SYSTEM, kExitRefused, EIO,
+     "the player's recorder reported a fault"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_GET_USED_BLOCK, kExitRefused, EIO,
+     "the player could not count its used space"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_USB_SEND, kExitRefused, EIO,
+     "the player could not send over USB (try again)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_USB_RECEIVE, kExitRefused, EIO,
+     "the player could not receive over USB (try again)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_OVER_MAX_DRIVE, kExitRefused, EIO,
+     "the player has no such storage target (see --target)"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_INVALID_ADDRESS, kExitRefused, EIO, "the player refused the address"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_DEVICE_ID, kExitRefused, EIO,
+     "the player's device id is not the one expected"},
+    {L, Op::Any, kInternal, QMX560INT_ERR_REOPEN_FILE, kExitRefused, EIO, "the file is open on the player already"},
+    {L, Op::Any, kInternal, QMX560INT_NOT_IMPLEMENTED, kExitRefused, EIO, "%1 does not do this"},
+    {L, Op::Any, kInternal, QMX560INT_FONT_BLOCK_CHAIN, kExitRefused, EIO,
+     "the player's font is damaged (qmx560 font put replaces it)"},
+    {L, Op::Any, kInternal, kAnyCode, kExitRefused, EIO, "the player refused the command"},
     // the library's codes
-    {Op::Any, QMX560USB_ERR_NONE, kAnyCode, "the command failed without a reason"},
-    {Op::Any, QMX560USB_ERR_DEVICEDRIVER_OPEN, kAnyCode, "the USB driver could not be opened"},
-    {Op::Any, QMX560USB_ERR_DEVICEDRIVER_VERSION, kAnyCode, "no player is attached"},
-    {Op::Any, QMX560USB_ERR_DEVICE_OPEN, kAnyCode, "the player could not be opened"},
-    {Op::Any, QMX560USB_ERR_USB, kAnyCode,
+    {L, Op::Any, QMX560USB_ERR_NONE, kAnyCode, kExitTransfer, EIO, "the command failed without a reason"},
+    {L, Op::Any, QMX560USB_ERR_DEVICEDRIVER_OPEN, kAnyCode, kExitNoPlayer, EIO, "the USB driver could not be opened"},
+    {L, Op::Any, QMX560USB_ERR_DEVICEDRIVER_VERSION, kAnyCode, kExitNoPlayer, EIO, "no player is attached"},
+    {L, Op::Any, QMX560USB_ERR_DEVICE_OPEN, kAnyCode, kExitNoPlayer, EIO, "the player could not be opened"},
+    // a send whose host file failed once its data had begun: the transfer was broken
+    // off for the file's sake, a failure of this computer's (the system code tells why)
+    {L, Op::Any, QMX560USB_ERR_USB, kAnyCode, kExitHostFile, EIO,
+     "the file on this computer became shorter while it was sent", ENODATA},
+    {L, Op::Any, QMX560USB_ERR_USB, kAnyCode, kExitHostFile, EIO,
+     "the file on this computer could not be read to its end (%2)", kSomeCode},
+    {L, Op::Any, QMX560USB_ERR_USB, kAnyCode, kExitTransfer, EIO,
      "the USB transfer failed or timed out (check the cable; --timeout gives the player longer)"},
-    {Op::Any, QMX560USB_ERR_WINDOWS, kAnyCode, "a file on this computer could not be used: %2"},
-    {Op::Any, QMX560USB_ERR_MEMORY_ALLOC, kAnyCode, "the name could not be made into the player's form (it may be too long)"},
-    {Op::Any, QMX560USB_ERR_FILE_TOOBIG, kAnyCode, "the file is 4 GiB or larger, more than the player can hold"},
-    {Op::Any, QMX560USB_ERR_DISKFULL, kAnyCode, "the player's disk is full"},
-    {Op::Any, QMX560USB_ERR_FORMAT, kAnyCode, "the medium could not be formatted"},
-    {Op::Any, QMX560USB_ERR_UNSUPPORTED, kAnyCode, "%1 cannot do this"},
-    {Op::Any, QMX560USB_ERR_NODISK, kAnyCode, "there is no medium in the player"},
-    {Op::Any, QMS560USB_ERR_INVALID_FILENAME, kAnyCode,
+    {L, Op::Any, QMX560USB_ERR_WINDOWS, kAnyCode, kExitHostFile, kSystemErrno,
+     "a file on this computer could not be used: %2"},
+    {L, Op::Any, QMX560USB_ERR_MEMORY_ALLOC, kAnyCode, kExitTransfer, EIO,
+     "the name could not be made into the player's form (it may be too long)"},
+    {L, Op::Any, QMX560USB_ERR_FILE_TOOBIG, kAnyCode, kExitHostFile, EFBIG,
+     "the file is 4 GiB or larger, more than the player can hold"},
+    {L, Op::Any, QMX560USB_ERR_DISKFULL, kAnyCode, kExitRefused, ENOSPC, "the player's disk is full"},
+    {L, Op::Any, QMX560USB_ERR_FORMAT, kAnyCode, kExitRefused, EIO, "the medium could not be formatted"},
+    {L, Op::Any, QMX560USB_ERR_UNSUPPORTED, kAnyCode, kExitRefused, EPERM, "%1 cannot do this"},
+    {L, Op::Any, QMX560USB_ERR_NODISK, kAnyCode, kExitRefused, EIO, "there is no medium in the player"},
+    {L, Op::Any, QMS560USB_ERR_INVALID_FILENAME, kAnyCode, kExitRefused, EINVAL,
      "the player cannot hold this name (a name whose only dot is its first character, or one too long)"},
-    {Op::Any, QMS560USB_ERR_USERBREAK, kAnyCode, msg::kCancelled},
-    {Op::Any, QMX560USB_ERR_ERASE_DENIED, kAnyCode, "the player refused to erase its firmware area"},
-    {Op::Any, QMS560USB_ERR_VERIFY, kAnyCode, "the player could not verify its firmware area"},
+    {L, Op::Any, QMS560USB_ERR_USERBREAK, kAnyCode, kExitInterrupted, EINTR, msg::kCancelled},
+    {L, Op::Any, QMX560USB_ERR_ERASE_DENIED, kAnyCode, kExitRefused, EIO,
+     "the player refused to erase its firmware area"},
+    {L, Op::Any, QMS560USB_ERR_VERIFY, kAnyCode, kExitRefused, EIO, "the player could not verify its firmware area"},
 };
 
 const char *const kLibraryNames[] = {
@@ -174,10 +217,25 @@ const char *const kPlayerNames[] = {
     nullptr,                          "QMX560INT_FONT_BLOCK_CHAIN",
 };
 
-bool Matches(const ErrorRow &row, Op op, int nError, int nInternal) {
-    if (row.op != Op::Any && row.op != op) return false;
-    if (row.nError != nError) return false;
-    return row.nInternal == kAnyCode || row.nInternal == nInternal;
+bool SystemMatches(const FailureRow &row, unsigned int dwSystem) {
+    if (row.nSystem == kAnyCode) return true;
+    if (row.nSystem == kSomeCode) return dwSystem != 0;
+    return dwSystem == static_cast<unsigned int>(row.nSystem);
+}
+
+// The row of a library error met doing op, null for a code the table does not know.
+const FailureRow *LibraryRow(Op op, int nError, int nInternal, unsigned int dwSystem) {
+    for (const FailureRow &row : kFailureRows)
+        if (row.fault == Fault::kLibrary && (row.op == Op::Any || row.op == op) && row.nError == nError &&
+            (row.nInternal == kAnyCode || row.nInternal == nInternal) && SystemMatches(row, dwSystem))
+            return &row;
+    return nullptr;
+}
+
+const FailureRow &KindRow(Fault fault) {
+    for (const FailureRow &row : kFailureRows)
+        if (row.fault == fault) return row;
+    return KindRow(Fault::kRefused);
 }
 
 }  // namespace
@@ -195,9 +253,37 @@ std::string ErrorSentence(Op op, int nError, int nInternal, unsigned int dwSyste
     std::string strSystem = dwSystem != 0 ? std::strerror(static_cast<int>(dwSystem)) : "the system gave no reason";
     // The medium information reports the player's refusal as error 11 too, with the player's code.
     if (op == Op::MediumInfo && nError == QMX560USB_ERR_UNSUPPORTED && nInternal != 0) nError = QMX560USB_ERR_INTERNAL;
-    for (const ErrorRow &row : kErrorRows)
-        if (Matches(row, op, nError, nInternal)) return Text(row.lpszSentence, {FirmwareText(dwFirmware), strSystem});
+    if (const FailureRow *lpRow = LibraryRow(op, nError, nInternal, dwSystem))
+        return Text(lpRow->lpszSentence, {FirmwareText(dwFirmware), strSystem});
     return Text("the library failed with an error it does not name (%1)", {std::to_string(nError)});
+}
+
+int ExitCodeForError(int nError) {
+    // The exit code is the library code's whatever the player's code (and with no system code).
+    for (const FailureRow &row : kFailureRows)
+        if (row.fault == Fault::kLibrary && row.op == Op::Any && row.nError == nError && SystemMatches(row, 0))
+            return row.nExit;
+    return kExitRefused;
+}
+
+Fault FaultOfExit(int nExit) {
+    for (const FailureRow &row : kFailureRows)
+        if (row.fault != Fault::kLibrary && row.nExit == nExit) return row.fault;
+    return Fault::kRefused;
+}
+
+int FailureExit(Fault fault, Op op, const LibraryError *lpError) {
+    if (fault != Fault::kLibrary || lpError == nullptr) return KindRow(fault).nExit;
+    const FailureRow *lpRow = LibraryRow(op, lpError->nError, lpError->nInternal, lpError->dwSystem);
+    return lpRow != nullptr ? lpRow->nExit : kExitRefused;
+}
+
+int FailureErrno(Fault fault, Op op, const LibraryError *lpError) {
+    if (fault != Fault::kLibrary || lpError == nullptr) return KindRow(fault).nErrno;
+    const FailureRow *lpRow = LibraryRow(op, lpError->nError, lpError->nInternal, lpError->dwSystem);
+    if (lpRow == nullptr) return EIO;
+    if (lpRow->nErrno != kSystemErrno) return lpRow->nErrno;
+    return lpError->dwSystem != 0 ? static_cast<int>(lpError->dwSystem) : EIO;
 }
 
 std::string ErrorDetail(int nError, int nInternal, unsigned int dwSystem) {

@@ -1,11 +1,14 @@
 // messages.h - every text the qmx560 client shows a user, in one table: the reports
 // of what was done, the failures (one sentence: what happened and, where there is
 // one, what to do), the help's exit-code table, and the sentence for each library
-// error. "%1", "%2" ... stand for the values Text() puts in.
+// error, which the one table of failures gives with each kind's exit code and errno.
+// "%1", "%2" ... stand for the values Text() puts in.
 #pragma once
 
 #include <initializer_list>
 #include <string>
+
+#include "failure.h"
 
 namespace qmx560::cli {
 
@@ -79,8 +82,6 @@ inline constexpr char kFileOfThatName[] = "%1: a file of that name exists";
 inline constexpr char kDirectoryOfThatName[] = "%1: a directory of that name exists";
 inline constexpr char kExistsUseForce[] = "%1: exists on the player (use --force to replace it)";
 inline constexpr char kExistsOnPlayer[] = "%1: exists on the player";
-inline constexpr char kHostFileShrank[] = "the file on this computer became shorter while it was sent";
-inline constexpr char kHostFileFailedMidway[] = "the file on this computer could not be read to its end (%1)";
 inline constexpr char kKeptAsAnother[] =
     "%1: this player keeps names in 8.3 form and would store it as %2, the name of another file there; choose "
     "another name";
@@ -199,12 +200,6 @@ inline constexpr char kVersion[] = "qmx560 %1\nlibqmx560usb %2 (the library it w
 
 }  // namespace msg
 
-// What a library call was doing, for the sentence of its failure.
-enum class Op {
-    Any, Open, Listing, Put, Get, Rm, Mv, MvDirectory, Mkdir, Rmdir, Cd, MediumInfo, Format, FormatLow, Firmware,
-    FontPut, FontRead, FontErase, Raw,
-};
-
 // The sentence for a library error (QMX560_GetError()) met while doing op: what
 // happened and, where there is one, what to do. nInternal is the player's code
 // (error 5), dwSystem the system's (error 6, an errno value on this platform),
@@ -219,7 +214,15 @@ std::string ErrorDetail(int nError, int nInternal, unsigned int dwSystem);
 // version" for 0.
 std::string FirmwareText(unsigned int dwVersion);
 
-// The exit code for a library error code (QMX560_GetError).
+// From the one table of failures: the exit code for a library error code
+// (QMX560_GetError), whatever the player's code.
 int ExitCodeForError(int nError);
+// The kind of failure an exit code plainly stands for.
+Fault FaultOfExit(int nExit);
+// The exit code and the errno (what the mount gives a program) of a failure of kind
+// fault, or of a failed library call made doing op (fault kLibrary, its error
+// triple lpError).
+int FailureExit(Fault fault, Op op, const LibraryError *lpError);
+int FailureErrno(Fault fault, Op op, const LibraryError *lpError);
 
 }  // namespace qmx560::cli

@@ -65,7 +65,7 @@ void MakeDirectories(Session &session, const std::string &strPath) {
                 session.MakeDirectory(strPart, strMade);
                 Say(Text(msg::kDidMkdir, {strMade}));
             } else if (!found.bDirectory) {
-                throw Failure{kExitNotFound, Text(msg::kFileOfThatName, {strMade})};
+                throw Failure{Fault::kExists, Text(msg::kFileOfThatName, {strMade})};
             }
         }
         session.EnterDirectory(strPart);
@@ -98,7 +98,7 @@ bool MoveAcross(Session &session, const std::string &strOld, const std::string &
     if (!strNewLeaf.empty()) {
         Found target;
         if (session.Lookup(strNewLeaf, &target, true)) {
-            if (!target.bDirectory) throw Failure{kExitNotFound, strNew + ": exists on the player"};
+            if (!target.bDirectory) throw Failure{Fault::kExists, strNew + ": exists on the player"};
             session.EnterDirectory(strNewLeaf);
         } else {
             strName = strNewLeaf;
@@ -112,7 +112,7 @@ bool MoveAcross(Session &session, const std::string &strOld, const std::string &
     CheckPlayerName(strName);
     std::string strTo = JoinShown(strToDir, strName);
     Found clash;
-    if (session.Lookup(strName, &clash, true)) throw Failure{kExitNotFound, Text(msg::kExistsOnPlayer, {strTo})};
+    if (session.Lookup(strName, &clash, true)) throw Failure{Fault::kExists, Text(msg::kExistsOnPlayer, {strTo})};
 
     // The copy: read, sent, read back and compared.
     TempDir temp;
@@ -127,7 +127,7 @@ bool MoveAcross(Session &session, const std::string &strOld, const std::string &
         session.List();  // a fresh listing: the copy as the player holds it
         GetFile(session, strName, strBack, GetOptions{false, true});
     } catch (Failure &failure) {
-        failure.strText += strLeft;
+        failure.Append(strLeft);
         throw;
     }
     if (!SameLocalContents(strCopy, strBack))
@@ -144,7 +144,7 @@ bool MoveAcross(Session &session, const std::string &strOld, const std::string &
     try {
         session.DeleteFile(again, strOld);
     } catch (Failure &failure) {
-        failure.strText += strKept;
+        failure.Append(strKept);
         throw;
     }
     Say(Text(msg::kDidMv, {strOld, strTo}));

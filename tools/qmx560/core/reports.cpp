@@ -23,6 +23,6 @@ void Warn(const std::string &strText) {
     std::fprintf(stderr, "qmx560: %s\n", Printable(strText, true).c_str());
 }
 
-void ReportFailure(const Failure &failure) { Warn(failure.strText); }
+void ReportFailure(const Failure &failure) { Warn(failure.Message()); }
 
 }  // namespace qmx560::cli

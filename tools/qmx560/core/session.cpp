@@ -62,10 +62,6 @@ void CheckInterrupt() {
     }
 }
 
-Failure HostFailure(const std::string &strWhat, int nErrno) {
-    return Failure{kExitHostFile, Text(msg::kHostFile, {strWhat, std::strerror(nErrno)})};
-}
-
 void Session::BeginTransfer(const std::string &strLabel, unsigned long long qwBytes) {
     BeginProgress(strLabel, qwBytes);
 }
@@ -148,26 +144,18 @@ void Session::ClearError() {
 }
 
 Failure Session::LibraryFailure(const std::string &strWhat, Op op) const {
-    int nError = QMX560_GetError();
-    int nInternal = QMX560_GetInternalError();
-    unsigned int dwSystem = QMX560_GetWindowsError();
+    const LibraryError error = LibraryError::Now();
+    const int nError = error.nError, nInternal = error.nInternal;
+    const unsigned int dwSystem = error.dwSystem;
     unsigned int dwFirmware = QMX560_GetExpectedFirmwareVersion();
     if (dwFirmware == 0) dwFirmware = QMX560_GetFirmwareVersion();
     std::string strText;
-    int nExit = ExitCodeForError(nError);
-    if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && nInternal == QMX560INT_ERR_NOT_PERMITTED) {
+    if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && nInternal == QMX560INT_ERR_NOT_PERMITTED)
         strText = Text(msg::kSimReadOnly, {m_options.strSim});
-    } else if (nError == QMX560USB_ERR_USB && dwSystem != 0) {
-        // A send whose host file failed once its data had begun: the transfer was
-        // broken off for the file's sake (the system code tells why).
-        strText = dwSystem == ENODATA ? std::string(msg::kHostFileShrank)
-                                      : Text(msg::kHostFileFailedMidway, {std::strerror(static_cast<int>(dwSystem))});
-        nExit = kExitHostFile;
-    } else {
+    else
         strText = ErrorSentence(op, nError, nInternal, dwSystem, dwFirmware);
-    }
     if (m_options.bVerbose) strText += "\n  " + ErrorDetail(nError, nInternal, dwSystem);
-    return Failure{nExit, strWhat + ": " + strText};
+    return Failure(strWhat + ": " + strText, error, op);
 }
 
 void Session::Start() {
@@ -213,9 +201,7 @@ void Session::Open() {
     ClearError();
     if (!QMX560_Open(&m_h)) {
         Failure failure = LibraryFailure(msg::kNoPlayerFound, Op::Open);
-        failure.nExit = kExitNoPlayer;
-        failure.strText = NoPlayerText(failure.strText);
-        throw failure;
+        throw Failure(Fault::kNoPlayer, NoPlayerText(failure.Message()), *failure.Library());
     }
     // Where a walk returns to; a player that cannot tell starts at the root.
     try {
@@ -354,7 +340,7 @@ Listing Session::List() {
     m_cache.Store(m_nKey, listing);
     if (!listing.Complete()) {
         // An entry it did not show may be any name: a missing name proves nothing.
-        throw Failure{kExitTransfer, Text(msg::kListingIncomplete, {m_strHere}), EIO};
+        throw Failure{kExitTransfer, Text(msg::kListingIncomplete, {m_strHere})};
     }
     return listing;
 }
@@ -424,7 +410,7 @@ bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMiss
     const std::vector<EntryRef> matches = m_cache.Named(m_nKey, strName);
     if (matches.empty()) {
         if (bMayBeMissing) return false;
-        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName}), ENOENT};
+        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName})};
     }
     auto entryOf = [&](const EntryRef &ref) -> const QMX560_ENTRY & {
         return ref.bDirectory ? listing.directories[ref.n] : listing.files[ref.n];
@@ -433,7 +419,7 @@ bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMiss
         std::string strText;
         for (const EntryRef &ref : matches)
             strText += " " + DisplayName(entryOf(ref)) + " (" + ShortName(entryOf(ref)) + ")";
-        throw Failure{kExitNotFound, Text(msg::kAmbiguous, {strName, strText}), EIO};
+        throw Failure{Fault::kAmbiguous, Text(msg::kAmbiguous, {strName, strText})};
     }
     const QMX560_ENTRY &entry = entryOf(matches[0]);
     lpFound->entry = entry;
@@ -466,13 +452,13 @@ void Session::CheckNewName(const std::string &strName, const std::string &strSho
         if (!strKept.empty() && !EqualNoCase(strKept, strName))
             for (const EntryRef &ref : m_cache.Named(m_nKey, strKept))
                 if (lpRenamed == nullptr || !(ref == renamed))
-                    throw Failure{kExitNotFound, Text(msg::kKeptAsAnother, {strShown, strKept}), EEXIST};
+                    throw Failure{Fault::kExists, Text(msg::kKeptAsAnother, {strShown, strKept})};
         return;
     }
     std::optional<EntryRef> holder = m_cache.ShortNameHolder(m_nKey, strName, lpRenamed != nullptr ? &renamed : nullptr);
     if (!holder) return;
     const QMX560_ENTRY &entry = entryOf(*holder);
-    throw Failure{kExitNotFound, Text(msg::kShortNameTaken, {strShown, DisplayName(entry), ShortName(entry)}), EEXIST};
+    throw Failure{Fault::kExists, Text(msg::kShortNameTaken, {strShown, DisplayName(entry), ShortName(entry)})};
 }
 
 void Session::EnterRoot() {

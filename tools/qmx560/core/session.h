@@ -33,9 +33,6 @@ void SetPartialFile(const std::string &strPath);  // empty: none
 // After Ctrl-C: records the cancel as the library does and throws its Failure.
 void CheckInterrupt();
 
-// A host file that could not be read or written: the system's text for nErrno.
-Failure HostFailure(const std::string &strWhat, int nErrno);
-
 // Starts the library. Its old-driver warning is shown only when a driver older than
 // 6.00 answered: without any driver (no USB device accessible on Linux) it would
 // only name a Windows driver.

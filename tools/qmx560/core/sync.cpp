@@ -32,7 +32,8 @@ public:
     }
 
 private:
-    void Problem(int nExit, const std::string &strText) { m_plan.problems.push_back(Failure{nExit, strText}); }
+    void Problem(const Failure &failure) { m_plan.problems.push_back(failure); }
+    void Problem(int nExit, const std::string &strText) { Problem(Failure{nExit, strText}); }
 
     // The destination's entries of strDestDir, or false (reported) when they cannot be listed.
     bool ListDest(const std::string &strDestDir, std::vector<SyncEntry> *lpEntries) {
@@ -40,7 +41,7 @@ private:
             *lpEntries = m_trees.ListDest(strDestDir);
             return true;
         } catch (const Failure &failure) {
-            Problem(failure.nExit, failure.strText);
+            Problem(failure);
             return false;
         }
     }
@@ -50,7 +51,7 @@ private:
         try {
             source = m_trees.ListSource(strDir);
         } catch (const Failure &failure) {
-            Problem(failure.nExit, failure.strText);
+            Problem(failure);
             return;
         }
         if (bDestExists && !ListDest(strDestDir, &dest)) return;
@@ -111,7 +112,7 @@ private:
                 try {
                     bSame = m_trees.SameContents(strPath);
                 } catch (const Failure &failure) {
-                    Problem(failure.nExit, failure.strText);
+                    Problem(failure);
                     continue;
                 }
             }
@@ -172,9 +173,9 @@ std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun) {
 SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     SyncSummary summary;
     auto fail = [&](const Failure &failure) {
-        if (failure.nExit == kExitInterrupted) throw failure;
+        if (failure.Exit() == kExitInterrupted) throw failure;
         ++summary.nFailed;
-        summary.nWorstExit = WorseExit(summary.nWorstExit, failure.nExit);
+        summary.nWorstExit = WorseExit(summary.nWorstExit, failure.Exit());
         ReportFailure(failure);
     };
     SyncPlan plan = PlanSync(trees, options);

@@ -78,7 +78,7 @@ void DropMade(Session &session, const std::string &strSent, int nMade, Failure *
         session.ListingChanged();
         if (bDeleted) return;
     }
-    lpFailure->strText += "\n" + Text(msg::kMayHoldPartial, {strSent});
+    lpFailure->Append("\n" + Text(msg::kMayHoldPartial, {strSent}));
 }
 
 }  // namespace
@@ -120,9 +120,8 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kIsDirectoryUseR, {strShown})};
     Found existing;
     bool bExists = session.Lookup(strName, &existing, true);
-    if (bExists && existing.bDirectory) throw Failure{kExitNotFound, Text(msg::kDirectoryOfThatName, {strName})};
-    if (bExists && !bForce)
-        throw Failure{kExitNotFound, Text(msg::kExistsUseForce, {strName})};
+    if (bExists && existing.bDirectory) throw Failure{Fault::kExists, Text(msg::kDirectoryOfThatName, {strName})};
+    if (bExists && !bForce) throw Failure{Fault::kExists, Text(msg::kExistsUseForce, {strName})};
     if (!bExists) session.CheckNewName(strName, strName);
 
     // The player names the file after the host path's last component: a link of
@@ -196,7 +195,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
             strOld = Text(msg::kOldDeleted, {strName});
             session.Lookup(strSendName, &fresh);
         } catch (Failure &failure) {
-            failure.strText += strLeft + strOld;
+            failure.Append(strLeft + strOld);
             throw;
         }
     }
@@ -219,7 +218,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         Session::ClearError();
         if (bExists ||
             !QMX560_Delete(nullptr, session.Handle(), session.Target(), fresh.nIndex, strSendName.c_str()))
-            failure.strText += strLeft;
+            failure.Append(strLeft);
         session.ListingChanged();
         throw failure;
     }
@@ -245,8 +244,9 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     CheckInterrupt();
     if (!bDone) {
         Failure failure = session.LibraryFailure("get " + strName, Op::Get);
-        if (QMX560_GetError() == QMX560USB_ERR_INTERNAL && QMX560_GetInternalError() == QMX560INT_ERR_INVALID_FAT)
-            failure.strText += "\n  " + Text(msg::kDamagedOnPlayer, {strName});
+        if (failure.Library()->nError == QMX560USB_ERR_INTERNAL &&
+            failure.Library()->nInternal == QMX560INT_ERR_INVALID_FAT)
+            failure.Append("\n  " + Text(msg::kDamagedOnPlayer, {strName}));
         throw failure;
     }
     if (!output) return;

@@ -51,52 +51,6 @@ struct Errno {
     int n;
 };
 
-// The errno for a failure the client's calls threw: the library's error state says
-// what the player or the transfer met.
-int ErrnoOf(const Failure &failure) {
-    if (failure.nErrno != 0) return failure.nErrno;
-    int nError = QMX560_GetError();
-    int nInternal = QMX560_GetInternalError();
-    switch (nError) {
-    case QMX560USB_ERR_DISKFULL:
-        return ENOSPC;
-    case QMS560USB_ERR_USERBREAK:
-        return EINTR;
-    case QMS560USB_ERR_INVALID_FILENAME:
-        return EINVAL;
-    case QMX560USB_ERR_FILE_TOOBIG:
-        return EFBIG;
-    case QMX560USB_ERR_UNSUPPORTED:  // the firmware is too old for it (directories)
-        return EPERM;
-    case QMX560USB_ERR_WINDOWS:
-        return QMX560_GetWindowsError() != 0 ? static_cast<int>(QMX560_GetWindowsError()) : EIO;
-    case QMX560USB_ERR_INTERNAL:
-        switch (nInternal) {
-        case QMX560INT_ERR_OUT_OF_MEMORY:
-        case QMX560INT_ERR_NO_EMPTY_BLOCK:
-        case QMX560INT_ERR_TOTAL_FILE_NUM:
-            return ENOSPC;
-        case QMX560INT_ERR_INVALID_NAME:
-            return EINVAL;
-        case QMX560INT_ERR_FILE_EXIST:
-            return EEXIST;
-        case QMX560INT_ERR_FILE_NOT_EXIST:
-        case QMX560INT_ERR_NOT_FOUND:
-            return ENOENT;
-        case QMX560INT_ERR_NOT_PERMITTED:
-            return EROFS;
-        default:
-            return EIO;
-        }
-    default:
-        break;
-    }
-    if (failure.nExit == kExitNotFound) return ENOENT;
-    if (failure.nExit == kExitInterrupted) return EINTR;
-    if (failure.nExit == kExitUsage) return EINVAL;
-    return EIO;
-}
-
 time_t FatTime(unsigned short wDate, unsigned short wTime) {
     if (wDate == 0) return 0;
     // A listing's entries mostly share few times, and mktime reads the zone each
@@ -945,7 +899,7 @@ public:
             DeleteHere(strAway, JoinPath(strDir, strAway));
         } catch (const Failure &failure) {
             // The rename is done; the old file waits under its temporary name.
-            Log(failure.strText + " (the replaced file is left as " + JoinPath(strDir, strAway) + ")");
+            Log(failure.Message() + " (the replaced file is left as " + JoinPath(strDir, strAway) + ")");
             m_checked.erase(KeyOf(strDir));
         }
     }
@@ -1035,7 +989,7 @@ public:
                     Log("put back " + JoinPath(strDir, strOld) + ", moved away by a rename that did not finish");
                 }
             } catch (const Failure &failure) {
-                Log(failure.strText);
+                Log(failure.Message());
             }
         }
     }
@@ -1048,10 +1002,10 @@ public:
         } catch (const Errno &e) {
             return -e.n;
         } catch (const Failure &failure) {
-            int nErr = ErrnoOf(failure);
+            int nErr = failure.Errno();
             if (m_settings.bForeground)
                 std::fprintf(stderr, "qmx560 mount: %s %s: %s\n", lpszWhat, Printable(strPath).c_str(),
-                             Printable(failure.strText).c_str());
+                             Printable(failure.Message()).c_str());
             return -nErr;
         } catch (const std::bad_alloc &) {
             return -ENOMEM;
@@ -1643,7 +1597,7 @@ int ServeMount(Session &session, const MountSettings &settings) {
             return 0;
         });
     } catch (const Failure &failure) {
-        std::fprintf(stderr, "qmx560: %s\n", failure.strText.c_str());
+        std::fprintf(stderr, "qmx560: %s\n", failure.Message().c_str());
         nResult = 1;
     }
     SetTransferObserver(nullptr);
