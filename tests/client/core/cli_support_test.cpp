@@ -2,8 +2,10 @@
 // sentences by operation and code, exit codes, name matching (long names before short names), version
 // numbers, status shortening, the progress line and the characters a name on the
 // player cannot hold.
-#include "cli_support.h"
+#include "fat_time.h"
+#include "formats.h"
 #include "messages.h"
+#include "names.h"
 #include "progress.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
+#include "interrupts.h"
+#include "names.h"
 #include "progress.h"
 #include "qmx560sim.h"
 #include "qmx560usb.h"
@@ -220,7 +221,7 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
     int nExit = 0;
     // The put looks at the directory afresh, as a new run does: the listings
     // counted above are its own.
-    m_session->ListingChanged();
+    m_session->DirectoryChanged();
     try {
         PutFile(*m_session, strLocal, strName, bReplace, strLocal);
     } catch (const Failure &failure) {

@@ -1,5 +1,5 @@
-// cmd_files.cpp - the qmx560 client's file commands: ls (-R), put (files, trees and
-// standard input), get (files, trees and standard output), rm (-r) and mv (within a
+// cmd_files.cpp - the qmx560 client's file commands: put (files, trees and standard
+// input), get (files, trees and standard output), rm (-r) and mv (within a
 // directory, or into another one); put, get and rm go on past an operand that fails.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,121 +22,6 @@ namespace qmx560::cli {
 
 namespace {
 
-// ---- ls --------------------------------------------------------------------------
-
-void PrintEntryJson(const QMX560_ENTRY &entry, bool bDirectory, int nIndex, bool bLast, const char *lpszIndent) {
-    std::printf("%s{\"name\": %s, \"short\": %s, \"type\": \"%s\", ", lpszIndent, JsonString(DisplayName(entry)).c_str(),
-                JsonString(ShortName(entry)).c_str(), bDirectory ? "directory" : "file");
-    if (bDirectory)
-        std::printf("\"cluster\": %u, ", entry.dwFirstCluster & 0xFFFF);
-    else
-        std::printf("\"index\": %d, ", nIndex);
-    std::printf("\"size\": %u, \"attributes\": %u, \"modified\": %s, \"long_name_error\": %s}%s\n", entry.dwFileSize,
-                entry.bAttr, JsonString(FatDateTime(entry.wWrtDate, entry.wWrtTime)).c_str(),
-                (entry.bLongNameError & 1) ? "true" : "false", bLast ? "" : ",");
-}
-
-using Shown = std::vector<std::pair<const QMX560_ENTRY *, int>>;  // record, index (-1 directory)
-
-Shown ShownEntries(const Listing &listing, const std::string &strLeaf) {
-    Shown shown;
-    for (const QMX560_ENTRY &entry : listing.directories) {
-        std::string strName = DisplayName(entry);
-        if (strName != "." && strName != "..") shown.push_back({&entry, -1});
-    }
-    for (size_t i = 0; i < listing.files.size(); ++i) shown.push_back({&listing.files[i], static_cast<int>(i)});
-    if (!strLeaf.empty()) {
-        // One file named: show only it.
-        std::vector<const QMX560_ENTRY *> all;
-        for (auto &item : shown) all.push_back(item.first);
-        std::vector<size_t> matches = MatchName(all, strLeaf);
-        if (!matches.empty() && shown[matches[0]].second >= 0) {
-            auto item = shown[matches[0]];
-            shown.assign(1, item);
-        }
-    }
-    return shown;
-}
-
-void PrintEntries(const Shown &shown, bool bLong) {
-    if (bLong) {
-        for (auto &item : shown) {
-            const QMX560_ENTRY &entry = *item.first;
-            std::string strIndex = item.second >= 0 ? std::to_string(item.second) : "-";
-            std::string strSize = item.second >= 0 ? std::to_string(entry.dwFileSize) : "<DIR>";
-            std::string strName = Printable(DisplayName(entry)) + (item.second < 0 ? "/" : "");
-            std::string strShort = Printable(ShortName(entry));
-            std::printf("%5s  %s  %10s  %s  %-12s  %s\n", strIndex.c_str(), AttrLetters(entry.bAttr).c_str(),
-                        strSize.c_str(), FatDateTime(entry.wWrtDate, entry.wWrtTime).c_str(), strShort.c_str(),
-                        strName.c_str());
-        }
-    } else {
-        for (auto &item : shown)
-            std::printf("%s%s\n", Printable(DisplayName(*item.first)).c_str(), item.second < 0 ? "/" : "");
-    }
-}
-
-std::string JoinPath(const std::string &strDir, const std::string &strName) {
-    return strDir.empty() || strDir.back() == '/' ? strDir + strName : strDir + "/" + strName;
-}
-
-// ls -R: the directory at the absolute path strPath, then each directory in it.
-void ListTree(Session &session, const std::string &strPath, bool bLong, bool bJson, bool *lpbFirst) {
-    session.EnterParent(strPath + "/");
-    Listing listing = session.CachedList();
-    Shown shown = ShownEntries(listing, "");
-    if (bJson) {
-        std::printf("%s    {\"path\": %s, \"file_count\": %d, \"entries\": [\n", *lpbFirst ? "" : ",\n",
-                    JsonString(strPath).c_str(), listing.info.nFileCount);
-        for (size_t i = 0; i < shown.size(); ++i)
-            PrintEntryJson(*shown[i].first, shown[i].second < 0, shown[i].second, i + 1 == shown.size(), "      ");
-        std::printf("    ]}");
-    } else {
-        std::printf("%s%s:\n", *lpbFirst ? "" : "\n", Printable(strPath).c_str());
-        PrintEntries(shown, bLong);
-    }
-    *lpbFirst = false;
-    for (auto &item : shown)
-        if (item.second < 0) ListTree(session, JoinPath(strPath, DisplayName(*item.first)), bLong, bJson, lpbFirst);
-}
-
-int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson, bool bRecursive) {
-    std::string strLeaf = session.EnterParent(strPath);
-    if (!strLeaf.empty()) {
-        Found found;
-        session.Lookup(strLeaf, &found);
-        if (found.bDirectory) {
-            session.EnterDirectory(strLeaf);
-            strLeaf.clear();
-        }
-    }
-    std::string strHere = session.CurrentDirectory();
-    if (bRecursive && strLeaf.empty()) {
-        bool bFirst = true;
-        if (bJson)
-            std::printf("{\n  \"target\": %s,\n  \"path\": %s,\n  \"directories\": [\n",
-                        JsonString(GlobalOptions().strTarget).c_str(), JsonString(strHere).c_str());
-        ListTree(session, strHere, bLong, bJson, &bFirst);
-        if (bJson) std::printf("\n  ]\n}\n");
-        session.Restore();
-        return kExitOk;
-    }
-    Listing listing = session.List();
-    Shown shown = ShownEntries(listing, strLeaf);
-    if (bJson) {
-        std::printf("{\n  \"target\": %s,\n  \"path\": %s,\n  \"file_count\": %d,\n  \"entries\": [\n",
-                    JsonString(GlobalOptions().strTarget).c_str(), JsonString(strHere).c_str(),
-                    listing.info.nFileCount);
-        for (size_t i = 0; i < shown.size(); ++i)
-            PrintEntryJson(*shown[i].first, shown[i].second < 0, shown[i].second, i + 1 == shown.size(), "    ");
-        std::printf("  ]\n}\n");
-    } else {
-        PrintEntries(shown, bLong);
-    }
-    session.Restore();
-    return kExitOk;
-}
-
 // ---- put ---------------------------------------------------------------------------
 
 struct CopySettings {
@@ -158,7 +43,7 @@ void PutOne(Session &session, Batch &batch, const std::string &strLocal, const s
         st = *lpKnown;
     else if (stat(strLocal.c_str(), &st) != 0)
         throw HostFailure(strLocal, errno);
-    session.EnterParent(JoinPath(strDir, ""));
+    session.EnterParent(JoinPlayerPath(strDir, ""));
     if (S_ISDIR(st.st_mode)) {
         if (!settings.bRecursive) throw Failure{kExitHostFile, Text(msg::kIsDirectoryUseR, {strLocal})};
         PutTree(session, batch, strLocal, strDir, strName, settings);
@@ -198,7 +83,7 @@ void CountHostFiles(const std::string &strLocal, bool bRecursive, int *lpnFiles,
 // of the batch, and names the player cannot hold are skipped with a report.
 void PutTree(Session &session, Batch &batch, const std::string &strLocal, const std::string &strDir,
              const std::string &strName, const CopySettings &settings) {
-    std::string strPath = JoinPath(strDir, strName);
+    std::string strPath = JoinPlayerPath(strDir, strName);
     Found existing;
     if (!session.Lookup(strName, &existing, true)) {
         session.MakeDirectory(strName, strPath);
@@ -304,7 +189,7 @@ void GetOne(Session &session, Batch &batch, const std::string &strName, const st
 // The files of the player's directory strPath (absolute) and below, for the
 // batch's progress; the listings it reads are the ones the get then uses.
 void CountPlayerFiles(Session &session, const std::string &strPath, int *lpnFiles, unsigned long long *lpqwBytes) {
-    session.EnterParent(JoinPath(strPath, ""));
+    session.EnterParent(JoinPlayerPath(strPath, ""));
     Listing listing = session.CachedList();
     for (const QMX560_ENTRY &entry : listing.files) {
         ++*lpnFiles;
@@ -312,7 +197,7 @@ void CountPlayerFiles(Session &session, const std::string &strPath, int *lpnFile
     }
     for (const QMX560_ENTRY &entry : listing.directories) {
         std::string strChild = DisplayName(entry);
-        if (strChild != "." && strChild != "..") CountPlayerFiles(session, JoinPath(strPath, strChild), lpnFiles, lpqwBytes);
+        if (strChild != "." && strChild != "..") CountPlayerFiles(session, JoinPlayerPath(strPath, strChild), lpnFiles, lpqwBytes);
     }
 }
 
@@ -321,21 +206,21 @@ void CountPlayerFiles(Session &session, const std::string &strPath, int *lpnFile
 void GetTree(Session &session, Batch &batch, const std::string &strPath, const std::string &strLocal,
              const CopySettings &settings) {
     MakeLocalDirectory(strLocal, true);
-    session.EnterParent(JoinPath(strPath, ""));
+    session.EnterParent(JoinPlayerPath(strPath, ""));
     Listing listing = session.CachedList();
     if (!listing.Complete()) batch.Fail(Failure{kExitTransfer, Text(msg::kListingIncomplete, {strPath})});
     for (const QMX560_ENTRY &entry : listing.files) {
         std::string strName = DisplayName(entry);
         batch.Run([&] {
             std::string strTarget = strLocal + "/" + LocalName(strName);
-            session.EnterParent(JoinPath(strPath, ""));
+            session.EnterParent(JoinPlayerPath(strPath, ""));
             GetOne(session, batch, strName, strTarget, settings);
         });
     }
     for (const QMX560_ENTRY &entry : listing.directories) {
         std::string strChild = DisplayName(entry);
         if (strChild == "." || strChild == "..") continue;
-        batch.Run([&] { GetTree(session, batch, JoinPath(strPath, strChild), strLocal + "/" + LocalName(strChild), settings); });
+        batch.Run([&] { GetTree(session, batch, JoinPlayerPath(strPath, strChild), strLocal + "/" + LocalName(strChild), settings); });
     }
 }
 
@@ -363,7 +248,7 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
                 ++nFiles;
                 qwBytes += found.entry.dwFileSize;
             } else if (settings.bRecursive) {
-                CountPlayerFiles(session, JoinPath(session.CurrentDirectory(), DisplayName(found.entry)), &nFiles,
+                CountPlayerFiles(session, JoinPlayerPath(session.CurrentDirectory(), DisplayName(found.entry)), &nFiles,
                                  &qwBytes);
             }
         } catch (const Failure &) {
@@ -388,7 +273,7 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
                 throw Failure{kExitNotFound, Text(msg::kIsDirectoryUseR, {strPath})};
             std::string strTarget = bIntoDirectory ? strLocal + "/" + LocalName(DisplayName(found.entry)) : strLocal;
             if (found.bDirectory)
-                GetTree(session, batch, JoinPath(session.CurrentDirectory(), DisplayName(found.entry)), strTarget,
+                GetTree(session, batch, JoinPlayerPath(session.CurrentDirectory(), DisplayName(found.entry)), strTarget,
                         settings);
             else
                 GetOne(session, batch, strLeaf, strTarget, settings);
@@ -412,7 +297,7 @@ int CmdRm(Session &session, const std::vector<std::string> &operands, bool bRecu
             session.Lookup(strLeaf, &found);
             if (found.bDirectory) {
                 if (!bRecursive) throw Failure{kExitNotFound, Text(msg::kIsDirectoryUseRmR, {strPath})};
-                RemoveTree(session, batch, JoinPath(session.CurrentDirectory(), DisplayName(found.entry)));
+                RemoveTree(session, batch, JoinPlayerPath(session.CurrentDirectory(), DisplayName(found.entry)));
                 return;
             }
             session.DeleteFile(found, strPath);
@@ -433,7 +318,7 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
         // other name is OLD's new name.
         Found target;
         if (session.Lookup(strNew, &target, true) && target.bDirectory && !EqualNoCase(strNew, strLeaf)) {
-            std::string strInto = JoinPath(session.CurrentDirectory(), DisplayName(target.entry)) + "/";
+            std::string strInto = JoinPlayerPath(session.CurrentDirectory(), DisplayName(target.entry)) + "/";
             session.Restore();
             if (MoveAcross(session, strOld, strInto, &strNewName)) {
                 session.Restore();
@@ -456,15 +341,7 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
     if (session.Lookup(strNewName, &clash, true) && !EqualNoCase(strNewName, strLeaf))
         throw Failure{Fault::kExists, Text(msg::kExistsOnPlayer, {strNewName})};
     session.CheckNewName(strNewName, strNewName, &found);
-    Session::ClearError();
-    int bDone = found.bDirectory
-                    ? QMX560_RenameDirectory(session.Handle(), session.Target(), strNewName.c_str(), &found.entry)
-                    : QMX560_Rename(session.Handle(), session.Target(), found.nIndex, strNewName.c_str(), &found.entry);
-    if (found.bDirectory)
-        session.DirectoryRenamed();
-    else
-        session.ListingChanged();
-    if (!bDone) throw session.LibraryFailure("mv " + strOld, found.bDirectory ? Op::MvDirectory : Op::Mv);
+    session.Rename(found, strNewName, "mv " + strOld);
     Say(Text(msg::kDidMv, {strOld, strNew}));
     session.Restore();
     return kExitOk;
@@ -473,15 +350,6 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
 }  // namespace
 
 void RegisterFileCommands(CLI::App &app) {
-    static std::string strLsPath;
-    static bool bLsLong = false, bLsJson = false, bLsRecursive = false;
-    auto *ls = app.add_subcommand("ls", "List a directory (the current one by default); directories end in /");
-    ls->add_option("PATH", strLsPath, "Directory or file on the player");
-    ls->add_flag("-l,--long", bLsLong, "Index, attributes, size, date, short name and long name");
-    ls->add_flag("--json", bLsJson, "The listing as JSON, for scripts");
-    ls->add_flag("-R,--recursive", bLsRecursive, "Every directory below as well, each under its path");
-    ls->callback([] { Choose([](Session &s) { return CmdLs(s, strLsPath, bLsLong, bLsJson, bLsRecursive); }); });
-
     static std::vector<std::string> putOperands;
     static CopySettings putSettings;
     auto *put = app.add_subcommand("put", "Copy files to the player: put LOCAL... [DEST]; with two or more\n"

@@ -76,11 +76,11 @@ int CmdFirmware(Session &session, bool bBoot, const std::string &strImage, int n
                                                    std::to_string((qwSize + 511) / 512), Hex32(dwLow > 0 ? dwLow : 0),
                                                    Hex32(qwSize - 1), szCrc});
     Confirm(bBoot ? "firmware upgrade --boot" : "firmware upgrade --codec", strPlan, bYes);
-    session.BeginTransfer(Text(bBoot ? msg::kProgressUpgradeBoot : msg::kProgressUpgradeCodec, {strImage}));
+    BeginTransfer(Text(bBoot ? msg::kProgressUpgradeBoot : msg::kProgressUpgradeCodec, {strImage}));
     Session::ClearError();
     int bDone = QMX560_UpgradeFirmware(nullptr, session.Handle(), bBoot ? 1 : 0, nParam, strBinary.c_str(),
                                        strImage.c_str());
-    session.EndTransfer();
+    EndTransfer();
     if (!bDone) throw session.LibraryFailure("firmware upgrade", Op::Firmware);
     Say(Text(bBoot ? msg::kDidUpgradeBoot : msg::kDidUpgradeCodec, {strImage}));
     return kExitOk;

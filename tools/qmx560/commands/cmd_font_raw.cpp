@@ -24,11 +24,11 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
             return kExitOk;
         }
         HostOutput output(strFile);
-        session.BeginTransfer(Text(msg::kDidFontGet, {strFile}), info.dwFontSize);
+        BeginTransfer(Text(msg::kDidFontGet, {strFile}), info.dwFontSize);
         Session::ClearError();
         int bDone = QMX560_UploadFont(nullptr, session.Handle(), output.LibraryPath().c_str(), strFile.c_str(),
                                       info.dwFontSize);
-        session.EndTransfer();
+        EndTransfer();
         CheckInterrupt();
         if (!bDone) throw session.LibraryFailure("font get", Op::FontRead);
         output.Finish();
@@ -39,9 +39,9 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
     if (strAction == "put") {
         struct stat st {};
         if (access(strFile.c_str(), R_OK) != 0 || stat(strFile.c_str(), &st) != 0) throw HostFailure(strFile, errno);
-        session.BeginTransfer(Text(msg::kDidFontPut, {strFile}), static_cast<unsigned long long>(st.st_size));
+        BeginTransfer(Text(msg::kDidFontPut, {strFile}), static_cast<unsigned long long>(st.st_size));
         int bDone = QMX560_DownloadFont(nullptr, session.Handle(), strFile.c_str());
-        session.EndTransfer();
+        EndTransfer();
         if (!bDone) throw session.LibraryFailure("font put", Op::FontPut);
         Say(Text(msg::kDidFontPut, {strFile}));
         return kExitOk;
@@ -54,14 +54,14 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
 int CmdRaw(Session &session, bool bLogical, unsigned int dwStart, unsigned int dwCount, const std::string &strOut,
            unsigned int dwBytes) {
     HostOutput output(strOut);
-    session.BeginTransfer(Text(msg::kDidRawDump, {strOut}), dwBytes);
+    BeginTransfer(Text(msg::kDidRawDump, {strOut}), dwBytes);
     Session::ClearError();
     const char *lpszPath = output.LibraryPath().c_str();
     int bDone = bLogical ? QMX560_UploadRawDataLogical(nullptr, session.Handle(), session.Target(), dwStart, dwCount,
                                                        lpszPath, strOut.c_str(), dwBytes)
                          : QMX560_UploadRawDataPhysical(nullptr, session.Handle(), session.Target(), dwStart, dwCount,
                                                         lpszPath, strOut.c_str(), dwBytes);
-    session.EndTransfer();
+    EndTransfer();
     CheckInterrupt();
     if (!bDone) throw session.LibraryFailure("raw dump", Op::Raw);
     output.Finish();

@@ -133,11 +133,11 @@ int CmdFormat(Session &session, bool bLow, bool bYes) {
                                                         HumanSize(size.qwTotal - size.qwFree)})
                               : Text(msg::kFormatPlanNoSize, {strTarget, strWhy});
     Confirm(bLow ? "format --low" : "format", strPlan, bYes);
-    session.BeginTransfer(Text(bLow ? msg::kProgressFormatLow : msg::kProgressFormat, {GlobalOptions().strTarget}));
+    BeginTransfer(Text(bLow ? msg::kProgressFormatLow : msg::kProgressFormat, {GlobalOptions().strTarget}));
     Session::ClearError();
     int bDone = bLow ? QMX560_FormatLow(nullptr, session.Handle(), session.Target())
                      : QMX560_Format(nullptr, session.Handle(), session.Target());
-    session.EndTransfer();
+    EndTransfer();
     if (!bDone) throw session.LibraryFailure(bLow ? "format --low" : "format", bLow ? Op::FormatLow : Op::Format);
     Say(Text(bLow ? msg::kDidFormatLow : msg::kDidFormat, {GlobalOptions().strTarget}));
     return kExitOk;

@@ -39,6 +39,10 @@ void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYe
         throw Failure{kExitUsage, Text(msg::kConfirmDeclined, {strCommand})};
 }
 
+std::string JoinPlayerPath(const std::string &strDir, const std::string &strName) {
+    return strDir.empty() || strDir.back() == '/' ? strDir + strName : strDir + "/" + strName;
+}
+
 std::string BaseName(const std::string &strPath) {
     std::string strTrimmed = strPath;
     while (strTrimmed.size() > 1 && strTrimmed.back() == '/') strTrimmed.pop_back();

@@ -10,10 +10,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli_support.h"
+#include "formats.h"
+#include "interrupts.h"
 #include "messages.h"
+#include "names.h"
 #include "reports.h"
 #include "session.h"
+#include "transfer_events.h"
 
 namespace qmx560::cli {
 
@@ -36,7 +39,8 @@ const Choice &Chosen();
 
 // The command groups.
 void RegisterMediaCommands(CLI::App &app);      // detect, df/info, format
-void RegisterFileCommands(CLI::App &app);       // ls, put, get, rm, mv
+void RegisterListCommands(CLI::App &app);       // ls
+void RegisterFileCommands(CLI::App &app);       // put, get, rm, mv
 void RegisterDirectoryCommands(CLI::App &app);  // mkdir, rmdir, cd, pwd
 void RegisterFirmwareCommands(CLI::App &app);   // firmware, hex2bin
 void RegisterFontRawCommands(CLI::App &app);    // font, raw
@@ -50,6 +54,9 @@ void RegisterMountCommands(CLI::App &app);      // mount (Linux, FUSE 3)
 // standard input); otherwise it is refused with a usage error that says why.
 // A "no" throws the Failure "cancelled" (exit 1): nothing was done.
 void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYes);
+
+// A player path of a directory and a name in it ("/a" and "b" give "/a/b").
+std::string JoinPlayerPath(const std::string &strDir, const std::string &strName);
 
 // The last component of a host path ("dir/" gives "dir").
 std::string BaseName(const std::string &strPath);

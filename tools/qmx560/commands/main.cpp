@@ -14,7 +14,7 @@ namespace {
 
 // Every command group; a new group is one more line here.
 void (*const kCommandGroups[])(CLI::App &) = {
-    RegisterMediaCommands,     RegisterFileCommands,     RegisterDirectoryCommands,
+    RegisterMediaCommands,     RegisterListCommands,     RegisterFileCommands,     RegisterDirectoryCommands,
     RegisterFirmwareCommands,  RegisterFontRawCommands,  RegisterSyncCommands,
 #ifdef QMX560_HAVE_MOUNT
     RegisterMountCommands,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "formats.h"
 #include "messages.h"
 
 namespace qmx560::cli {

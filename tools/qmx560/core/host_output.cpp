@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "interrupts.h"
 #include "messages.h"
 
 namespace qmx560::cli {

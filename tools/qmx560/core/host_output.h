@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "session.h"
+#include "failure.h"
 
 namespace qmx560::cli {
 

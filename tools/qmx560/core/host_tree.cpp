@@ -14,6 +14,8 @@
 #include <ctime>
 #include <memory>
 
+#include "fat_time.h"
+
 namespace qmx560::cli {
 
 namespace {
@@ -107,16 +109,8 @@ bool SameLocalContents(const std::string &strA, const std::string &strB) {
 
 bool SetModificationTime(const std::string &strPath, unsigned short wDate, unsigned short wTime) {
     if (wDate == 0) return true;
-    if (((wDate >> 5) & 0x0F) < 1 || ((wDate >> 5) & 0x0F) > 12 || (wDate & 0x1F) == 0) return false;
-    std::tm tm{};
-    tm.tm_year = 80 + (wDate >> 9);
-    tm.tm_mon = ((wDate >> 5) & 0x0F) - 1;
-    tm.tm_mday = wDate & 0x1F;
-    tm.tm_hour = wTime >> 11;
-    tm.tm_min = (wTime >> 5) & 0x3F;
-    tm.tm_sec = (wTime & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    std::time_t tModified = std::mktime(&tm);
+    if (!FatDateNamesDay(wDate)) return false;
+    std::time_t tModified = FromFatDateTime(wDate, wTime);
     if (tModified == static_cast<std::time_t>(-1)) return false;
     struct utimbuf times {};
     times.actime = std::time(nullptr);

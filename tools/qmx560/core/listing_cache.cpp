@@ -6,13 +6,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli_support.h"
+#include "fat_time.h"
+#include "names.h"
 
 namespace qmx560::cli {
 
 namespace {
-
-bool HasLongName(const QMX560_ENTRY &entry) { return entry.szLongFileName[0] != '\0'; }
 
 template <class Map, class Value>
 void Erase(Map *lpMap, const std::string &strKey, Value value) {
@@ -26,13 +25,15 @@ void Erase(Map *lpMap, const std::string &strKey, Value value) {
 }  // namespace
 
 void ListingCache::KeptListing::Add(const QMX560_ENTRY &entry, const Place *lpPlace) {
-    names[FoldCase(DisplayName(entry))].push_back(lpPlace);
-    if (HasLongName(entry)) shortNames[FoldCase(ShortName(entry))].push_back(lpPlace);
+    names[EntryKey(entry)].push_back(lpPlace);
+    const std::string strCut = CutShortNameKey(entry);
+    if (!strCut.empty()) shortNames[strCut].push_back(lpPlace);
 }
 
 void ListingCache::KeptListing::Remove(const QMX560_ENTRY &entry, const Place *lpPlace) {
-    Erase(&names, FoldCase(DisplayName(entry)), lpPlace);
-    if (HasLongName(entry)) Erase(&shortNames, FoldCase(ShortName(entry)), lpPlace);
+    Erase(&names, EntryKey(entry), lpPlace);
+    const std::string strCut = CutShortNameKey(entry);
+    if (!strCut.empty()) Erase(&shortNames, strCut, lpPlace);
 }
 
 const Listing *ListingCache::Find(int nKey) const {
@@ -44,7 +45,7 @@ std::vector<EntryRef> ListingCache::Named(int nKey, const std::string &strName) 
     std::vector<EntryRef> refs;
     auto found = m_listings.find(nKey);
     if (found == m_listings.end()) return refs;
-    auto name = found->second.names.find(FoldCase(strName));
+    auto name = found->second.names.find(NameKey(strName));
     if (name != found->second.names.end())
         for (const Place *lpPlace : name->second) refs.push_back(EntryRef{lpPlace->bDirectory, lpPlace->n});
     return refs;
@@ -54,7 +55,7 @@ std::optional<EntryRef> ListingCache::ShortNameHolder(int nKey, const std::strin
                                                       const EntryRef *lpExcept) const {
     auto found = m_listings.find(nKey);
     if (found == m_listings.end()) return std::nullopt;
-    const std::string strFolded = FoldCase(strName);
+    const std::string strFolded = NameKey(strName);
     auto holders = found->second.shortNames.find(strFolded);
     if (holders == found->second.shortNames.end()) return std::nullopt;
     auto named = found->second.names.find(strFolded);
@@ -69,12 +70,12 @@ std::optional<EntryRef> ListingCache::ShortNameHolder(int nKey, const std::strin
 
 bool ListingCache::MayBeUnlistedShortName(int nKey, const std::string &strName) const {
     auto found = m_listings.find(nKey);
-    return found != m_listings.end() && found->second.unlistedShortNames.count(FoldCase(strName)) != 0;
+    return found != m_listings.end() && found->second.unlistedShortNames.count(NameKey(strName)) != 0;
 }
 
 bool ListingCache::MayMatch(int nKey, const std::string &strName) const {
     auto found = m_listings.find(nKey);
-    return found == m_listings.end() || found->second.names.count(FoldCase(strName)) != 0;
+    return found == m_listings.end() || found->second.names.count(NameKey(strName)) != 0;
 }
 
 void ListingCache::Store(int nKey, const Listing &listing) {
@@ -128,9 +129,9 @@ void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, u
     ++listing.info.nFilesMet;
     kept.filePlaces.insert(kept.filePlaces.begin() + nIndex, std::make_unique<Place>(Place{false, n}));
     for (size_t k = n + 1; k < kept.filePlaces.size(); ++k) ++kept.filePlaces[k]->n;
-    kept.names[FoldCase(strName)].push_back(kept.filePlaces[n].get());
+    kept.names[NameKey(strName)].push_back(kept.filePlaces[n].get());
     // The player's short name is the library's cut of the name, or that with a tail.
-    kept.unlistedShortNames.insert(FoldCase(LibraryShortName(strName)));
+    kept.unlistedShortNames.insert(NameKey(LibraryShortName(strName)));
 }
 
 void ListingCache::FileDeleted(int nKey, int nIndex) {

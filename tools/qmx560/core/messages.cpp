@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "qmx560usb.h"
-#include "cli_support.h"
+#include "formats.h"
 
 namespace qmx560::cli {
 

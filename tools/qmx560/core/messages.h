@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "failure.h"
+#include "failure_kinds.h"
 
 namespace qmx560::cli {
 

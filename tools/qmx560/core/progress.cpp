@@ -1,6 +1,5 @@
-// progress.cpp - the terminal progress line of the qmx560 client, drawn from the
-// library's window events, Ctrl-C as Cancel, and the library's message boxes held
-// back (see progress.h).
+// progress.cpp - the terminal progress line of the qmx560 client, a display of the
+// transfer events (see progress.h).
 #include "progress.h"
 
 #include <sys/ioctl.h>
@@ -10,18 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli_support.h"
-#include "qmx560usb.h"
-#include "session.h"
+#include "formats.h"
+#include "transfer_events.h"
 
 namespace qmx560::cli {
 
 namespace {
 
-// The window templates the public header names: the transfer progress window and
-// the wait window of an old firmware's format.
-constexpr int kProgressTemplate = 1009;
-constexpr int kFormatWaitTemplate = 101;
 constexpr double kRedrawSeconds = 0.1;  // ten redraws a second at most
 
 double Now() {
@@ -29,207 +23,126 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-struct Batch {
-    bool bActive = false;
-    int nFiles = 0;
-    int nStarted = 0;                 // transfers begun or skipped so far
-    unsigned long long qwTotal = 0;
-    unsigned long long qwFinished = 0;  // bytes of the transfers that ended or were skipped
-    double dStart = 0;
-};
-
-struct State {
-    bool bQuiet = false;
-    bool bTerminal = false;
-    // The call that moves data.
-    bool bActive = false;
-    std::string strLabel;
-    unsigned long long qwBytes = 0;
-    double dStart = 0;
-    double dFraction = 0;
-    // The window on the line, 0 for none, and its range.
-    unsigned int dwWindowId = 0;
-    unsigned int dwLow = 0, dwHigh = 0;
-    int nTransferIndex = -1;
-    bool bTransferWindowSeen = false;
-    // The terminal's line.
-    bool bShown = false;
-    double dLastDraw = -1;
-    // Message boxes held back.
-    bool bCapture = false;
-    std::string strCaptured;
-    Batch batch;
-};
-State g_state;
-std::function<bool()> g_observer;  // SetTransferObserver
-
 size_t TerminalColumns() {
     struct winsize size {};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
     return 80;
 }
 
-ProgressView CurrentView(double dNow) {
-    ProgressView view;
-    view.strLabel = g_state.strLabel;
-    double dFraction = g_state.dFraction;
-    view.nPercent = static_cast<int>(dFraction * 100);
-    view.qwTotal = g_state.qwBytes;
-    view.qwDone = static_cast<unsigned long long>(dFraction * static_cast<double>(g_state.qwBytes));
-    double dElapsed = dNow - g_state.dStart;
-    double dDone = static_cast<double>(view.qwDone), dLeft = static_cast<double>(view.qwTotal - view.qwDone);
-    double dLeftFraction = 1 - dFraction;
-    if (g_state.batch.bActive) {
-        const Batch &batch = g_state.batch;
-        view.nFile = batch.nStarted;
-        view.nFiles = batch.nFiles;
-        view.qwBatchTotal = batch.qwTotal;
-        view.qwBatchDone = batch.qwFinished + view.qwDone;
-        if (view.qwBatchDone > view.qwBatchTotal) view.qwBatchDone = view.qwBatchTotal;
-        dElapsed = dNow - batch.dStart;
-        dDone = static_cast<double>(view.qwBatchDone);
-        dLeft = static_cast<double>(view.qwBatchTotal - view.qwBatchDone);
-        dLeftFraction = view.qwBatchTotal > 0 ? dLeft / static_cast<double>(view.qwBatchTotal) : 1;
+// The line on standard error, redrawn as the transfer moves on.
+class TerminalProgress : public TransferDisplay {
+public:
+    void Began(const std::string &strLabel, unsigned long long qwBytes) override {
+        m_bActive = true;
+        m_strLabel = strLabel;
+        m_qwBytes = qwBytes;
+        m_dStart = Now();
+        m_dFraction = 0;
+        if (m_batch.bActive) ++m_batch.nStarted;
     }
-    if (dElapsed > 0.05) {
-        if (dDone > 0) {
-            view.dRate = dDone / dElapsed;
-            view.dSecondsLeft = dLeft / view.dRate;
-        } else if (view.qwTotal == 0 && dFraction > 0) {
-            view.dSecondsLeft = dElapsed * dLeftFraction / dFraction;  // counted in percent only
+    void Moved(double dFraction) override {
+        m_dFraction = dFraction;
+        Draw();
+    }
+    // The call's line is cleared: the report of what was done follows.
+    void Ended() override {
+        ClearLine();
+        if (m_bActive && m_batch.bActive) m_batch.qwFinished += m_qwBytes;
+        m_bActive = false;
+    }
+    void BatchBegan(int nFiles, unsigned long long qwBytes) override {
+        m_batch = Batch{};
+        m_batch.bActive = true;
+        m_batch.nFiles = nFiles;
+        m_batch.qwTotal = qwBytes;
+        m_batch.dStart = Now();
+    }
+    void BatchSkipped(unsigned long long qwBytes) override {
+        if (!m_batch.bActive) return;
+        ++m_batch.nStarted;
+        m_batch.qwFinished += qwBytes;
+    }
+    void BatchEnded() override { m_batch = Batch{}; }
+
+private:
+    struct Batch {
+        bool bActive = false;
+        int nFiles = 0;
+        int nStarted = 0;                   // transfers begun or skipped so far
+        unsigned long long qwTotal = 0;
+        unsigned long long qwFinished = 0;  // bytes of the transfers that ended or were skipped
+        double dStart = 0;
+    };
+
+    ProgressView CurrentView(double dNow) const {
+        ProgressView view;
+        view.strLabel = m_strLabel;
+        double dFraction = m_dFraction;
+        view.nPercent = static_cast<int>(dFraction * 100);
+        view.qwTotal = m_qwBytes;
+        view.qwDone = static_cast<unsigned long long>(dFraction * static_cast<double>(m_qwBytes));
+        double dElapsed = dNow - m_dStart;
+        double dDone = static_cast<double>(view.qwDone), dLeft = static_cast<double>(view.qwTotal - view.qwDone);
+        double dLeftFraction = 1 - dFraction;
+        if (m_batch.bActive) {
+            view.nFile = m_batch.nStarted;
+            view.nFiles = m_batch.nFiles;
+            view.qwBatchTotal = m_batch.qwTotal;
+            view.qwBatchDone = m_batch.qwFinished + view.qwDone;
+            if (view.qwBatchDone > view.qwBatchTotal) view.qwBatchDone = view.qwBatchTotal;
+            dElapsed = dNow - m_batch.dStart;
+            dDone = static_cast<double>(view.qwBatchDone);
+            dLeft = static_cast<double>(view.qwBatchTotal - view.qwBatchDone);
+            dLeftFraction = view.qwBatchTotal > 0 ? dLeft / static_cast<double>(view.qwBatchTotal) : 1;
         }
+        if (dElapsed > 0.05) {
+            if (dDone > 0) {
+                view.dRate = dDone / dElapsed;
+                view.dSecondsLeft = dLeft / view.dRate;
+            } else if (view.qwTotal == 0 && dFraction > 0) {
+                view.dSecondsLeft = dElapsed * dLeftFraction / dFraction;  // counted in percent only
+            }
+        }
+        return view;
     }
-    return view;
-}
 
-void Draw(bool bForce) {
-    if (!g_state.bTerminal || !g_state.bActive) return;
-    double dNow = Now();
-    if (!bForce && g_state.dLastDraw >= 0 && dNow - g_state.dLastDraw < kRedrawSeconds) return;
-    g_state.dLastDraw = dNow;
-    std::string strLine = RenderProgress(CurrentView(dNow), TerminalColumns() - 1);
-    std::fprintf(stderr, "\r%s", strLine.c_str());
-    std::fflush(stderr);
-    g_state.bShown = true;
-}
-
-void ClearLine() {
-    if (g_state.bShown) {
-        std::fputs("\r\033[K", stderr);
+    // At most ten times a second.
+    void Draw() {
+        if (!m_bActive) return;
+        double dNow = Now();
+        if (m_dLastDraw >= 0 && dNow - m_dLastDraw < kRedrawSeconds) return;
+        m_dLastDraw = dNow;
+        std::string strLine = RenderProgress(CurrentView(dNow), TerminalColumns() - 1);
+        std::fprintf(stderr, "\r%s", strLine.c_str());
         std::fflush(stderr);
+        m_bShown = true;
     }
-    g_state.bShown = false;
-}
 
-void SetPosition(unsigned int dwPosition) {
-    if (g_state.dwHigh <= g_state.dwLow) return;
-    double dFraction = dwPosition <= g_state.dwLow ? 0
-                                                   : static_cast<double>(dwPosition - g_state.dwLow) /
-                                                         static_cast<double>(g_state.dwHigh - g_state.dwLow);
-    g_state.dFraction = dFraction > 1 ? 1 : dFraction;
-}
-
-int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
-    if (lpEvent == nullptr) return 0;
-    switch (lpEvent->nKind) {
-    case QMX560_WINDOW_EVENT_CREATED:
-        // The delete window only informs; the transfer and format windows carry the progress.
-        if (lpEvent->nTemplateId != kProgressTemplate && lpEvent->nTemplateId != kFormatWaitTemplate) return 0;
-        g_state.dwWindowId = lpEvent->dwWindowId;
-        g_state.dwLow = lpEvent->dwLow;
-        g_state.dwHigh = lpEvent->dwHigh;
-        g_state.dFraction = 0;
-        if (lpEvent->nTemplateId == kProgressTemplate && !g_state.bTransferWindowSeen) {
-            g_state.bTransferWindowSeen = true;
-            g_state.nTransferIndex =
-                lpEvent->lpszIndex != nullptr && *lpEvent->lpszIndex ? std::atoi(lpEvent->lpszIndex) : -1;
+    void ClearLine() {
+        if (m_bShown) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
         }
-        Draw(false);
-        return 0;
-    case QMX560_WINDOW_EVENT_RANGE:
-        if (lpEvent->dwWindowId == g_state.dwWindowId) {
-            g_state.dwLow = lpEvent->dwLow;
-            g_state.dwHigh = lpEvent->dwHigh;
-        }
-        return 0;
-    case QMX560_WINDOW_EVENT_POSITION:
-        if (g_observer) g_observer();
-        if (lpEvent->dwWindowId == g_state.dwWindowId) {
-            SetPosition(lpEvent->dwPosition);
-            Draw(false);
-        }
-        return 0;
-    case QMX560_WINDOW_EVENT_DESTROYED:
-        if (lpEvent->dwWindowId == g_state.dwWindowId) g_state.dwWindowId = 0;
-        return 0;
-    case QMX560_WINDOW_EVENT_MESSAGE_BOX:
-        // The library's boxes speak its own words: the client says what matters in its own.
-        if (g_state.bCapture) g_state.strCaptured = lpEvent->lpszText != nullptr ? lpEvent->lpszText : "";
-        return 1;
-    case QMX560_WINDOW_EVENT_PUMP:
-        // Ctrl-C is the Cancel button of the transfer that runs.
-        return Interrupted() || (g_observer && g_observer()) ? QMX560_WINDOW_PRESS_CANCEL : 0;
-    default:
-        // The windows' own texts (titles, status, rate) are not shown.
-        return 0;
+        m_bShown = false;
     }
-}
+
+    bool m_bActive = false;
+    std::string m_strLabel;
+    unsigned long long m_qwBytes = 0;
+    double m_dStart = 0;
+    double m_dFraction = 0;
+    bool m_bShown = false;
+    double m_dLastDraw = -1;
+    Batch m_batch;
+};
 
 }  // namespace
 
-void SetTransferObserver(std::function<bool()> observer) { g_observer = std::move(observer); }
-
 void InstallWindowCallback(bool bQuiet) {
-    g_state.bQuiet = bQuiet;
-    g_state.bTerminal = !bQuiet && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
-    QMX560_SetWindowCallback(OnWindowEvent, nullptr);
-}
-
-void BeginProgress(const std::string &strLabel, unsigned long long qwBytes) {
-    g_state.bActive = true;
-    g_state.strLabel = strLabel;
-    g_state.qwBytes = qwBytes;
-    g_state.dStart = Now();
-    g_state.dFraction = 0;
-    g_state.dwWindowId = 0;
-    g_state.nTransferIndex = -1;
-    g_state.bTransferWindowSeen = false;
-    if (g_state.batch.bActive) ++g_state.batch.nStarted;
-}
-
-void EndProgress() {
-    ClearLine();
-    if (g_state.bActive && g_state.batch.bActive) g_state.batch.qwFinished += g_state.qwBytes;
-    g_state.bActive = false;
-    g_state.dwWindowId = 0;
-}
-
-int ProgressTransferIndex() { return g_state.nTransferIndex; }
-
-void BeginBatch(int nFiles, unsigned long long qwBytes) {
-    g_state.batch = Batch{};
-    g_state.batch.bActive = true;
-    g_state.batch.nFiles = nFiles;
-    g_state.batch.qwTotal = qwBytes;
-    g_state.batch.dStart = Now();
-}
-
-void BatchSkip(unsigned long long qwBytes) {
-    if (!g_state.batch.bActive) return;
-    ++g_state.batch.nStarted;
-    g_state.batch.qwFinished += qwBytes;
-}
-
-void EndBatch() { g_state.batch = Batch{}; }
-
-void BeginCapture() {
-    g_state.bCapture = true;
-    g_state.strCaptured.clear();
-}
-
-std::string EndCapture() {
-    g_state.bCapture = false;
-    return g_state.strCaptured;
+    // The line only where standard output and standard error are a terminal.
+    static TerminalProgress s_terminal;
+    bool bTerminal = !bQuiet && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+    InstallTransferEvents(bTerminal ? &s_terminal : nullptr);
 }
 
 std::string HumanSize(unsigned long long qwBytes) {

@@ -3,43 +3,17 @@
 // all, the percentage, the rate and the time left, and for a batch the file count
 // and the batch's bytes; drawn from the library's window events at most ten times
 // a second, fitted to the terminal's width, and only when standard output and
-// standard error are terminals. Also Ctrl-C as the Cancel button, and capturing
-// the library's message boxes instead of showing them.
+// standard error are terminals: a display of the transfer events.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace qmx560::cli {
 
-// Puts the client's window callback in place: the progress line on a terminal
-// (never with bQuiet), Cancel pressed after Ctrl-C, message boxes held back.
+// Puts the client's window callback in place (transfer_events.h): the progress
+// line on a terminal (never with bQuiet), Cancel pressed after Ctrl-C, message
+// boxes held back.
 void InstallWindowCallback(bool bQuiet);
-
-// Around one library call that moves data: strLabel names it in the client's words,
-// qwBytes is its size (0 when it is not counted in bytes: only the percentage shows).
-void BeginProgress(const std::string &strLabel, unsigned long long qwBytes);
-// Ends the call's line (it is cleared: the report of what was done follows).
-void EndProgress();
-// The index the first transfer window since BeginProgress showed (a download shows
-// the index the player gave the new file), -1 when none was shown.
-int ProgressTransferIndex();
-
-// A batch of nFiles transfers of qwBytes in all: the line shows which file of how
-// many and the batch's bytes too, until EndBatch. A transfer that did not happen
-// (skipped or failed) is counted with BatchSkip, so the count stays true.
-void BeginBatch(int nFiles, unsigned long long qwBytes);
-void BatchSkip(unsigned long long qwBytes);
-void EndBatch();
-
-// For a program that serves the data of a running transfer to others (the mount):
-// called on the library's thread whenever the transfer moves on; returning true
-// asks the transfer to stop, as Cancel does. Empty: none.
-void SetTransferObserver(std::function<bool()> observer);
-
-// Message boxes between the two calls are not shown: EndCapture returns the last one's text.
-void BeginCapture();
-std::string EndCapture();
 
 // A size in human units, as ls -h shows it: "900B", "1.2K", "45M", "2.0G".
 std::string HumanSize(unsigned long long qwBytes);

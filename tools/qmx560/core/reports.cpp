@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli_support.h"
+#include "formats.h"
 
 namespace qmx560::cli {
 

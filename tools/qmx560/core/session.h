@@ -1,16 +1,16 @@
 // session.h - one run of the qmx560 client against one player: opening it, the
-// listing of the current directory, paths resolved to files (index) and directories
-// (cluster), walking into a path's directory and back, the error report, and Ctrl-C.
+// listing of the current directory (kept in the listing cache, which the session
+// alone keeps current: every change is told to it as one of a few events), paths
+// resolved to files (index) and directories (cluster), walking into a path's
+// directory and back, and the report of a library call that failed.
 #pragma once
 
-#include <csignal>
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
 #include "failure.h"
-#include "messages.h"
 #include "listing_cache.h"
+#include "names.h"
 #include "qmx560usb.h"
 
 namespace qmx560::cli {
@@ -24,14 +24,6 @@ struct Options {
     bool bQuiet = false;
     bool bVerbose = false;  // failures name the library's error and codes too
 };
-
-// Ctrl-C presses: the first asks the running transfer to stop, the second ends the
-// program (removing the file named by SetPartialFile first).
-void InstallInterruptHandler();
-bool Interrupted();
-void SetPartialFile(const std::string &strPath);  // empty: none
-// After Ctrl-C: records the cancel as the library does and throws its Failure.
-void CheckInterrupt();
 
 // Starts the library. Its old-driver warning is shown only when a driver older than
 // 6.00 answered: without any driver (no USB device accessible on Linux) it would
@@ -103,7 +95,7 @@ public:
     // (then returns false for nothing).
     bool Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing = false);
     // Before a file or directory strName is made, or an entry renamed to it, in the
-    // current directory: throws kExitNotFound (EEXIST) when another entry keeps
+    // current directory: throws a Failure of kind kExists when another entry keeps
     // strName as its short name, which the player refuses as a new name (and which
     // programs that match short names would take for that entry). strShown names it;
     // lpRenamed: the entry to be renamed, whose own short name does not count.
@@ -121,27 +113,27 @@ public:
     // Makes the current directory the one to restore to (cd).
     void KeepHere();
 
-    // Changes to the current directory, each kept in its listing; strShown names
-    // the entry in a failure. Throw Failure.
+    // Changes to the current directory made here, each followed in its listing;
+    // strShown names the entry in a failure. Throw Failure.
     void DeleteFile(const Found &found, const std::string &strShown);
     void MakeDirectory(const std::string &strName, const std::string &strShown);
     void RemoveDirectory(const Found &found, const std::string &strShown);
-    // After a download that succeeded: the player named the new file nIndex.
-    void FileSent(int nIndex, const std::string &strName, unsigned int dwSize);
-    // After any other change to the current directory (rename, replace, a transfer
-    // that failed): its listing is read afresh when next needed.
-    void ListingChanged();
-    // After a directory of the current one was renamed: paths may name others now.
-    void DirectoryRenamed();
+    // Renames entry found to strNewName, handing the player found's record back
+    // (from firmware 1.3 it keeps the record's times); strWhat names what was done
+    // in a failure.
+    void Rename(const Found &found, const std::string &strNewName, const std::string &strWhat);
 
-    // Around a call that moves data: the progress line names it strLabel and counts
-    // qwBytes (0: the percentage only).
-    void BeginTransfer(const std::string &strLabel, unsigned long long qwBytes = 0);
-    void EndTransfer();
-    // The index the first progress window since BeginTransfer showed (a download
-    // shows the index the player gave the new file), -1 when none was shown: the
-    // player then took no data.
-    static int TransferIndex();
+    // The changes to the current directory that others make with the library's
+    // calls, told here once the call returned: what the listing kept of it and the
+    // paths walked through it are then as the player holds them.
+    // A download succeeded: the player named the new file nIndex.
+    void FileSent(int nIndex, const std::string &strName, unsigned int dwSize);
+    // An entry was renamed, or handed back with another time (done or not): a
+    // directory's new name may make a path name another one.
+    void EntryRenamed(const Found &entry);
+    // Anything else (a transfer that failed, a replacement, a delete of others'):
+    // the listing is read afresh when next needed.
+    void DirectoryChanged();
 
 private:
     // The directory `cd` chose for this player and target, kept between runs in
@@ -164,6 +156,10 @@ private:
     // walk to where the session already is sends nothing.
     std::string m_strAt;
     void Moved(int nKey, const std::string &strAt);
+    // What a change leaves to be read afresh: the current directory's listing, and
+    // with bPaths the walked path too (a directory made, removed or renamed).
+    void Forget(bool bPaths);
+    static std::vector<std::string> SplitPath(const std::string &strPath);
 };
 
 }  // namespace qmx560::cli

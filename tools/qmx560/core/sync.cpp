@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "batch.h"
+#include "formats.h"
 #include "messages.h"
 
 namespace qmx560::cli {

@@ -6,7 +6,7 @@
 #include "host_output.h"
 #include "messages.h"
 #include "host_tree.h"
-#include "progress.h"
+#include "transfer_events.h"
 #include "transfers.h"
 
 namespace qmx560::cli {

@@ -14,9 +14,13 @@
 #include <optional>
 #include <vector>
 
+#include "fat_time.h"
+#include "formats.h"
 #include "host_output.h"
 #include "host_tree.h"
+#include "interrupts.h"
 #include "messages.h"
+#include "transfer_events.h"
 
 namespace qmx560::cli {
 
@@ -56,11 +60,6 @@ std::string InterimName(Session &session, const std::string &strFinal) {
     throw Failure{kExitNotFound, msg::kNoInterimName};
 }
 
-Failure CancelFailure() {
-    QMX560_SetError(QMS560USB_ERR_USERBREAK);
-    return Failure{kExitInterrupted, msg::kCancelled};
-}
-
 // After a put that did not finish: deletes the entry it made, when a fresh listing
 // proves which one that is, and otherwise tells where a partial file may be.
 void DropMade(Session &session, const std::string &strSent, int nMade, Failure *lpFailure) {
@@ -75,7 +74,7 @@ void DropMade(Session &session, const std::string &strSent, int nMade, Failure *
     if (state == Made::Found) {
         Session::ClearError();
         int bDeleted = QMX560_Delete(nullptr, session.Handle(), session.Target(), made.nIndex, strSent.c_str());
-        session.ListingChanged();
+        session.DirectoryChanged();
         if (bDeleted) return;
     }
     lpFailure->Append("\n" + Text(msg::kMayHoldPartial, {strSent}));
@@ -144,17 +143,17 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     // The line shows the directory, and the name when it is not the host file's.
     std::string strWhere = session.Here();
     if (strName != BaseName(strShown)) strWhere = (strWhere == "/" ? "" : strWhere) + "/" + strName;
-    session.BeginTransfer(Text(msg::kProgressPut, {strShown == "-" ? msg::kStandardInput : strShown, strWhere}),
+    BeginTransfer(Text(msg::kProgressPut, {strShown == "-" ? msg::kStandardInput : strShown, strWhere}),
                           static_cast<unsigned long long>(st.st_size));
     Session::ClearError();
     const std::time_t tBegun = std::time(nullptr);
     int bDone = QMX560_Download(nullptr, session.Handle(), session.Target(), strSendPath.c_str());
-    int nMade = Session::TransferIndex();
-    session.EndTransfer();
+    int nMade = TransferIndex();
+    EndTransfer();
     if (!bDone || Interrupted()) {
         // Ctrl-C while the last block went leaves the file whole, but the user asked to stop.
         Failure failure = bDone ? CancelFailure() : session.LibraryFailure("put " + strShown, Op::Put);
-        session.ListingChanged();
+        session.DirectoryChanged();
         DropMade(session, strSendName, nMade, &failure);
         throw failure;
     }
@@ -167,7 +166,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         unsigned short wBegunDate = 0, wBegunTime = 0, wNowDate = 0, wNowTime = 0;
         ToFatDateTime(tBegun, &wBegunDate, &wBegunTime);
         ToFatDateTime(std::time(nullptr), &wNowDate, &wNowTime);
-        if (wBegunDate != wNowDate || wBegunTime != wNowTime) session.ListingChanged();
+        if (wBegunDate != wNowDate || wBegunTime != wNowTime) session.DirectoryChanged();
         report();
         return;
     }
@@ -185,12 +184,12 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
             session.Lookup(strName, &old);
             Session::ClearError();
             int bReplaced = QMX560_Replace(session.Handle(), session.Target(), old.nIndex, fresh.nIndex);
-            session.ListingChanged();
+            session.DirectoryChanged();
             if (!bReplaced) throw session.LibraryFailure("replace " + strName);
             session.Lookup(strName, &old);
             Session::ClearError();
             int bDeleted = QMX560_Delete(nullptr, session.Handle(), session.Target(), old.nIndex, strName.c_str());
-            session.ListingChanged();
+            session.DirectoryChanged();
             if (!bDeleted) throw session.LibraryFailure("replace " + strName);
             strOld = Text(msg::kOldDeleted, {strName});
             session.Lookup(strSendName, &fresh);
@@ -199,10 +198,18 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
             throw;
         }
     }
-    Session::ClearError();
-    int bRenamed = QMX560_Rename(session.Handle(), session.Target(), fresh.nIndex, strName.c_str(), &fresh.entry);
-    session.ListingChanged();
-    if (bRenamed && !bSilent && !session.HasLongNames()) {
+    try {
+        session.Rename(fresh, strName, "rename " + strSendName + " to " + strName);
+    } catch (Failure &failure) {
+        // A new file that cannot take its name goes again; a replacement is the only copy now.
+        Session::ClearError();
+        if (bExists ||
+            !QMX560_Delete(nullptr, session.Handle(), session.Target(), fresh.nIndex, strSendName.c_str()))
+            failure.Append(strLeft);
+        session.DirectoryChanged();
+        throw;
+    }
+    if (!bSilent && !session.HasLongNames()) {
         // The player keeps the short name it makes of the one asked for: the report
         // names what it keeps (the entry at the file's index, with the file's data).
         const Listing &listing = session.CachedList();
@@ -211,16 +218,6 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
             Report(session, Text(msg::kDidPut, {strShown, DisplayName(listing.files[fresh.nIndex])}));
             return;
         }
-    }
-    if (!bRenamed) {
-        Failure failure = session.LibraryFailure("rename " + strSendName + " to " + strName, Op::Mv);
-        // A new file that cannot take its name goes again; a replacement is the only copy now.
-        Session::ClearError();
-        if (bExists ||
-            !QMX560_Delete(nullptr, session.Handle(), session.Target(), fresh.nIndex, strSendName.c_str()))
-            failure.Append(strLeft);
-        session.ListingChanged();
-        throw failure;
     }
     report();
 }
@@ -234,12 +231,12 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     const std::string &strInto = output ? output->LibraryPath() : strLocal;
     std::string strShown = DisplayName(found.entry);
     CheckInterrupt();
-    session.BeginTransfer(Text(msg::kProgressGet, {strShown, strLocal == "-" ? msg::kStandardOutput : strLocal}),
+    BeginTransfer(Text(msg::kProgressGet, {strShown, strLocal == "-" ? msg::kStandardOutput : strLocal}),
                           found.entry.dwFileSize);
     Session::ClearError();
     int bDone = QMX560_Upload(nullptr, session.Handle(), session.Target(), found.nIndex, strInto.c_str(),
                               strShown.c_str(), found.entry.dwFileSize, QMX560_UPLOAD_PLAIN);
-    session.EndTransfer();
+    EndTransfer();
     // A failure or Ctrl-C: the output's destruction removes what the transfer left.
     CheckInterrupt();
     if (!bDone) {

@@ -35,11 +35,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fat_time.h"
+#include "formats.h"
 #include "host_output.h"
 #include "host_tree.h"
 #include "messages.h"
 #include "player_tree.h"
-#include "progress.h"
+#include "transfer_events.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -51,26 +53,11 @@ struct Errno {
     int n;
 };
 
-time_t FatTime(unsigned short wDate, unsigned short wTime) {
-    if (wDate == 0) return 0;
-    // A listing's entries mostly share few times, and mktime reads the zone each
-    // call: each time is worked out once (on the library's thread only: the table
-    // is not shared with the FUSE threads, which read a copy's time as it was kept).
-    static std::unordered_map<uint32_t, time_t> known;
-    const uint32_t dwKey = static_cast<uint32_t>(wDate) << 16 | wTime;
-    auto it = known.find(dwKey);
-    if (it != known.end()) return it->second;
-    if (known.size() >= 4096) known.clear();
-    struct tm tm {};
-    tm.tm_year = ((wDate >> 9) & 0x7F) + 80;
-    tm.tm_mon = ((wDate >> 5) & 0x0F) - 1;
-    tm.tm_mday = wDate & 0x1F;
-    tm.tm_hour = (wTime >> 11) & 0x1F;
-    tm.tm_min = (wTime >> 5) & 0x3F;
-    tm.tm_sec = (wTime & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    return known[dwKey] = mktime(&tm);
-}
+// The FAT times of listings, worked out once each (on the library's thread only:
+// the FUSE threads read a copy's time as it was kept).
+FatTimes g_fatTimes;
+
+time_t FatTime(unsigned short wDate, unsigned short wTime) { return g_fatTimes.Of(wDate, wTime); }
 
 std::string ParentOf(const std::string &strPath) {
     size_t nSlash = strPath.rfind('/');
@@ -134,11 +121,12 @@ char TempKind(const std::string &strName, std::string *lpstrName) {
 // bLongNames: the firmware keeps long names; one that keeps short names only would
 // store another name than the one asked for, under which the file is not found.
 void CheckName(const std::string &strName, bool bLongNames) {
-    if (strName.empty() || strName == "." || strName == "..") throw Errno{EINVAL};
-    if (strName.size() > 255) throw Errno{ENAMETOOLONG};
-    if (!ForbiddenCharacter(strName).empty() || IsTempName(strName)) throw Errno{EINVAL};
-    bool bTooLong = false;
-    if (!bLongNames && !IsShortName(strName, &bTooLong)) throw Errno{bTooLong ? ENAMETOOLONG : EINVAL};
+    const NameFault fault = CheckEntryName(strName, bLongNames);
+    if (fault == NameFault::kNotAName || fault == NameFault::kCannotHold) throw Errno{EINVAL};
+    if (fault == NameFault::kTooLong) throw Errno{ENAMETOOLONG};
+    if (IsTempName(strName)) throw Errno{EINVAL};
+    if (fault == NameFault::kNotShortName) throw Errno{EINVAL};
+    if (fault == NameFault::kShortNameTooLong) throw Errno{ENAMETOOLONG};
 }
 
 // Tells the kernel that what it keeps of some paths is out of date (an entry went,
@@ -742,17 +730,13 @@ public:
         const std::string strName = DisplayName(found.entry);
         found.entry.wWrtDate = wDate;
         found.entry.wWrtTime = wTime;
-        Session::ClearError();
-        int bDone = found.bDirectory ? QMX560_RenameDirectory(m_session.Handle(), m_session.Target(), strName.c_str(),
-                                                              &found.entry)
-                                     : QMX560_Rename(m_session.Handle(), m_session.Target(), found.nIndex,
-                                                     strName.c_str(), &found.entry);
-        if (found.bDirectory)
-            m_session.DirectoryRenamed();
-        else
-            m_session.ListingChanged();
+        try {
+            m_session.Rename(found, strName, "date " + strPath);
+        } catch (const Failure &) {
+            Changed(strPath);
+            throw;
+        }
         Changed(strPath);
-        if (!bDone) throw m_session.LibraryFailure("date " + strPath, found.bDirectory ? Op::MvDirectory : Op::Mv);
         // A received copy holds the same bytes under the new time.
         auto cached = m_cache.find(KeyOf(strPath));
         if (cached != m_cache.end() && cached->second.lpCopy->Size() == old.dwFileSize && cached->second.wDate == old.wWrtDate &&
@@ -835,16 +819,7 @@ public:
         m_session.List();
         Found found;
         m_session.Lookup(strOld, &found);
-        Session::ClearError();
-        int bDone = found.bDirectory ? QMX560_RenameDirectory(m_session.Handle(), m_session.Target(), strNew.c_str(),
-                                                              &found.entry)
-                                     : QMX560_Rename(m_session.Handle(), m_session.Target(), found.nIndex,
-                                                     strNew.c_str(), &found.entry);
-        if (found.bDirectory)
-            m_session.DirectoryRenamed();
-        else
-            m_session.ListingChanged();
-        if (!bDone) throw m_session.LibraryFailure("rename " + strShown, found.bDirectory ? Op::MvDirectory : Op::Mv);
+        m_session.Rename(found, strNew, "rename " + strShown);
     }
 
     void DeleteHere(const std::string &strName, const std::string &strShown) {

@@ -1,6 +1,8 @@
-// cli_support.cpp - name matching, names the player cannot hold, dates, JSON
-// escaping and version numbers of the qmx560 client (see cli_support.h).
-#include "cli_support.h"
+// names.cpp - names on the player as the client matches and checks them (see
+// names.h): entries' names, the keys of the player's matching, the characters and
+// forms a name may have, the short names the library makes, and the names the
+// player's files take on this computer.
+#include "names.h"
 
 #ifndef _WIN32
 #include <iconv.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats.h"
 #include "messages.h"
 
 namespace qmx560::cli {
@@ -36,13 +39,6 @@ std::string DisplayName(const QMX560_ENTRY &entry) {
     size_t nLen = strnlen(entry.szLongFileName, sizeof entry.szLongFileName);
     if (nLen > 0) return std::string(entry.szLongFileName, nLen);
     return ShortName(entry);
-}
-
-std::string Printable(const std::string &text, bool bKeepNewlines) {
-    std::string strOut = text;
-    for (char &c : strOut)
-        if ((static_cast<unsigned char>(c) < 0x20 && !(bKeepNewlines && c == '\n')) || c == 0x7F) c = '?';
-    return strOut;
 }
 
 namespace {
@@ -183,6 +179,16 @@ std::string LibraryShortName(const std::string &strName) {
     return strExt.empty() ? strBase : strBase + "." + strExt;
 }
 
+NameFault CheckEntryName(const std::string &strName, bool bLongNames) {
+    if (strName.empty() || strName == "." || strName == "..") return NameFault::kNotAName;
+    if (strName.size() > 255) return NameFault::kTooLong;
+    if (!ForbiddenCharacter(strName).empty()) return NameFault::kCannotHold;
+    bool bTooLong = false;
+    if (!bLongNames && !IsShortName(strName, &bTooLong))
+        return bTooLong ? NameFault::kShortNameTooLong : NameFault::kNotShortName;
+    return NameFault::kNone;
+}
+
 Failure NameRefusal(const std::string &strName, const std::string &strCharacter) {
     return Failure{kExitUsage, Text(msg::kNameCannotHold, {strName, strCharacter})};
 }
@@ -219,115 +225,20 @@ std::string FoldCase(const std::string &text) {
     return folded;
 }
 
+std::string NameKey(const std::string &strName) { return FoldCase(strName); }
+
+std::string EntryKey(const QMX560_ENTRY &entry) { return NameKey(DisplayName(entry)); }
+
+std::string CutShortNameKey(const QMX560_ENTRY &entry) {
+    return entry.szLongFileName[0] != '\0' ? NameKey(ShortName(entry)) : std::string();
+}
+
 std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name) {
     std::vector<size_t> matches;
+    const std::string strKey = NameKey(name);
     for (size_t i = 0; i < entries.size(); ++i)
-        if (EqualNoCase(DisplayName(*entries[i]), name)) matches.push_back(i);
+        if (EntryKey(*entries[i]) == strKey) matches.push_back(i);
     return matches;
-}
-
-std::string FatDateTime(unsigned short wDate, unsigned short wTime) {
-    if (wDate == 0) return "-";
-    char szText[32];
-    std::snprintf(szText, sizeof szText, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (wDate >> 9),
-                  (wDate >> 5) & 0x0Fu, wDate & 0x1Fu, wTime >> 11, (wTime >> 5) & 0x3Fu, (wTime & 0x1Fu) * 2u);
-    return szText;
-}
-
-void ToFatDateTime(std::time_t tWhen, unsigned short *lpwDate, unsigned short *lpwTime) {
-    std::tm local{};
-    bool bLocal = localtime_r(&tWhen, &local) != nullptr;
-    if ((bLocal && local.tm_year < 80) || (!bLocal && tWhen < 0)) {
-        *lpwDate = (1 << 5) | 1;
-        *lpwTime = 0;
-        return;
-    }
-    if (!bLocal || local.tm_year > 207) {
-        *lpwDate = (127 << 9) | (12 << 5) | 31;
-        *lpwTime = (23 << 11) | (59 << 5) | 29;
-        return;
-    }
-    const int nSecond = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
-    *lpwDate = static_cast<unsigned short>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    *lpwTime = static_cast<unsigned short>((local.tm_hour << 11) | (local.tm_min << 5) | (nSecond / 2));
-}
-
-std::string AttrLetters(unsigned char bAttr) {
-    static const char kLetters[] = "drhsa";
-    static const unsigned char kBits[] = {0x10, 0x01, 0x02, 0x04, 0x20};
-    std::string strText;
-    for (size_t i = 0; i < 5; ++i) strText += (bAttr & kBits[i]) ? kLetters[i] : '-';
-    return strText;
-}
-
-std::string JsonString(const std::string &text) {
-    std::string strOut = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': strOut += "\\\""; break;
-        case '\\': strOut += "\\\\"; break;
-        case '\n': strOut += "\\n"; break;
-        case '\r': strOut += "\\r"; break;
-        case '\t': strOut += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char szEscape[8];
-                std::snprintf(szEscape, sizeof szEscape, "\\u%04x", c);
-                strOut += szEscape;
-            } else {
-                strOut += static_cast<char>(c);
-            }
-        }
-    }
-    return strOut + "\"";
-}
-
-bool ParseMediumInfo(const QMX560_MEDIUMINFO &info, char cTarget, MediumSize *lpSize) {
-    const unsigned char *ab = info.abAnswer;
-    if (ab[0] != '#' || ab[3] != ':' || ab[4] != 0) return false;
-    const unsigned char *lpData = ab + 5;
-    auto BE32 = [](const unsigned char *p) {
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-    };
-    if (lpData[0] != static_cast<unsigned char>(cTarget)) return false;
-    unsigned long long qwTotal = 512ull * BE32(lpData + 3), qwFree = 512ull * BE32(lpData + 7);
-    if (qwTotal == 0 || qwFree > qwTotal) return false;
-    lpSize->qwTotal = qwTotal;
-    lpSize->qwFree = qwFree;
-    return true;
-}
-
-bool ParseVersion(const std::string &text, unsigned int *lpdwVersion) {
-    size_t nDot = text.find('.');
-    std::string strMajor = text.substr(0, nDot);
-    std::string strMinor = nDot == std::string::npos ? "" : text.substr(nDot + 1);
-    if (strMajor.empty() || strMajor.size() > 4 || strMinor.size() > 4) return false;
-    if (nDot != std::string::npos && strMinor.empty()) return false;
-    unsigned int dwMajor = 0, dwMinor = 0;
-    for (char c : strMajor) {
-        if (c < '0' || c > '9') return false;
-        dwMajor = (dwMajor << 4) | static_cast<unsigned int>(c - '0');
-    }
-    for (size_t i = 0; i < strMinor.size(); ++i) {
-        char c = strMinor[i];
-        if (c < '0' || c > '9') return false;
-        dwMinor |= static_cast<unsigned int>(c - '0') << (12 - 4 * i);
-    }
-    *lpdwVersion = (dwMajor << 16) | dwMinor;
-    return true;
-}
-
-std::string VersionText(unsigned int dwVersion) {
-    std::string strMajor;
-    for (int nShift = 28; nShift >= 16; nShift -= 4) {
-        unsigned int n = (dwVersion >> nShift) & 0xF;
-        if (n != 0 || !strMajor.empty() || nShift == 16) strMajor += static_cast<char>('0' + (n % 10));
-    }
-    std::string strMinor;
-    for (int nShift = 12; nShift >= 0; nShift -= 4) strMinor += static_cast<char>('0' + ((dwVersion >> nShift) & 0xF) % 10);
-    while (strMinor.size() > 1 && strMinor.back() == '0') strMinor.pop_back();
-    if (strMinor.size() == 1 && strMinor[0] == '0') return strMajor;
-    return strMajor + "." + strMinor;
 }
 
 }  // namespace qmx560::cli

@@ -1,0 +1,272 @@
+// session_open.cpp - starting the library and opening the player for the qmx560
+// client: the global options applied, the simulated player's attach checked, the
+// directory `cd` kept between runs, and the report of a library call that failed
+// (see session.h).
+#include "session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "formats.h"
+#include "messages.h"
+#include "qmx560sim.h"
+#include "transfer_events.h"
+
+namespace qmx560::cli {
+
+void StartLibrary(bool bQuiet) {
+    // The library's own warning box names a driver by its maker: the client says it in its words.
+    BeginCapture();
+    QMX560_StartDLL();
+    bool bWarned = !EndCapture().empty();
+    unsigned int dwDriver = DriverVersion();
+    if (dwDriver != 0 && dwDriver != kDriverUnknown && bWarned && !bQuiet) {
+        char szVersion[32];
+        std::snprintf(szVersion, sizeof szVersion, "%u.%02u", dwDriver / 100, dwDriver % 100);
+        std::fprintf(stderr, "qmx560: %s\n", Text(msg::kOldDriver, {szVersion}).c_str());
+    }
+}
+
+bool CheckSimulatedPlayer(const std::string &strSim) {
+#ifdef _WIN32
+    // The DLL does not export the simulation interface: the open reports what it finds.
+    (void)strSim;
+    return false;
+#else
+    switch (QMX560SIM_GetAttachStatus()) {
+    case QMX560SIM_ATTACH_CREATED:
+        std::fprintf(stderr, "qmx560: %s\n", Text(msg::kSimCreated, {strSim}).c_str());
+        return false;
+    case QMX560SIM_ATTACH_READ_ONLY:
+        return true;
+    case QMX560SIM_ATTACH_IN_USE:
+        throw Failure{kExitNoPlayer, Text(msg::kSimInUse, {strSim})};
+    case QMX560SIM_ATTACH_NOT_FOLDER:
+        throw Failure{kExitNoPlayer, Text(msg::kSimNotFolder, {strSim})};
+    case QMX560SIM_ATTACH_NO_PARENT:
+        throw Failure{kExitNoPlayer, Text(msg::kSimNoParent, {strSim})};
+    default:
+        return false;  // attached, or a failure that the open reports
+    }
+#endif
+}
+
+unsigned int DriverVersion() {
+#ifdef QMX560USB_EXTENSIONS
+    return QMX560_GetDriverVersion();
+#else
+    return kDriverUnknown;  // the Windows DLL does not tell
+#endif
+}
+
+std::string NoPlayerText(const std::string &strLibraryText) {
+    if (DriverVersion() != 0) return strLibraryText;
+    // The hint belongs to the sentence, before the codes -v adds on the next line.
+    size_t nLineEnd = strLibraryText.find('\n');
+    if (nLineEnd == std::string::npos) return Text(msg::kNoUsbAccess, {strLibraryText});
+    return Text(msg::kNoUsbAccess, {strLibraryText.substr(0, nLineEnd)}) + strLibraryText.substr(nLineEnd);
+}
+
+// ---- the session ---------------------------------------------------------------
+
+Session::Session(const Options &options) : m_options(options) {}
+
+Session::~Session() {
+    if (m_h != nullptr) {
+        QMX560_Close(m_h);
+        QMX560_Free(m_h);
+    }
+}
+
+void Session::ClearError() {
+    // Setting the player's or the system's code sets error 5 or 6 too: the library
+    // code is cleared after them. A player's code of 0 afterwards tells that the
+    // player sent none.
+    QMX560_SetInternalError(0);
+    QMX560_SetWindowsError(0);
+    QMX560_SetError(0);
+}
+
+Failure Session::LibraryFailure(const std::string &strWhat, Op op) const {
+    const LibraryError error = LibraryError::Now();
+    const int nError = error.nError, nInternal = error.nInternal;
+    const unsigned int dwSystem = error.dwSystem;
+    unsigned int dwFirmware = QMX560_GetExpectedFirmwareVersion();
+    if (dwFirmware == 0) dwFirmware = QMX560_GetFirmwareVersion();
+    std::string strText;
+    if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && nInternal == QMX560INT_ERR_NOT_PERMITTED)
+        strText = Text(msg::kSimReadOnly, {m_options.strSim});
+    else
+        strText = ErrorSentence(op, nError, nInternal, dwSystem, dwFirmware);
+    if (m_options.bVerbose) strText += "\n  " + ErrorDetail(nError, nInternal, dwSystem);
+    return Failure(strWhat + ": " + strText, error, op);
+}
+
+void Session::Start() {
+    if (m_bStarted) return;
+    m_bStarted = true;
+    static const char *const kTargets[] = {"M", "S", "U"};
+    m_nTarget = -1;
+    for (int i = 0; i < 3; ++i)
+        if (EqualNoCase(m_options.strTarget, kTargets[i])) m_nTarget = i;
+    if (m_nTarget < 0) throw Failure{kExitUsage, msg::kBadTarget};
+
+    if (!m_options.strSim.empty()) setenv("QMX560_SIM", m_options.strSim.c_str(), 1);
+    if (!m_options.strTimeout.empty()) {
+        unsigned int dwRead = 0, dwWrite = 0;
+        char cEnd = 0;
+        if (std::sscanf(m_options.strTimeout.c_str(), "%u,%u%c", &dwRead, &dwWrite, &cEnd) != 2)
+            throw Failure{kExitUsage, msg::kBadTimeout};
+        QMX560_SetTimeout(dwRead, dwWrite);
+    }
+    if (!m_options.strId.empty()) {
+        unsigned int dwVendor = 0, dwProduct = 0;
+        char cEnd = 0;
+        if (std::sscanf(m_options.strId.c_str(), "%x:%x%c", &dwVendor, &dwProduct, &cEnd) != 2 || dwVendor == 0 ||
+            dwProduct == 0 || dwVendor > 0xFFFF || dwProduct > 0xFFFF)
+            throw Failure{kExitUsage, msg::kBadId};
+        QMX560_SetUserUSBID(dwVendor, dwProduct);
+    }
+    unsigned int dwExpected = 0;
+    if (!m_options.strFirmware.empty() && !ParseVersion(m_options.strFirmware, &dwExpected))
+        throw Failure{kExitUsage, msg::kBadFirmware};
+
+    StartLibrary(m_options.bQuiet);
+    if (!m_options.strSim.empty()) m_bReadOnly = CheckSimulatedPlayer(m_options.strSim);
+    if (dwExpected != 0) QMX560_SetExpectedFirmwareVersion(dwExpected);
+}
+
+void Session::Open() {
+    Start();
+    ClearError();
+    if (!QMX560_Open(&m_h)) {
+        Failure failure = LibraryFailure(msg::kNoPlayerFound, Op::Open);
+        throw Failure(Fault::kNoPlayer, NoPlayerText(failure.Message()), *failure.Library());
+    }
+    // Where a walk returns to; a player that cannot tell starts at the root.
+    try {
+        m_strHome = CurrentDirectory();
+        for (const std::string &strPart : SplitPath(m_strHome)) m_strAt += "/" + strPart;
+        if (m_strAt.empty()) m_strAt = "/";
+    } catch (const Failure &) {
+        m_strHome = "/";
+    }
+    m_strHere = m_strHome;
+    // A player that forgot the directory `cd` chose (a new run of the simulated
+    // player does) is taken back there.
+    std::string strKept = KeptDirectory();
+    if (strKept.empty()) strKept = "/";
+    if (HasDirectories() && strKept != m_strHome) {
+        try {
+            m_strHome = strKept;
+            m_bMoved = true;
+            Restore();
+        } catch (const Failure &) {
+            m_strHome = "/";
+            m_bMoved = true;
+            Restore();
+            KeepHere();
+        }
+    }
+}
+
+namespace {
+
+std::string StateFile() {
+    const char *lpszState = std::getenv("XDG_STATE_HOME");
+    const char *lpszHome = std::getenv("HOME");
+    std::string strBase;
+#ifdef _WIN32
+    // Windows keeps a user's state in the local application data folder.
+    lpszState = std::getenv("LOCALAPPDATA");
+    if (lpszState != nullptr && *lpszState != '\0') return std::string(lpszState) + "/qmx560/cwd";
+    return "";
+#endif
+    if (lpszState != nullptr && *lpszState == '/')
+        strBase = lpszState;
+    else if (lpszHome != nullptr && *lpszHome == '/')
+        strBase = std::string(lpszHome) + "/.local/state";
+    else
+        return "";
+    return strBase + "/qmx560/cwd";
+}
+
+}  // namespace
+
+std::string Session::PlayerKey() const {
+    std::string strKey;
+    if (!m_options.strSim.empty()) {
+        char szReal[4096];
+        strKey = "sim:" + std::string(realpath(m_options.strSim.c_str(), szReal) ? szReal : m_options.strSim.c_str());
+    } else {
+        unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
+        QMX560_GetOpenUSBInfo(m_h, &dwVendor, &dwProduct, &dwUnique);
+        char szKey[64];
+        std::snprintf(szKey, sizeof szKey, "usb:%04x:%04x:%u", dwVendor, dwProduct, dwUnique);
+        strKey = szKey;
+    }
+    return std::to_string(m_nTarget) + "\t" + strKey + "\t";
+}
+
+std::string Session::KeptDirectory() const {
+    std::string strFile = StateFile();
+    if (strFile.empty()) return "";
+    std::FILE *lpFile = std::fopen(strFile.c_str(), "r");
+    if (lpFile == nullptr) return "";
+    std::string strKey = PlayerKey(), strFound;
+    char szLine[8192];
+    while (std::fgets(szLine, sizeof szLine, lpFile) != nullptr) {
+        std::string strLine = szLine;
+        if (!strLine.empty() && strLine.back() == '\n') strLine.pop_back();
+        if (strLine.compare(0, strKey.size(), strKey) == 0) strFound = strLine.substr(strKey.size());
+    }
+    std::fclose(lpFile);
+    return strFound;
+}
+
+void Session::KeepDirectory(const std::string &strPath) const {
+    std::string strFile = StateFile();
+    if (strFile.empty()) return;
+    std::string strKey = PlayerKey();
+    std::string strText;
+    if (std::FILE *lpFile = std::fopen(strFile.c_str(), "r")) {
+        char szLine[8192];
+        while (std::fgets(szLine, sizeof szLine, lpFile) != nullptr)
+            if (std::string(szLine).compare(0, strKey.size(), strKey) != 0) strText += szLine;
+        std::fclose(lpFile);
+    }
+    if (strPath != "/") strText += strKey + strPath + "\n";
+    // The folders on the way are made as needed; a state that cannot be kept is no error.
+    for (size_t n = strFile.find('/', 1); n != std::string::npos; n = strFile.find('/', n + 1))
+        mkdir(strFile.substr(0, n).c_str(), 0700);
+    std::string strTemp = strFile + ".new";
+    if (std::FILE *lpFile = std::fopen(strTemp.c_str(), "w")) {
+        std::fputs(strText.c_str(), lpFile);
+        if (std::fclose(lpFile) == 0) rename(strTemp.c_str(), strFile.c_str());
+    }
+}
+
+bool Session::HasDirectories() const {
+    unsigned int dwVersion = QMX560_GetExpectedFirmwareVersion();
+    if (dwVersion == 0) dwVersion = QMX560_GetFirmwareVersion();
+    return dwVersion >= 0x14300;
+}
+
+bool Session::HasLongNames() const {
+    unsigned int dwVersion = QMX560_GetExpectedFirmwareVersion();
+    if (dwVersion == 0) dwVersion = QMX560_GetFirmwareVersion();
+    return dwVersion >= 0x13000;
+}
+
+void Session::KeepHere() {
+    m_strHome = CurrentDirectory();
+    m_strHere = m_strHome;
+    m_bMoved = false;
+    KeepDirectory(m_strHome);
+}
+
+}  // namespace qmx560::cli
