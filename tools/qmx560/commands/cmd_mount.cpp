@@ -1,7 +1,7 @@
 // cmd_mount.cpp - the `qmx560 mount` command: its options, and the opened player
-// handed to the file system (mount_fs.cpp) for the mount's life.
+// handed to the serving loop (serve.cpp) for the mount's life.
 #include "commands.h"
-#include "mount_fs.h"
+#include "serve.h"
 
 namespace qmx560::cli {
 

@@ -1,0 +1,100 @@
+// library_thread.h - the one thread of the mount that calls the library. It owns
+// its context (the session and every table the library's results feed), which is
+// reached through the jobs it runs and nowhere else: the FUSE threads hand it
+// every operation that reaches the player or those tables and wait for the
+// result, so the calls are serialised.
+#pragma once
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace qmx560::cli {
+
+template <class Context>
+class LibraryThread {
+public:
+    using Job = std::function<void(Context &)>;
+
+    // The context is made with this thread (to post further jobs on) and args.
+    template <class... Args>
+    explicit LibraryThread(Args &&...args) : m_context(*this, std::forward<Args>(args)...) {
+        m_thread = std::thread([this] { Loop(); });
+    }
+    // Runs every job still queued, then ends.
+    ~LibraryThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    LibraryThread(const LibraryThread &) = delete;
+    LibraryThread &operator=(const LibraryThread &) = delete;
+
+    // Queues a job to run after those already waiting.
+    void Post(Job job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_all();
+    }
+    // Runs a job on the thread and returns its result (-EIO for what it throws).
+    int Call(const std::function<int(Context &)> &job) {
+        int nResult = 0;
+        bool bDone = false;
+        Post([&](Context &context) {
+            try {
+                nResult = job(context);
+            } catch (...) {  // the operations' guard has caught what it knows
+                nResult = -EIO;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            bDone = true;
+            m_done.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] { return bDone; });
+        return nResult;
+    }
+
+private:
+    void Loop() {
+        // Signals (Ctrl-C, the unmount) are the FUSE loop's.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_bStop || !m_jobs.empty(); });
+                if (m_jobs.empty()) return;  // stopped, and every job done
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            try {
+                job(m_context);
+            } catch (...) {  // a receive's guard has caught what it knows; the thread goes on
+            }
+        }
+    }
+
+    Context m_context;  // reached by the jobs alone
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::deque<Job> m_jobs;
+    bool m_bStop = false;
+    std::thread m_thread;
+};
+
+}  // namespace qmx560::cli

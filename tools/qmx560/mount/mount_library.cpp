@@ -1,0 +1,297 @@
+// mount_library.cpp - what the mount's operations share on the library thread:
+// finding paths, the attributes shown, the spellings the kernel is told of, the
+// stages opened, sent and flushed, the player's times, and the copies received for
+// reading (see mount_library.h).
+#include "mount_library.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "transfer_events.h"
+#include "transfers.h"
+
+namespace qmx560::cli {
+
+namespace {
+
+// What every entry shows: this mount's owner, the player keeps none; whole-file
+// transfers, so programs are told to move 1 MiB at a time.
+void EntryStat(const std::string &strPath, bool bDirectory, off_t nSize, time_t tTime, struct stat *st) {
+    static const uid_t uid = getuid();
+    static const gid_t gid = getgid();
+    std::memset(st, 0, sizeof *st);
+    st->st_ino = InodeOf(strPath);
+    st->st_uid = uid;
+    st->st_gid = gid;
+    st->st_blksize = 1 << 20;
+    st->st_mode = bDirectory ? S_IFDIR | 0755 : S_IFREG | 0644;
+    st->st_nlink = bDirectory ? 2 : 1;
+    if (!bDirectory) {
+        st->st_size = nSize;
+        st->st_blocks = (nSize + 511) / 512;
+    }
+    st->st_mtime = st->st_ctime = st->st_atime = tTime;
+}
+
+}  // namespace
+
+void CopyStat(const std::string &strPath, const Copy &copy, struct stat *st) {
+    EntryStat(strPath, false, copy.Size(), copy.Time(), st);
+}
+
+MountLibrary::MountLibrary(LibraryThread<MountLibrary> &thread, Session &session, const MountSettings &settings,
+                           KernelSide &kernel, OpenFileTable &open, const std::atomic<bool> &bStopping,
+                           const std::string &strTempDir)
+    : m_thread(thread), m_session(session), m_settings(settings), m_kernel(kernel), m_open(open),
+      m_strTempDir(strTempDir), m_cache(settings.qwCacheLimit), m_bStopping(bStopping) {
+    // Transfers run on this thread: a receive's readers learn of its progress here.
+    SetTransferObserver([this] { return TransferMoved(); });
+}
+
+MountLibrary::~MountLibrary() { SetTransferObserver(nullptr); }
+
+void MountLibrary::Stop() {
+    m_writing.clear();
+    m_open.Clear();
+    m_cache.DropAll();
+}
+
+void MountLibrary::Seen(const std::string &strPath) {
+    std::vector<std::string> &spellings = m_spellings[KeyOf(strPath)];
+    for (const std::string &strKnown : spellings)
+        if (strKnown == strPath) return;
+    if (spellings.size() >= 8) return;  // more spellings of one name than programs use
+    if (++m_nSpellings > 200000) {
+        // Past what a mount is asked for in a while: the oldest go untold (their
+        // time in the kernel runs out within seconds).
+        m_spellings.clear();
+        m_nSpellings = 1;
+        m_spellings[KeyOf(strPath)];
+    }
+    m_spellings[KeyOf(strPath)].push_back(strPath);
+}
+
+void MountLibrary::Changed(const std::string &strPath, bool bTree) {
+    std::string strKey = KeyOf(strPath);
+    auto tell = [&](std::map<std::string, std::vector<std::string>>::iterator it) {
+        for (const std::string &strSpelling : it->second) m_kernel.Invalidate(strSpelling);
+        m_nSpellings -= it->second.size();
+        return m_spellings.erase(it);
+    };
+    auto it = m_spellings.find(strKey);
+    if (it != m_spellings.end()) tell(it);
+    if (!bTree) return;
+    std::string strPrefix = strKey == "/" ? "/" : strKey + "/";
+    for (it = m_spellings.lower_bound(strPrefix);
+         it != m_spellings.end() && it->first.compare(0, strPrefix.size(), strPrefix) == 0;)
+        it = tell(it);
+}
+
+void MountLibrary::Log(const std::string &strText) {
+    if (m_settings.bForeground) std::fprintf(stderr, "qmx560 mount: %s\n", Printable(strText).c_str());
+}
+
+bool MountLibrary::Find(const std::string &strPath, Found *lpFound) {
+    if (strPath == "/") {
+        *lpFound = Found{};
+        lpFound->bDirectory = true;
+        return true;
+    }
+    CheckLeftovers(ParentOf(strPath));
+    std::string strLeaf = m_session.EnterParent(strPath);
+    if (m_session.Lookup(strLeaf, lpFound, true)) return true;
+    if (!m_session.CachedList().Complete()) throw Errno{EIO};
+    return false;
+}
+
+bool MountLibrary::FindFresh(const std::string &strPath, Found *lpFound) {
+    std::string strLeaf = m_session.EnterParent(strPath);
+    m_session.List();
+    return m_session.Lookup(strLeaf, lpFound, true);
+}
+
+void MountLibrary::FillStat(const std::string &strPath, const Found &found, struct stat *st) {
+    EntryStat(strPath, found.bDirectory, found.entry.dwFileSize,
+              m_fatTimes.Of(found.entry.wWrtDate, found.entry.wWrtTime), st);
+}
+
+void MountLibrary::StageStat(const std::string &strPath, const Stage &stage, struct stat *st) {
+    struct stat host {};
+    fstat(stage.File().Fd(), &host);
+    EntryStat(strPath, false, host.st_size, host.st_mtime, st);
+}
+
+bool MountLibrary::Space(MediumSize *lpSize) {
+    QMX560_MEDIUMINFO info{};
+    Session::ClearError();
+    if (!QMX560_GetMediumInfo(m_session.Handle(), m_session.Target(), &info)) return false;
+    return ParseMediumInfo(info, "MSU"[m_session.Target()], lpSize);
+}
+
+void MountLibrary::CheckNewName(const std::string &strPath, const Found *lpRenamed) {
+    const std::string strLeaf = LeafOf(strPath);
+    CheckName(strLeaf, m_session.HasLongNames());
+    m_session.EnterParent(strPath);
+    m_session.CheckNewName(strLeaf, strPath, lpRenamed);
+}
+
+// bNew: the file may be made (a create; or an open of a name the kernel still
+// knows while it went from the player: the program meant a file of that name).
+Stage &MountLibrary::OpenStage(const std::string &strPath, bool bEmpty, bool bNew) {
+    if (Stage *lpStage = m_stages.Find(KeyOf(strPath))) {
+        lpStage->Reopen(bEmpty);
+        return *lpStage;
+    }
+    Found found;
+    bool bThere = Find(strPath, &found);
+    if (bThere && found.bDirectory) throw Errno{EISDIR};
+    if (!bThere && !bNew) throw Errno{ENOENT};
+    if (!bThere) CheckNewName(strPath);
+    const std::string strFile = NewHostFile();
+    if (bThere && !bEmpty) Receive(strPath, strFile);
+    auto file = std::make_shared<StageFile>(strFile);
+    if (bEmpty && ftruncate(file->Fd(), 0) != 0) throw Errno{errno};
+    // A new or emptied file is sent at its close even when nothing is written.
+    return m_stages.Add(std::make_unique<Stage>(strPath, std::move(file), bThere, bEmpty || !bThere));
+}
+
+// On a failure the player keeps no part of it (the send's clean-up) and the stage
+// keeps the data. A file that is there keeps the name the player shows (a write
+// through another spelling does not rename it).
+void MountLibrary::Send(Stage &stage) {
+    if (!stage.File().Dirty()) return;
+    const std::string strPath = stage.Path();
+    struct stat host {};
+    if (fstat(stage.File().Fd(), &host) != 0) throw Errno{errno};
+    MediumSize size;
+    if (Space(&size) && static_cast<unsigned long long>(host.st_size) > size.qwFree) throw Errno{ENOSPC};
+    std::string strLeaf = m_session.EnterParent(strPath);
+    Found found;
+    bool bThere = m_session.Lookup(strLeaf, &found, true);
+    if (bThere && found.bDirectory) throw Errno{EISDIR};
+    if (!bThere && !m_session.CachedList().Complete()) throw Errno{EIO};
+    const std::string strName = bThere ? DisplayName(found.entry) : strLeaf;
+    Session::ClearError();
+    PutFile(m_session, stage.File().File(), strName, bThere, strPath, true);
+    stage.File().Sent();
+    stage.SetOnPlayer(true);
+    m_cache.Drop(KeyOf(strPath));
+    Changed(strPath);
+    unsigned short wDate = 0, wTime = 0;
+    if (stage.TakeTime(host.st_mtime, &wDate, &wTime)) SetPlayerTime(strPath, wDate, wTime);
+}
+
+// A stage a write failed to go into sends nothing: the player's file stays as it was.
+int MountLibrary::FlushStage(Stage &stage) {
+    if (stage.Gone()) return stage.File().WriteError();
+    if (stage.File().WriteError() != 0) {
+        if (stage.Failed() == 0) Changed(stage.Path());
+        stage.SetFailed(stage.File().WriteError());
+        return stage.Failed();
+    }
+    if (!stage.File().Dirty()) return 0;
+    int nErr = -Guard("send", stage.Path(), [&] {
+        Send(stage);
+        return 0;
+    });
+    stage.SetFailed(nErr);
+    // The name shows the player's file again, or nothing.
+    if (nErr != 0) Changed(stage.Path());
+    return nErr;
+}
+
+// The entry is renamed to its own name with its fresh record carrying the FAT date
+// and time (from firmware 1.3 a rename hands the player the entry, whose times it
+// keeps).
+void MountLibrary::SetPlayerTime(const std::string &strPath, unsigned short wDate, unsigned short wTime) {
+    Found found;
+    if (!FindFresh(strPath, &found)) throw Errno{ENOENT};
+    if (found.entry.wWrtDate == wDate && found.entry.wWrtTime == wTime) return;
+    const QMX560_ENTRY old = found.entry;
+    const std::string strName = DisplayName(found.entry);
+    found.entry.wWrtDate = wDate;
+    found.entry.wWrtTime = wTime;
+    try {
+        m_session.Rename(found, strName, "date " + strPath);
+    } catch (const Failure &) {
+        Changed(strPath);
+        throw;
+    }
+    Changed(strPath);
+    // A received copy holds the same bytes under the new time.
+    m_cache.Redated(KeyOf(strPath), old, wDate, wTime, m_fatTimes.Of(wDate, wTime));
+}
+
+// Appends go to the stage's end whatever offset the kernel gives (each spelling of
+// a name is a file of its own to the kernel, whose idea of the size may be behind
+// the other's writes).
+int MountLibrary::StageHandle(const std::string &strPath, Stage &stage, int nFlags, FileId *lpId) {
+    UniqueFd fdAppend;
+    if (nFlags & O_APPEND) {
+        fdAppend.Reset(open(stage.File().File().c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+        if (!fdAppend) return -errno;
+    }
+    *lpId = m_open.Add(std::make_shared<OpenFile>(strPath, stage.SharedFile(), std::move(fdAppend)));
+    m_writing[*lpId] = &stage;
+    return 0;
+}
+
+Stage *MountLibrary::StageOfHandle(FileId id) const {
+    auto it = m_writing.find(id);
+    return it == m_writing.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Copy> MountLibrary::OpenCopy(const std::string &strPath, const Found &found) {
+    const std::string strKey = KeyOf(strPath);
+    if (std::shared_ptr<Copy> kept = m_cache.Find(strKey, found.entry)) return kept;
+    m_cache.Drop(strKey);
+    m_cache.Trim(found.entry.dwFileSize);
+    auto lpCopy = std::make_shared<Copy>(NewHostFile(), found.entry.dwFileSize);
+    lpCopy->SetTime(m_fatTimes.Of(found.entry.wWrtDate, found.entry.wWrtTime));
+    m_cache.Put(strKey, lpCopy, found.entry);
+    if (!lpCopy->Done())
+        m_thread.Post([strPath, lpCopy, found](MountLibrary &library) { library.ReceiveCopy(strPath, lpCopy, found); });
+    return lpCopy;
+}
+
+// Unless nobody reads it any more or the file changed since; a copy that failed
+// leaves the cache (the next open tries again).
+void MountLibrary::ReceiveCopy(const std::string &strPath, const std::shared_ptr<Copy> &lpCopy, const Found &opened) {
+    const std::string strKey = KeyOf(strPath);
+    int nErr = Guard("get", strPath, [&] {
+        if (Ending() || lpCopy->Readers() == 0) return -EINTR;
+        // The entry it was opened for, or the time set on it since (same bytes).
+        unsigned short wDate = opened.entry.wWrtDate, wTime = opened.entry.wWrtTime;
+        m_cache.KeptTime(strKey, lpCopy.get(), &wDate, &wTime);
+        Found found;
+        if (!Find(strPath, &found) || found.bDirectory) return -ENOENT;
+        if (found.entry.dwFileSize != opened.entry.dwFileSize || found.entry.wWrtDate != wDate ||
+            found.entry.wWrtTime != wTime)
+            return -ESTALE;
+        std::string strLeaf = m_session.EnterParent(strPath);
+        m_lpArriving = lpCopy.get();
+        GetFile(m_session, strLeaf, lpCopy->File(), GetOptions{false, true, true});
+        m_lpArriving = nullptr;
+        return 0;
+    });
+    m_lpArriving = nullptr;
+    lpCopy->Finish(-nErr);
+    if (nErr != 0) m_cache.DropCopy(strKey, lpCopy.get());
+}
+
+void MountLibrary::Receive(const std::string &strPath, const std::string &strFile) {
+    std::string strLeaf = m_session.EnterParent(strPath);
+    GetFile(m_session, strLeaf, strFile, GetOptions{false, true});
+}
+
+bool MountLibrary::TransferMoved() {
+    if (m_lpArriving == nullptr) return false;
+    m_lpArriving->Arrived();
+    return m_lpArriving->Readers() == 0 || Ending();
+}
+
+}  // namespace qmx560::cli

@@ -1,0 +1,165 @@
+// mount_library.h - the library thread's context of the mount: the session, the
+// stages, the read cache, which stage each open file writes, the spellings the
+// kernel was shown and the directories looked through for what an ended rename
+// left. Only the library thread reaches it (LibraryThread owns it), and each of
+// its operations answers 0 or a negative errno: mount_ops.cpp has the operations,
+// mount_renames.cpp the renames, mount_library.cpp what they share.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "fat_time.h"
+#include "formats.h"
+#include "host_output.h"
+#include "library_thread.h"
+#include "mount_settings.h"
+#include "mount_paths.h"
+#include "names.h"
+#include "session.h"
+#include "open_files.h"
+#include "read_cache.h"
+#include "stages.h"
+
+namespace qmx560::cli {
+
+// The attributes of an open file's copy, for fstat by its readers on the FUSE
+// threads (any thread: the copy knows them).
+void CopyStat(const std::string &strPath, const Copy &copy, struct stat *st);
+
+class MountLibrary {
+public:
+    // bStopping: set once the mount has ended.
+    MountLibrary(LibraryThread<MountLibrary> &thread, Session &session, const MountSettings &settings,
+                 KernelSide &kernel, OpenFileTable &open, const std::atomic<bool> &bStopping,
+                 const std::string &strTempDir);
+    ~MountLibrary();
+    MountLibrary(const MountLibrary &) = delete;
+    MountLibrary &operator=(const MountLibrary &) = delete;
+
+    // The operations' work (see MountFs).
+    int Getattr(const std::string &strPath, FileId id, struct stat *st);
+    int Readdir(const std::string &strPath, off_t nOffset, const DirFiller &fill);
+    int Open(const std::string &strPath, int nFlags, FileId *lpId, bool *lpbDirect);
+    int Create(const std::string &strPath, int nFlags, FileId *lpId);
+    int Flush(FileId id);
+    int Release(FileId id, std::shared_ptr<OpenFile> file);
+    int Truncate(const std::string &strPath, FileId id, off_t nSize);
+    int Unlink(const std::string &strPath);
+    int Mkdir(const std::string &strPath);
+    int Rmdir(const std::string &strPath);
+    int Rename(const std::string &strFrom, const std::string &strTo, bool bNoReplace, bool bExchange);
+    int Statfs(struct statvfs *st);
+    int Utimens(const std::string &strPath, FileId id, const struct timespec tv[2]);
+    // The mount has ended: the open files' stages and the copies go.
+    void Stop();
+
+private:
+    // ---- what the operations share (mount_library.cpp) ------------------------
+    std::string NewHostFile() { return m_strTempDir + "/f" + std::to_string(++m_qwFileSerial); }
+    bool Ending() const { return m_bStopping || m_kernel.Ended(); }
+    // The kernel was shown path; the entry at path (and, for a directory,
+    // everything under it) changed or went: the kernel is told for each spelling.
+    void Seen(const std::string &strPath);
+    void Changed(const std::string &strPath, bool bTree = false);
+    void Log(const std::string &strText);
+    // Runs an operation's work: a failure becomes its negative errno (the
+    // foreground mount names what failed).
+    template <class F>
+    int Guard(const char *lpszWhat, const std::string &strPath, F f);
+
+    // Finds path on the player; false when it is not there. The root is a directory.
+    // A directory's listing that came incomplete proves no name missing (EIO).
+    bool Find(const std::string &strPath, Found *lpFound);
+    // Finds path in a fresh listing: a call that hands the player an entry back
+    // (rename, a new time) needs the player's own record, not the one this mount
+    // made up for a file it sent.
+    bool FindFresh(const std::string &strPath, Found *lpFound);
+    void FillStat(const std::string &strPath, const Found &found, struct stat *st);
+    void StageStat(const std::string &strPath, const Stage &stage, struct stat *st);
+    // The player's size and free space; false when it does not say.
+    bool Space(MediumSize *lpSize);
+    // A name about to be made in path's directory (or given to entry lpRenamed of
+    // it): one the player can hold and keeps as given, and no other entry's short
+    // name, which the player refuses (EEXIST, naming that entry in the foreground).
+    void CheckNewName(const std::string &strPath, const Found *lpRenamed = nullptr);
+
+    // Stages: made on first use (empty, or holding the player's file); sent whole;
+    // flushed (the errno of a failure, 0 on success); given the player's time.
+    Stage &OpenStage(const std::string &strPath, bool bEmpty, bool bNew);
+    void Send(Stage &stage);
+    int FlushStage(Stage &stage);
+    void SetPlayerTime(const std::string &strPath, unsigned short wDate, unsigned short wTime);
+    // The handle of a stage: registered as writing it.
+    int StageHandle(const std::string &strPath, Stage &stage, int nFlags, FileId *lpId);
+    Stage *StageOfHandle(FileId id) const;
+
+    // Copies for reading: the cached one when it holds the entry's data, else a new
+    // one, received next on this thread while its readers read.
+    std::shared_ptr<Copy> OpenCopy(const std::string &strPath, const Found &found);
+    void ReceiveCopy(const std::string &strPath, const std::shared_ptr<Copy> &lpCopy, const Found &opened);
+    // Receives the player's file into a new host file.
+    void Receive(const std::string &strPath, const std::string &strFile);
+    // As a receive moves on: its readers are woken; true stops it when none is left
+    // or the mount ends.
+    bool TransferMoved();
+
+    // ---- renames on the player (mount_renames.cpp) ------------------------------
+    void RenameHere(const std::string &strOld, const std::string &strNew, const std::string &strShown);
+    void DeleteHere(const std::string &strName, const std::string &strShown);
+    std::string TempName(const std::string &strOldName);
+    void ReplaceHere(const std::string &strDir, const std::string &strSource, const std::string &strTarget,
+                     const std::string &strNew);
+    void MoveAcross(const std::string &strFrom, const Found &source, const std::string &strTo,
+                    const std::string &strTarget);
+    void CheckLeftovers(const std::string &strDir);
+
+    LibraryThread<MountLibrary> &m_thread;
+    Session &m_session;
+    MountSettings m_settings;
+    KernelSide &m_kernel;
+    OpenFileTable &m_open;
+    std::string m_strTempDir;
+    StageTable m_stages;
+    // The stage each open file writes.
+    std::unordered_map<FileId, Stage *> m_writing;
+    ReadCache m_cache;
+    Copy *m_lpArriving = nullptr;  // the copy being received
+    const std::atomic<bool> &m_bStopping;  // unmounted: receives still queued are not made
+    unsigned long long m_qwFileSerial = 0;
+    FatTimes m_fatTimes;
+    // The spellings of each key the kernel was shown, told when the entry changes.
+    std::map<std::string, std::vector<std::string>> m_spellings;
+    size_t m_nSpellings = 0;
+    // Directories (by key) already looked through for what an ended rename left.
+    std::unordered_set<std::string> m_checked;
+};
+
+template <class F>
+int MountLibrary::Guard(const char *lpszWhat, const std::string &strPath, F f) {
+    Session::ClearError();
+    try {
+        return f();
+    } catch (const Errno &e) {
+        return -e.n;
+    } catch (const Failure &failure) {
+        if (m_settings.bForeground)
+            std::fprintf(stderr, "qmx560 mount: %s %s: %s\n", lpszWhat, Printable(strPath).c_str(),
+                         Printable(failure.Message()).c_str());
+        return -failure.Errno();
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    }
+}
+
+}  // namespace qmx560::cli
