@@ -1,0 +1,276 @@
+// mount_core_test.cpp - the mount's file system driven in process, without FUSE,
+// against the simulated player: a file created, written and closed is sent whole;
+// every spelling of a name reaches one file; a write the stage could not take
+// sends nothing; a rename
+// over a file loses neither file wherever the player goes away in it; a listing
+// that came incomplete is EIO, never a missing name.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_output.h"
+#include "mount_fs.h"
+#include "progress.h"
+#include "qmx560sim.h"
+#include "session.h"
+#include "support/host_dir.h"
+
+using namespace qmx560::cli;
+
+namespace {
+
+constexpr unsigned int kPlayerId = 7;
+
+// The kernel's side as a test sees it: what the mount told it, and no end.
+class RecordingKernel : public KernelSide {
+public:
+    void Invalidate(const std::string &strPath) override { told.push_back(strPath); }
+    void Drain() override {}
+    bool Ended() const override { return false; }
+    std::vector<std::string> told;
+};
+
+class MountCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("QMX560_SIM");
+        unsetenv("QMX560_SIM_CUT_LISTINGS");
+        setenv("XDG_STATE_HOME", m_host.Path().c_str(), 1);
+        ASSERT_EQ(1, QMX560SIM_Install(602, 0));
+        Plug("1.43");
+        ASSERT_NO_FATAL_FAILURE(Mount());
+    }
+    void TearDown() override { Unmount(); }
+
+    std::string Media() const { return m_host.Path() + "player"; }
+    void Plug(const char *lpszFirmware) {
+        ASSERT_EQ(1, QMX560SIM_AttachPlayer(0x11BB, 0x9003, kPlayerId, Media().c_str(), lpszFirmware));
+    }
+    // The player opened by a session of its own and served by a file system.
+    void Mount() {
+        InstallWindowCallback(true);
+        Options options;
+        options.bQuiet = true;
+        m_session = std::make_unique<Session>(options);
+        ASSERT_NO_THROW(m_session->Open());
+        m_stages = std::make_unique<TempDir>();
+        m_fs = std::make_unique<MountFs>(*m_session, MountSettings{}, m_kernel, m_stages->Path());
+    }
+    void Unmount() {
+        if (m_fs) m_fs->Stop();
+        m_fs.reset();
+        m_stages.reset();
+        m_session.reset();
+    }
+
+    // create, write (in pieces of at most 64 KiB) and close: the close's result.
+    int Put(const std::string &strPath, const std::string &strData) {
+        FileId id = 0;
+        int nResult = m_fs->Create(strPath, O_WRONLY | O_CREAT | O_TRUNC, &id);
+        if (nResult != 0) return nResult;
+        EXPECT_EQ(0, WriteAll(id, strData, 0));
+        return Close(id);
+    }
+    int WriteAll(FileId id, const std::string &strData, off_t nFrom) {
+        for (size_t n = 0; n < strData.size();) {
+            size_t nPiece = std::min<size_t>(65536, strData.size() - n);
+            int nWritten = m_fs->Write(id, strData.data() + n, nPiece, nFrom + static_cast<off_t>(n));
+            if (nWritten < 0) return nWritten;
+            n += static_cast<size_t>(nWritten);
+        }
+        return 0;
+    }
+    int Close(FileId id) {
+        int nFlushed = m_fs->Flush(id);
+        int nReleased = m_fs->Release(id);
+        return nFlushed != 0 ? nFlushed : nReleased;
+    }
+    // The file's bytes through the mount, or "error N".
+    std::string Read(const std::string &strPath) {
+        FileId id = 0;
+        bool bDirect = false;
+        if (int nResult = m_fs->Open(strPath, O_RDONLY, &id, &bDirect)) return "error " + std::to_string(-nResult);
+        std::string strData;
+        char abBuffer[65536];
+        for (;;) {
+            int n = m_fs->Read(id, abBuffer, sizeof abBuffer, static_cast<off_t>(strData.size()));
+            if (n <= 0) {
+                if (n < 0) strData = "error " + std::to_string(-n);
+                break;
+            }
+            strData.append(abBuffer, static_cast<size_t>(n));
+        }
+        m_fs->Release(id);
+        return strData;
+    }
+    // A directory's names through the mount, sorted, or {"error N"}.
+    std::vector<std::string> Names(const std::string &strDir) {
+        std::vector<std::string> names;
+        int nResult = m_fs->Readdir(strDir, 0, [&](const char *lpszName, const struct stat *, off_t) {
+            std::string strName = lpszName;
+            if (strName != "." && strName != "..") names.push_back(strName);
+            return true;
+        });
+        if (nResult != 0) return {"error " + std::to_string(-nResult)};
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // What the player itself lists in its root, through the session (the file system gone).
+    std::vector<std::string> PlayerNames() {
+        Unmount();
+        Options options;
+        options.bQuiet = true;
+        Session session(options);
+        session.Open();
+        std::vector<std::string> names;
+        for (const QMX560_ENTRY &entry : session.List().files) names.push_back(DisplayName(entry));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string Bytes(size_t nSize, char cSeed) {
+        std::string strData(nSize, '\0');
+        for (size_t n = 0; n < nSize; ++n) strData[n] = static_cast<char>(cSeed + n * 7 + n / 251);
+        return strData;
+    }
+
+    qmx560::test::HostDir m_host{"qmx560_mount_core"};
+    RecordingKernel m_kernel;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<TempDir> m_stages;
+    std::unique_ptr<MountFs> m_fs;
+};
+
+TEST_F(MountCoreTest, CreateWriteCloseSendsTheFileWholeAtItsClose) {
+    const std::string strSong = Bytes(300000, 'a');  // several blocks of the player's transfers
+    FileId id = 0;
+    ASSERT_EQ(0, m_fs->Create("/Song one.mp3", O_WRONLY | O_CREAT | O_TRUNC, &id));
+    ASSERT_EQ(0, WriteAll(id, strSong, 0));
+    // Staged: the name shows the data, and nothing has gone to the player yet.
+    struct stat st {};
+    ASSERT_EQ(0, m_fs->Getattr("/Song one.mp3", 0, &st));
+    EXPECT_EQ(static_cast<off_t>(strSong.size()), st.st_size);
+    EXPECT_EQ((std::vector<std::string>{"Song one.mp3"}), Names("/"));
+    ASSERT_EQ(0, Close(id));
+    EXPECT_EQ(strSong, Read("/Song one.mp3"));
+    EXPECT_EQ((std::vector<std::string>{"Song one.mp3"}), PlayerNames());
+}
+
+TEST_F(MountCoreTest, EverySpellingOfANameReachesOneFile) {
+    ASSERT_EQ(0, Put("/Mixed Case.txt", "first"));
+    struct stat a {}, b {};
+    ASSERT_EQ(0, m_fs->Getattr("/Mixed Case.txt", 0, &a));
+    ASSERT_EQ(0, m_fs->Getattr("/mIXED cASE.TXT", 0, &b));
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    // Written through one spelling while open through another: one stage, one file.
+    FileId writer = 0, other = 0;
+    bool bDirect = false;
+    ASSERT_EQ(0, m_fs->Open("/MIXED CASE.TXT", O_WRONLY | O_TRUNC, &writer, &bDirect));
+    ASSERT_EQ(0, m_fs->Open("/mixed case.txt", O_RDWR, &other, &bDirect));
+    ASSERT_EQ(0, WriteAll(writer, "second", 0));
+    char abRead[16] = {};
+    EXPECT_EQ(6, m_fs->Read(other, abRead, sizeof abRead, 0));
+    EXPECT_EQ("second", std::string(abRead));
+    EXPECT_EQ(0, Close(writer));
+    EXPECT_EQ(0, Close(other));
+    EXPECT_EQ("second", Read("/Mixed Case.txt"));
+    // The player keeps the name as first spelled.
+    EXPECT_EQ((std::vector<std::string>{"Mixed Case.txt"}), PlayerNames());
+}
+
+TEST_F(MountCoreTest, AWriteTheStageCouldNotTakeSendsNothing) {
+    ASSERT_EQ(0, Put("/kept.bin", "as it was"));
+    // A spliced write that went in short (the stage's folder full), and one that
+    // failed outright: the close fails, and the player's file stays as it was.
+    for (ssize_t nResult : {ssize_t{3}, ssize_t{-ENOSPC}}) {
+        FileId id = 0;
+        bool bDirect = false;
+        ASSERT_EQ(0, m_fs->Open("/kept.bin", O_WRONLY | O_TRUNC, &id, &bDirect));
+        ASSERT_EQ(0, WriteAll(id, "new", 0));
+        int fd = -1;
+        ASSERT_EQ(0, m_fs->WriteFd(id, 8, 3, &fd));
+        m_fs->Written(id, nResult, 8);
+        EXPECT_EQ(-ENOSPC, Close(id)) << nResult;
+        EXPECT_EQ("as it was", Read("/kept.bin")) << nResult;
+    }
+    // A new file whose write failed leaves nothing.
+    FileId id = 0;
+    ASSERT_EQ(0, m_fs->Create("/new.bin", O_WRONLY | O_CREAT | O_TRUNC, &id));
+    int fd = -1;
+    ASSERT_EQ(0, m_fs->WriteFd(id, 8, 0, &fd));
+    m_fs->Written(id, -EFBIG, 8);
+    EXPECT_EQ(-EFBIG, Close(id));
+    EXPECT_EQ((std::vector<std::string>{"kept.bin"}), PlayerNames());
+}
+
+TEST_F(MountCoreTest, ARenameOverAFileLosesNeitherFileWhereverThePlayerGoesAway) {
+    const std::string strSource = Bytes(5000, 's'), strTarget = Bytes(7000, 't');
+    // A clean run first counts the transfers of the rename.
+    ASSERT_EQ(0, Put("/s.bin", strSource));
+    ASSERT_EQ(0, Put("/t.bin", strTarget));
+    ASSERT_EQ((std::vector<std::string>{"s.bin", "t.bin"}), Names("/"));
+    unsigned int dwBefore = QMX560SIM_GetTransferCount(kPlayerId);
+    ASSERT_EQ(0, m_fs->Rename("/s.bin", "/t.bin", false, false));
+    const unsigned int nTransfers = QMX560SIM_GetTransferCount(kPlayerId) - dwBefore;
+    ASSERT_GT(nTransfers, 2u);
+    EXPECT_EQ(strSource, Read("/t.bin"));
+    for (unsigned int k = 1; k <= nTransfers; ++k) {
+        SCOPED_TRACE("the player unplugged at transfer " + std::to_string(k));
+        ASSERT_EQ(0, m_fs->Unlink("/t.bin"));
+        ASSERT_EQ(0, Put("/s.bin", strSource));
+        ASSERT_EQ(0, Put("/t.bin", strTarget));
+        ASSERT_EQ((std::vector<std::string>{"s.bin", "t.bin"}), Names("/"));
+        ASSERT_EQ(1, QMX560SIM_InjectFault(kPlayerId, k, QMX560SIM_FAULT_DISCONNECT));
+        int nResult = m_fs->Rename("/s.bin", "/t.bin", false, false);
+        Unmount();
+        QMX560SIM_Detach(kPlayerId);
+        Plug("1.43");
+        ASSERT_NO_FATAL_FAILURE(Mount());
+        // What a rename cut short left is put back or removed: the target holds
+        // the old file or the moved one, and the source is there unless it moved.
+        std::vector<std::string> names = Names("/");
+        std::string strNow = Read("/t.bin");
+        if (strNow == strTarget) {
+            EXPECT_EQ((std::vector<std::string>{"s.bin", "t.bin"}), names) << nResult;
+            EXPECT_EQ(strSource, Read("/s.bin"));
+        } else {
+            EXPECT_EQ(strSource, strNow) << "the target holds " << strNow.size() << " other bytes";
+            EXPECT_EQ((std::vector<std::string>{"t.bin"}), names) << nResult;
+        }
+    }
+}
+
+TEST_F(MountCoreTest, ACutListingIsAnIoErrorNeverAMissingName) {
+    ASSERT_EQ(0, m_fs->Mkdir("/d1"));
+    ASSERT_EQ(0, Put("/d1/f.bin", "in d1"));
+    ASSERT_EQ(0, Put("/f.bin", "in the root"));
+    // The same player again, every listing of it losing its slot packets.
+    Unmount();
+    QMX560SIM_Uninstall();
+    setenv("QMX560_SIM", Media().c_str(), 1);
+    setenv("QMX560_SIM_CUT_LISTINGS", "all", 1);
+    ASSERT_NO_FATAL_FAILURE(Mount());
+    struct stat st {};
+    EXPECT_EQ((std::vector<std::string>{"error " + std::to_string(EIO)}), Names("/"));
+    EXPECT_EQ(-EIO, m_fs->Getattr("/missing", 0, &st));
+    EXPECT_EQ(-EIO, m_fs->Getattr("/d1/f.bin", 0, &st));
+    FileId id = 0;
+    EXPECT_EQ(-EIO, m_fs->Create("/new.bin", O_WRONLY | O_CREAT | O_TRUNC, &id));
+    EXPECT_EQ(-EIO, m_fs->Mkdir("/d2"));
+    EXPECT_EQ(-EIO, m_fs->Unlink("/f.bin"));
+    // Nothing was made or removed.
+    Unmount();
+    QMX560SIM_Uninstall();
+    unsetenv("QMX560_SIM_CUT_LISTINGS");
+    ASSERT_NO_FATAL_FAILURE(Mount());
+    EXPECT_EQ((std::vector<std::string>{"d1", "f.bin"}), Names("/"));
+    EXPECT_EQ("in the root", Read("/f.bin"));
+    EXPECT_EQ("in d1", Read("/d1/f.bin"));
+}
+
+}  // namespace
