@@ -1,7 +1,7 @@
 // mount_core_test.cpp - the mount's file system driven in process, without FUSE,
 // against the simulated player: a file created, written and closed is sent whole;
-// every spelling of a name reaches one file; a write the stage could not take
-// sends nothing; a rename
+// every spelling of a name reaches one file; a file open for writing follows a
+// rename in case only; a write the stage could not take sends nothing; a rename
 // over a file loses neither file wherever the player goes away in it; a listing
 // that came incomplete is EIO, never a missing name.
 #include <gtest/gtest.h>
@@ -181,6 +181,26 @@ TEST_F(MountCoreTest, EverySpellingOfANameReachesOneFile) {
     EXPECT_EQ("second", Read("/Mixed Case.txt"));
     // The player keeps the name as first spelled.
     EXPECT_EQ((std::vector<std::string>{"Mixed Case.txt"}), PlayerNames());
+}
+
+TEST_F(MountCoreTest, AFileOpenForWritingFollowsARenameInCaseOnly) {
+    // Made here and not sent yet, and on the player and rewritten: each goes at
+    // its close under the spelling it was renamed to, with what was written.
+    ASSERT_EQ(0, Put("/notes.txt", "v1"));
+    FileId draft = 0, notes = 0;
+    bool bDirect = false;
+    ASSERT_EQ(0, m_fs->Create("/draft.txt", O_WRONLY | O_CREAT | O_TRUNC, &draft));
+    ASSERT_EQ(0, WriteAll(draft, "hello", 0));
+    ASSERT_EQ(0, m_fs->Open("/notes.txt", O_WRONLY | O_TRUNC, &notes, &bDirect));
+    ASSERT_EQ(0, WriteAll(notes, "v2", 0));
+    ASSERT_EQ(0, m_fs->Rename("/draft.txt", "/Draft.txt", false, false));
+    ASSERT_EQ(0, m_fs->Rename("/notes.txt", "/Notes.txt", false, false));
+    ASSERT_EQ(0, WriteAll(draft, " again", 5));
+    EXPECT_EQ(0, Close(draft));
+    EXPECT_EQ(0, Close(notes));
+    EXPECT_EQ("hello again", Read("/Draft.txt"));
+    EXPECT_EQ("v2", Read("/Notes.txt"));
+    EXPECT_EQ((std::vector<std::string>{"Draft.txt", "Notes.txt"}), PlayerNames());
 }
 
 TEST_F(MountCoreTest, AWriteTheStageCouldNotTakeSendsNothing) {

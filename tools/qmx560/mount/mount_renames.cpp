@@ -56,8 +56,9 @@ int MountLibrary::Rename(const std::string &strFrom, const std::string &strTo, b
         m_cache.DropAll();
         if (!bSource) {
             // Only staged so far: the stage takes the new name; a file of that name
-            // on the player is replaced when it is sent.
-            m_stages.Drop(strToKey);
+            // on the player is replaced when it is sent. (A new spelling of its own
+            // name is the same stage.)
+            if (!bSameEntry) m_stages.Drop(strToKey);
             lpFromStage->SetOnPlayer(bTarget);
             m_stages.Move(strFrom, strTo);
             Changed(strFrom);
@@ -78,7 +79,8 @@ int MountLibrary::Rename(const std::string &strFrom, const std::string &strTo, b
             else
                 RenameHere(DisplayName(source.entry), strName, strFrom);
         }
-        m_stages.Drop(strToKey);
+        // A stage of the name taken goes; the source's own, renamed in case only, moves.
+        if (!bSameEntry) m_stages.Drop(strToKey);
         m_stages.Move(strFrom, strTo);
         m_checked.erase(strFromKey);
         Changed(strFrom, source.bDirectory);
