@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host.h"
+
 namespace qmx560::cli {
 
 std::string FatDateTime(unsigned short wDate, unsigned short wTime) {
@@ -17,7 +19,7 @@ std::string FatDateTime(unsigned short wDate, unsigned short wTime) {
 
 void ToFatDateTime(std::time_t tWhen, unsigned short *lpwDate, unsigned short *lpwTime) {
     std::tm local{};
-    bool bLocal = localtime_r(&tWhen, &local) != nullptr;
+    bool bLocal = host::LocalTime(tWhen, &local);
     if ((bLocal && local.tm_year < 80) || (!bLocal && tWhen < 0)) {
         *lpwDate = (1 << 5) | 1;
         *lpwTime = 0;

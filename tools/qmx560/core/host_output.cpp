@@ -4,8 +4,6 @@
 #include "host_output.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host.h"
 #include "interrupts.h"
 #include "messages.h"
 
@@ -35,15 +34,14 @@ std::string ResolveLinks(const std::string &strDest) {
     std::string strPath = strDest;
     for (int nHops = 0; nHops < 40; ++nHops) {
         struct stat st {};
-        if (lstat(strPath.c_str(), &st) != 0) {
+        bool bLink = false;
+        if (host::LinkStatus(strPath.c_str(), &st, &bLink) != 0) {
             if (errno == ENOENT) return strPath;
             throw HostFailure(strDest, errno);
         }
-        if (!S_ISLNK(st.st_mode)) return strPath;
-        std::vector<char> link(4096);
-        ssize_t nLength = readlink(strPath.c_str(), link.data(), link.size() - 1);
-        if (nLength < 0) throw HostFailure(strDest, errno);
-        std::string strLink(link.data(), static_cast<size_t>(nLength));
+        if (!bLink) return strPath;
+        std::string strLink;
+        if (!host::ReadLink(strPath, &strLink)) throw HostFailure(strDest, errno);
         strPath = !strLink.empty() && strLink[0] == '/' ? strLink : DirName(strPath) + "/" + strLink;
     }
     throw HostFailure(strDest, ELOOP);
@@ -72,7 +70,7 @@ TempDir::TempDir() {
     std::string strTemplate = std::string(lpszBase != nullptr && *lpszBase ? lpszBase : "/tmp") + "/qmx560-XXXXXX";
     std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw HostFailure(msg::kTemporaryFolder, errno);
+    if (host::MakeTempDirectory(buffer.data()) == nullptr) throw HostFailure(msg::kTemporaryFolder, errno);
     m_strPath = buffer.data();
 }
 
@@ -87,22 +85,15 @@ TempDir::~TempDir() {
     rmdir(m_strPath.c_str());
 }
 
-mode_t NewFileMode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 // ---- the destination of data from the player ----
 
 HostOutput::HostOutput(const std::string &strDest) : m_strDest(strDest) {
-#ifdef _WIN32
-    // In-place output goes through a FIFO, which Windows does not have.
-    if (strDest == "-") throw Failure{kExitHostFile, Text(msg::kNoInPlaceOnWindows, {msg::kStandardOutput})};
-#endif
+    // In-place output goes through a FIFO, which not every system has.
+    if (strDest == "-" && !host::WritesInPlace())
+        throw Failure{kExitHostFile, Text(msg::kNoInPlaceOnWindows, {msg::kStandardOutput})};
     if (strDest == "-") {
         m_bInPlace = m_bStdout = true;
-        int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        int fd = host::DuplicateStandardOutput();
         if (fd < 0) throw HostFailure(msg::kStandardOutput, errno);
         StartCopier(fd);
         return;
@@ -112,22 +103,18 @@ HostOutput::HostOutput(const std::string &strDest) : m_strDest(strDest) {
     if (stat(m_strTarget.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kHostIsDirectory, {strDest})};
         if (!S_ISREG(st.st_mode)) {
-#ifdef _WIN32
-            throw Failure{kExitHostFile, Text(msg::kNoInPlaceOnWindows, {strDest})};
-#endif
+            if (!host::WritesInPlace()) throw Failure{kExitHostFile, Text(msg::kNoInPlaceOnWindows, {strDest})};
             // A FIFO, a device, a socket: written as it is, never replaced.
             m_bInPlace = true;
             // A FIFO waits here for its reader; Ctrl-C ends the wait.
-            int fd = open(m_strTarget.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            int fd = host::OpenInPlace(m_strTarget.c_str());
             if (fd < 0 && errno == EINTR) CheckInterrupt();
             if (fd < 0) throw HostFailure(strDest, errno);
             StartCopier(fd);
             return;
         }
         m_bExisted = true;
-        m_oldMode = st.st_mode & 07777;
-        m_oldUid = st.st_uid;
-        m_oldGid = st.st_gid;
+        m_replaced = st;
     } else if (errno != ENOENT) {
         throw HostFailure(strDest, errno);
     }
@@ -149,20 +136,16 @@ void HostOutput::StartCopier(int fdDest) {
     m_fdDest = fdDest;
     m_fifoDir = std::make_unique<TempDir>();
     m_strLibraryPath = m_fifoDir->Path() + "/data";
-    if (mkfifo(m_strLibraryPath.c_str(), 0600) != 0) throw HostFailure(m_strLibraryPath, errno);
+    if (host::MakeFifo(m_strLibraryPath.c_str()) != 0) throw HostFailure(m_strLibraryPath, errno);
     // Opening the reading end without waiting, then our own writer, keeps the
     // copier reading until the library has opened, written and closed the FIFO
     // (or failed before it opened it).
-    m_fdFifoRead = open(m_strLibraryPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    m_fdFifoRead = host::OpenFifo(m_strLibraryPath.c_str(), false);
     if (m_fdFifoRead < 0) throw HostFailure(m_strLibraryPath, errno);
-    fcntl(m_fdFifoRead, F_SETFL, fcntl(m_fdFifoRead, F_GETFL) & ~O_NONBLOCK);
-    m_fdFifoKeep = open(m_strLibraryPath.c_str(), O_WRONLY | O_CLOEXEC);
+    m_fdFifoKeep = host::OpenFifo(m_strLibraryPath.c_str(), true);
     if (m_fdFifoKeep < 0) throw HostFailure(m_strLibraryPath, errno);
     // Ctrl-C belongs to the main thread, which presses Cancel for it.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
+    host::InterruptsHeld held;
     m_copier = std::thread([this] {
         std::vector<char> buffer(65536);
         for (;;) {
@@ -173,7 +156,6 @@ void HostOutput::StartCopier(int fdDest) {
             if (m_nCopyErrno == 0) WriteAll(m_fdDest, buffer.data(), static_cast<size_t>(n), &m_nCopyErrno);
         }
     });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void HostOutput::StopCopier() {
@@ -194,13 +176,9 @@ void HostOutput::Finish() {
         if (m_nCopyErrno != 0) throw HostFailure(m_bStdout ? msg::kStandardOutput : m_strDest, m_nCopyErrno);
         return;
     }
-    // The owner first: a change of owner clears the set-id bits that the mode restores.
-    if (m_bExisted && (m_oldUid != geteuid() || m_oldGid != getegid()))
-        if (chown(m_strLibraryPath.c_str(), m_oldUid, m_oldGid) != 0) {
-            // Only root may give a file away; the file is then the user's own, as a copy would be.
-        }
-    if (chmod(m_strLibraryPath.c_str(), m_bExisted ? m_oldMode : NewFileMode()) != 0 ||
-        rename(m_strLibraryPath.c_str(), m_strTarget.c_str()) != 0) {
+    if (m_bExisted) host::KeepOwner(m_strLibraryPath.c_str(), m_replaced);
+    if (chmod(m_strLibraryPath.c_str(), m_bExisted ? static_cast<unsigned int>(m_replaced.st_mode & 07777) : host::NewFileMode()) != 0 ||
+        host::RenameReplacing(m_strLibraryPath.c_str(), m_strTarget.c_str()) != 0) {
         int nErrno = errno;
         unlink(m_strLibraryPath.c_str());
         SetPartialFile("");
@@ -222,7 +200,7 @@ void HostOutput::Abandon() {
 // ---- standard input for a put ----
 
 void StageStandardInput(const std::string &strPath) {
-    int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = host::CreateNew(strPath.c_str());
     if (fd < 0) throw HostFailure(strPath, errno);
     std::vector<char> buffer(65536);
     int nErrno = 0;

@@ -3,7 +3,7 @@
 // the player (written as cp writes), and standard input staged for a put.
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -26,13 +26,10 @@ private:
     std::string m_strPath;
 };
 
-// The mode a new file gets: 0666 less the umask.
-mode_t NewFileMode();
-
 // Where data from the player lands, as cp writes it:
 //  - a regular file or a new one: through a temporary file beside it, renamed over
 //    it once the transfer is whole, so a failure or Ctrl-C leaves the old file as it
-//    was; a replaced file keeps its mode, a new one gets NewFileMode();
+//    was; a replaced file keeps its mode, a new one gets 0666 less the umask;
 //  - a symbolic link: the same for the file it leads to (the link stays);
 //  - a FIFO, a device or any other file that is not regular, and "-" (standard
 //    output): written in place, through a FIFO of the client's own that a second
@@ -66,9 +63,7 @@ private:
     bool m_bStdout = false;
     bool m_bDone = false;
     bool m_bExisted = false;        // the target was there: its mode and owner stay
-    mode_t m_oldMode = 0;
-    uid_t m_oldUid = 0;
-    gid_t m_oldGid = 0;
+    struct stat m_replaced {};      // its status
     // In place: the FIFO, the copier and what it met.
     std::unique_ptr<TempDir> m_fifoDir;
     int m_fdFifoRead = -1;

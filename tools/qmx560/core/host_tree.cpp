@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "fat_time.h"
+#include "host.h"
 
 namespace qmx560::cli {
 
@@ -38,11 +39,11 @@ std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath, bool bFoll
         // turn with the reason.
         std::string strChild = strPath + "/" + strName;
         struct stat st {};
-        if (lstat(strChild.c_str(), &st) != 0) {
+        bool bLink = false;
+        if (host::LinkStatus(strChild.c_str(), &st, &bLink) != 0) {
             entries.push_back(SyncEntry{strName, false, 0, false});
             continue;
         }
-        bool bLink = S_ISLNK(st.st_mode);
         if (bLink) {
             struct stat target {};
             if (stat(strChild.c_str(), &target) != 0) {
@@ -66,17 +67,18 @@ void MakeLocalDirectory(const std::string &strPath, bool bParents) {
     if (bParents) {
         for (size_t n = strPath.find('/', 1); n != std::string::npos; n = strPath.find('/', n + 1)) {
             std::string strUpper = strPath.substr(0, n);
-            if (!IsFolder(strUpper) && mkdir(strUpper.c_str(), 0777) != 0 && errno != EEXIST)
+            if (!IsFolder(strUpper) && host::MakeDirectory(strUpper.c_str(), 0777) != 0 && errno != EEXIST)
                 throw HostFailure(strUpper, errno);
         }
         if (IsFolder(strPath)) return;
     }
-    if (mkdir(strPath.c_str(), 0777) != 0) throw HostFailure(strPath, errno);
+    if (host::MakeDirectory(strPath.c_str(), 0777) != 0) throw HostFailure(strPath, errno);
 }
 
 bool LocalPathExists(const std::string &strPath) {
     struct stat st {};
-    return lstat(strPath.c_str(), &st) == 0;
+    bool bLink = false;
+    return host::LinkStatus(strPath.c_str(), &st, &bLink) == 0;
 }
 
 void RemoveLocalFile(const std::string &strPath) {

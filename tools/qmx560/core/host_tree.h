@@ -1,8 +1,7 @@
 // host_tree.h - the folders and files on this computer that the qmx560 client's
 // batches walk and change (put -r, get -r, sync, mv across directories): a folder's
 // entries, making and removing, comparing two files' bytes and setting a file's
-// modification time from the player's entry. The POSIX calls they need are here,
-// in one place, so a port replaces this file alone.
+// modification time from the player's entry.
 #pragma once
 
 #include <string>

@@ -2,18 +2,14 @@
 // image and the room for the temporary image (see image_check.h).
 #include "image_check.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/statvfs.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "host.h"
 
 namespace qmx560::cli {
 
@@ -232,15 +228,6 @@ bool FileCrc32(const std::string &strPath, uint32_t *lpdwCrc, unsigned long long
     return bOk;
 }
 
-unsigned long long FreeBytes(const std::string &strFolder) {
-#ifdef _WIN32
-    ULARGE_INTEGER free{};
-    return GetDiskFreeSpaceExA(strFolder.c_str(), &free, nullptr, nullptr) ? free.QuadPart : 0;
-#else
-    struct statvfs st {};
-    if (statvfs(strFolder.c_str(), &st) != 0) return 0;
-    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-#endif
-}
+unsigned long long FreeBytes(const std::string &strFolder) { return host::FreeBytes(strFolder); }
 
 }  // namespace qmx560::cli

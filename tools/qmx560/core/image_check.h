@@ -30,7 +30,8 @@ bool CheckHexFile(const std::string &strPath, uint32_t dwStart, HexImage *lpImag
 bool FileCrc32(const std::string &strPath, uint32_t *lpdwCrc, unsigned long long *lpqwSize);
 uint32_t Crc32(const unsigned char *lpData, size_t nSize, uint32_t dwCrc = 0);
 
-// The free bytes of the file system that holds strFolder (0 when unknown).
+// The free bytes of the file system that holds strFolder (0 when unknown): the
+// room for a temporary image.
 unsigned long long FreeBytes(const std::string &strFolder);
 
 }  // namespace qmx560::cli

@@ -1,13 +1,13 @@
 // interrupts.cpp - Ctrl-C for the qmx560 client (see interrupts.h).
 #include "interrupts.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 
 #include "failure.h"
+#include "host.h"
 #include "messages.h"
 #include "qmx560usb.h"
 
@@ -30,23 +30,14 @@ void OnInterrupt(int) {
 
 }  // namespace
 
-void InstallInterruptHandler() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
+void InstallInterruptHandler() { host::InstallInterruptHandler(OnInterrupt); }
 
 bool Interrupted() { return g_nInterrupts > 0; }
 
 void SetPartialFile(const std::string &strPath) {
-    // Filled with the handler blocked, so it never sees half a name.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigprocmask(SIG_BLOCK, &block, &old);
+    // Filled with the handler held back, so it never sees half a name.
+    host::InterruptsHeld held;
     std::snprintf(g_szPartialFile, sizeof g_szPartialFile, "%s", strPath.c_str());
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 Failure CancelFailure() {

@@ -4,10 +4,6 @@
 // player's files take on this computer.
 #include "names.h"
 
-#ifndef _WIN32
-#include <iconv.h>
-#endif
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +11,7 @@
 #include <cstring>
 
 #include "formats.h"
+#include "host.h"
 #include "messages.h"
 
 namespace qmx560::cli {
@@ -70,53 +67,12 @@ size_t FirstInvalidByte(const std::string &strName, const std::string &strCodeSe
         }
         return std::string::npos;
     }
-#ifdef _WIN32
-    return std::string::npos;
-#else
-    // Another code set: whatever iconv does not take as text in it. The conversion
-    // is opened once (the client and the mount's library thread call this alone).
-    static std::string strOpened;
-    static iconv_t toWide = reinterpret_cast<iconv_t>(-1);
-    if (strOpened != strCodeSet) {
-        if (toWide != reinterpret_cast<iconv_t>(-1)) iconv_close(toWide);
-        toWide = iconv_open("UTF-16LE", strCodeSet.c_str());
-        strOpened = strCodeSet;
-    }
-    if (toWide == reinterpret_cast<iconv_t>(-1)) return std::string::npos;  // unknown here: the library decides
-    iconv(toWide, nullptr, nullptr, nullptr, nullptr);
-    char *lpIn = const_cast<char *>(strName.data());
-    size_t nIn = strName.size();
-    char abOut[1024];
-    while (nIn > 0) {
-        char *lpOut = abOut;
-        size_t nOut = sizeof abOut;
-        if (iconv(toWide, &lpIn, &nIn, &lpOut, &nOut) != static_cast<size_t>(-1)) break;
-        if (errno != E2BIG) return static_cast<size_t>(lpIn - strName.data());
-    }
-    return std::string::npos;
-#endif
+    return host::FirstInvalidByte(strName, strCodeSet);
 }
 
 }  // namespace
 
-std::string HostCodeSet() {
-#ifdef _WIN32
-    return "";
-#else
-    // As the library reads it: the first of LC_ALL, LC_CTYPE and LANG that is set,
-    // its part after the dot; UTF-8 when none names one.
-    for (const char *lpszVar : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char *lpszValue = std::getenv(lpszVar);
-        if (lpszValue == nullptr || *lpszValue == '\0') continue;
-        const char *lpszDot = std::strchr(lpszValue, '.');
-        if (lpszDot == nullptr) return "UTF-8";
-        std::string strCodeSet(lpszDot + 1);
-        strCodeSet = strCodeSet.substr(0, strCodeSet.find('@'));
-        return strCodeSet.empty() ? "UTF-8" : strCodeSet;
-    }
-    return "UTF-8";
-#endif
-}
+std::string HostCodeSet() { return host::CodeSet(); }
 
 std::string ForbiddenCharacter(const std::string &strName) {
     static const char kForbidden[] = "\"*/:<>?\\|";

@@ -2,7 +2,6 @@
 // transfer events (see progress.h).
 #include "progress.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 
 #include "formats.h"
+#include "host.h"
 #include "transfer_events.h"
 
 namespace qmx560::cli {
@@ -21,12 +21,6 @@ constexpr double kRedrawSeconds = 0.1;  // ten redraws a second at most
 double Now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-size_t TerminalColumns() {
-    struct winsize size {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
-    return 80;
 }
 
 // The line on standard error, redrawn as the transfer moves on.
@@ -112,7 +106,7 @@ private:
         double dNow = Now();
         if (m_dLastDraw >= 0 && dNow - m_dLastDraw < kRedrawSeconds) return;
         m_dLastDraw = dNow;
-        std::string strLine = RenderProgress(CurrentView(dNow), TerminalColumns() - 1);
+        std::string strLine = RenderProgress(CurrentView(dNow), host::TerminalColumns() - 1);
         std::fprintf(stderr, "\r%s", strLine.c_str());
         std::fflush(stderr);
         m_bShown = true;

@@ -4,14 +4,11 @@
 // (see session.h).
 #include "session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "formats.h"
+#include "host.h"
 #include "messages.h"
 #include "qmx560sim.h"
 #include "transfer_events.h"
@@ -32,8 +29,8 @@ void StartLibrary(bool bQuiet) {
 }
 
 bool CheckSimulatedPlayer(const std::string &strSim) {
-#ifdef _WIN32
-    // The DLL does not export the simulation interface: the open reports what it finds.
+#ifndef QMX560USB_EXTENSIONS
+    // The Windows DLL does not export the simulation interface: the open reports what it finds.
     (void)strSim;
     return false;
 #else
@@ -115,7 +112,7 @@ void Session::Start() {
         if (EqualNoCase(m_options.strTarget, kTargets[i])) m_nTarget = i;
     if (m_nTarget < 0) throw Failure{kExitUsage, msg::kBadTarget};
 
-    if (!m_options.strSim.empty()) setenv("QMX560_SIM", m_options.strSim.c_str(), 1);
+    if (!m_options.strSim.empty()) host::SetEnvironment("QMX560_SIM", m_options.strSim.c_str());
     if (!m_options.strTimeout.empty()) {
         unsigned int dwRead = 0, dwWrite = 0;
         char cEnd = 0;
@@ -174,34 +171,11 @@ void Session::Open() {
     }
 }
 
-namespace {
-
-std::string StateFile() {
-    const char *lpszState = std::getenv("XDG_STATE_HOME");
-    const char *lpszHome = std::getenv("HOME");
-    std::string strBase;
-#ifdef _WIN32
-    // Windows keeps a user's state in the local application data folder.
-    lpszState = std::getenv("LOCALAPPDATA");
-    if (lpszState != nullptr && *lpszState != '\0') return std::string(lpszState) + "/qmx560/cwd";
-    return "";
-#endif
-    if (lpszState != nullptr && *lpszState == '/')
-        strBase = lpszState;
-    else if (lpszHome != nullptr && *lpszHome == '/')
-        strBase = std::string(lpszHome) + "/.local/state";
-    else
-        return "";
-    return strBase + "/qmx560/cwd";
-}
-
-}  // namespace
-
 std::string Session::PlayerKey() const {
     std::string strKey;
     if (!m_options.strSim.empty()) {
-        char szReal[4096];
-        strKey = "sim:" + std::string(realpath(m_options.strSim.c_str(), szReal) ? szReal : m_options.strSim.c_str());
+        std::string strReal;
+        strKey = "sim:" + (host::RealPath(m_options.strSim, &strReal) ? strReal : m_options.strSim);
     } else {
         unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
         QMX560_GetOpenUSBInfo(m_h, &dwVendor, &dwProduct, &dwUnique);
@@ -213,7 +187,7 @@ std::string Session::PlayerKey() const {
 }
 
 std::string Session::KeptDirectory() const {
-    std::string strFile = StateFile();
+    std::string strFile = host::StateFile();
     if (strFile.empty()) return "";
     std::FILE *lpFile = std::fopen(strFile.c_str(), "r");
     if (lpFile == nullptr) return "";
@@ -229,7 +203,7 @@ std::string Session::KeptDirectory() const {
 }
 
 void Session::KeepDirectory(const std::string &strPath) const {
-    std::string strFile = StateFile();
+    std::string strFile = host::StateFile();
     if (strFile.empty()) return;
     std::string strKey = PlayerKey();
     std::string strText;
@@ -242,11 +216,11 @@ void Session::KeepDirectory(const std::string &strPath) const {
     if (strPath != "/") strText += strKey + strPath + "\n";
     // The folders on the way are made as needed; a state that cannot be kept is no error.
     for (size_t n = strFile.find('/', 1); n != std::string::npos; n = strFile.find('/', n + 1))
-        mkdir(strFile.substr(0, n).c_str(), 0700);
+        host::MakeDirectory(strFile.substr(0, n).c_str(), 0700);
     std::string strTemp = strFile + ".new";
     if (std::FILE *lpFile = std::fopen(strTemp.c_str(), "w")) {
         std::fputs(strText.c_str(), lpFile);
-        if (std::fclose(lpFile) == 0) rename(strTemp.c_str(), strFile.c_str());
+        if (std::fclose(lpFile) == 0) host::RenameReplacing(strTemp.c_str(), strFile.c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "host.h"
 #include "interrupts.h"
 #include "qmx560usb.h"
 
@@ -97,7 +98,7 @@ int OnWindowEvent(void *, const QMX560_WINDOW_EVENT *lpEvent) {
 
 void InstallTransferEvents(TransferDisplay *lpDisplay) {
     g_state.lpDisplay = lpDisplay;
-    QMX560_SetWindowCallback(OnWindowEvent, nullptr);
+    host::SetWindowCallback(OnWindowEvent, nullptr);
 }
 
 void BeginTransfer(const std::string &strLabel, unsigned long long qwBytes) {

@@ -16,6 +16,7 @@
 
 #include "fat_time.h"
 #include "formats.h"
+#include "host.h"
 #include "host_output.h"
 #include "host_tree.h"
 #include "interrupts.h"
@@ -133,11 +134,11 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     std::unique_ptr<TempDir> temp;
     std::string strSendPath = strLocal;
     if (BaseName(strLocal) != strSendName) {
-        char szAbsolute[4096];
-        if (realpath(strLocal.c_str(), szAbsolute) == nullptr) throw HostFailure(strShown, errno);
+        std::string strAbsolute;
+        if (!host::RealPath(strLocal, &strAbsolute)) throw HostFailure(strShown, errno);
         temp = std::make_unique<TempDir>();
         strSendPath = temp->Path() + "/" + strSendName;
-        if (symlink(szAbsolute, strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
+        if (host::LinkOrCopy(strAbsolute.c_str(), strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
     }
     CheckInterrupt();
     // The line shows the directory, and the name when it is not the host file's.

@@ -1,110 +1,16 @@
-// platform_win32.cpp - the qmx560 client's Windows half: Ctrl-C through the
-// console control handler, the console's width, temporary folders, copies for
-// links, replacing renames, and the window events of the DLL's own windows (the
-// DLL has no window callback): a hook on the thread watches the progress, delete
-// and format windows the DLL shows, reports them as the callback's events, and
-// presses Cancel the way a click does.
+// window_events_win32.cpp - the library's windows as events on Windows (see
+// host.h): the DLL has no window callback, so a hook on the thread watches the
+// progress, delete and format windows the DLL shows, reports them as the
+// callback's events, and presses Cancel the way a click does.
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include <sys/ioctl.h>
+#include "host.h"
+#include "window_ids.h"
 
-#include "qmx560_texts.h"  // the control ids of the DLL's windows
-#include "qmx560usb.h"
-#include "win32/qmx560_window_events.h"
-
-// ---- Ctrl-C ------------------------------------------------------------------
-
-namespace {
-
-void (*g_lpfnInterrupt)(int) = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD dwEvent) {
-    if ((dwEvent == CTRL_C_EVENT || dwEvent == CTRL_BREAK_EVENT) && g_lpfnInterrupt != nullptr) {
-        g_lpfnInterrupt(SIGINT);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-int SetErrno(DWORD dwError) {
-    errno = dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS ? EEXIST
-            : dwError == ERROR_ACCESS_DENIED                                ? EACCES
-            : dwError == ERROR_DISK_FULL                                    ? ENOSPC
-                                                                            : ENOENT;
-    return -1;
-}
-
-}  // namespace
-
-extern "C" int sigaction(int nSignal, const struct sigaction *lpAction, struct sigaction *lpOld) {
-    if (nSignal != SIGINT) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (lpOld != nullptr) lpOld->sa_handler = g_lpfnInterrupt;
-    if (lpAction != nullptr) {
-        g_lpfnInterrupt = lpAction->sa_handler;
-        SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    }
-    return 0;
-}
-
-// ---- files and the console -----------------------------------------------------
-
-extern "C" int ioctl(int fd, unsigned long nRequest, ...) {
-    va_list args;
-    va_start(args, nRequest);
-    struct winsize *lpSize = va_arg(args, struct winsize *);
-    va_end(args);
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    HANDLE hConsole = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (nRequest != TIOCGWINSZ || !GetConsoleScreenBufferInfo(hConsole, &info)) {
-        errno = ENOTTY;
-        return -1;
-    }
-    lpSize->ws_col = static_cast<unsigned short>(info.srWindow.Right - info.srWindow.Left + 1);
-    lpSize->ws_row = static_cast<unsigned short>(info.srWindow.Bottom - info.srWindow.Top + 1);
-    return 0;
-}
-
-extern "C" int fcntl(int fd, int nCommand, ...) {
-    if (nCommand == F_DUPFD_CLOEXEC) return _dup(fd);
-    if (nCommand == F_GETFL || nCommand == F_SETFL) return 0;
-    errno = EINVAL;
-    return -1;
-}
-
-extern "C" char *mkdtemp(char *lpszTemplate) {
-    size_t nLength = std::strlen(lpszTemplate);
-    if (nLength < 6 || std::strcmp(lpszTemplate + nLength - 6, "XXXXXX") != 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    for (int nTry = 0; nTry < 100; ++nTry) {
-        std::snprintf(lpszTemplate + nLength - 6, 7, "%06lx",
-                      static_cast<unsigned long>((GetTickCount() * 2654435761u + nTry * 40503u + GetCurrentProcessId()) & 0xFFFFFF));
-        if (CreateDirectoryA(lpszTemplate, nullptr)) return lpszTemplate;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    SetErrno(GetLastError());
-    return nullptr;
-}
-
-extern "C" int symlink(const char *lpszTarget, const char *lpszPath) {
-    return CopyFileA(lpszTarget, lpszPath, TRUE) ? 0 : SetErrno(GetLastError());
-}
-
-extern "C" int qmx560_rename(const char *lpszFrom, const char *lpszTo) {
-    return MoveFileExA(lpszFrom, lpszTo, MOVEFILE_REPLACE_EXISTING) ? 0 : SetErrno(GetLastError());
-}
-
-// ---- the window events of the DLL's windows -----------------------------------
+namespace qmx560::host {
 
 namespace {
 
@@ -135,32 +41,32 @@ std::string ItemText(HWND hDlg, int nId) {
 
 int LineOf(int nControlId) {
     switch (nControlId) {
-    case IDC_STATUS:
-    case IDC_DELETE_NAME: return QMX560_WINDOW_LINE_STATUS;
-    case IDC_INDEX:
-    case IDC_DELETE_INDEX: return QMX560_WINDOW_LINE_INDEX;
-    case IDC_PERCENT: return QMX560_WINDOW_LINE_PERCENT;
-    case IDC_RATE: return QMX560_WINDOW_LINE_RATE;
+    case window_ids::kStatus:
+    case window_ids::kDeleteName: return QMX560_WINDOW_LINE_STATUS;
+    case window_ids::kIndex:
+    case window_ids::kDeleteIndex: return QMX560_WINDOW_LINE_INDEX;
+    case window_ids::kPercent: return QMX560_WINDOW_LINE_PERCENT;
+    case window_ids::kRate: return QMX560_WINDOW_LINE_RATE;
     default: return QMX560_WINDOW_LINE_OTHER;
     }
 }
 
 // The DLL's windows, told apart by their controls.
 int TemplateOf(HWND hDlg) {
-    if (GetDlgItem(hDlg, IDC_PROGRESS_BAR) != nullptr) return IDD_PROGRESS;
-    if (GetDlgItem(hDlg, IDC_DELETE_NAME) != nullptr) return IDD_DELETE;
-    return IDD_FORMAT_WAIT;
+    if (GetDlgItem(hDlg, window_ids::kProgressBar) != nullptr) return window_ids::kProgressTemplate;
+    if (GetDlgItem(hDlg, window_ids::kDeleteName) != nullptr) return window_ids::kDeleteTemplate;
+    return window_ids::kFormatWaitTemplate;
 }
 
 void Shown(HWND hDlg) {
     g_adapter.bShown = true;
     char szTitle[256] = "";
     GetWindowTextA(hDlg, szTitle, sizeof szTitle);
-    bool bDelete = g_adapter.nTemplateId == IDD_DELETE;
-    std::string strIndex = ItemText(hDlg, bDelete ? IDC_DELETE_INDEX : IDC_INDEX);
-    std::string strStatus = ItemText(hDlg, bDelete ? IDC_DELETE_NAME : IDC_STATUS);
+    bool bDelete = g_adapter.nTemplateId == window_ids::kDeleteTemplate;
+    std::string strIndex = ItemText(hDlg, bDelete ? window_ids::kDeleteIndex : window_ids::kIndex);
+    std::string strStatus = ItemText(hDlg, bDelete ? window_ids::kDeleteName : window_ids::kStatus);
     PBRANGE range{};
-    if (HWND hBar = GetDlgItem(hDlg, IDC_PROGRESS_BAR)) SendMessageA(hBar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    if (HWND hBar = GetDlgItem(hDlg, window_ids::kProgressBar)) SendMessageA(hBar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
     QMX560_WINDOW_EVENT event{};
     event.nKind = QMX560_WINDOW_EVENT_CREATED;
     event.lpszText = event.lpszTitle = szTitle;
@@ -176,9 +82,9 @@ void Shown(HWND hDlg) {
 void Pump(HWND hDlg) {
     QMX560_WINDOW_EVENT event{};
     event.nKind = QMX560_WINDOW_EVENT_PUMP;
-    if (Emit(event) == QMX560_WINDOW_PRESS_CANCEL && g_adapter.nTemplateId == IDD_PROGRESS)
-        PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDC_CANCEL, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDC_CANCEL)));
+    if (Emit(event) == QMX560_WINDOW_PRESS_CANCEL && g_adapter.nTemplateId == window_ids::kProgressTemplate)
+        PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(window_ids::kCancel, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(hDlg, window_ids::kCancel)));
 }
 
 LRESULT CALLBACK OnSentMessage(int nCode, WPARAM wParam, LPARAM lParam) {
@@ -236,7 +142,7 @@ LRESULT CALLBACK OnSentMessage(int nCode, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback, void *lpContext) {
+void SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback, void *lpContext) {
     g_adapter.lpfnCallback = lpfnCallback;
     g_adapter.lpContext = lpContext;
     if (lpfnCallback != nullptr && g_adapter.hHook == nullptr) {
@@ -254,3 +160,5 @@ void QMX560_SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback, void *lpConte
         g_adapter.hHook = nullptr;
     }
 }
+
+}  // namespace qmx560::host
