@@ -201,8 +201,10 @@ int Fat16Volume::Impl::FlushFat(Fat16Volume &v) {
 int Fat16Volume::Impl::Allocate(Fat16Volume &v, uint32_t dwPrev, bool bZero, uint32_t *pc) {
     const uint32_t dwCount = v.m_geo.dwClusterCount;
     if (v.m_nFreeClusters == 0) return kFatOutOfMemory;
-    // Right behind the chain when that is free, else from the first free cluster on.
-    uint32_t dwStart = ValidCluster(v, dwPrev + 1) && Fat(v, dwPrev + 1) == 0 ? dwPrev + 1 : v.m_dwNextFree;
+    // Right behind the chain when that is free, else the first free cluster (none lies
+    // below m_dwNextFree, so the search starts there).
+    const bool bBehind = ValidCluster(v, dwPrev + 1) && Fat(v, dwPrev + 1) == 0;
+    uint32_t dwStart = bBehind ? dwPrev + 1 : v.m_dwNextFree;
     if (!ValidCluster(v, dwStart)) dwStart = 2;
     for (uint32_t i = 0; i < dwCount; ++i) {
         const uint32_t c = 2 + (dwStart - 2 + i) % dwCount;
@@ -213,7 +215,8 @@ int Fat16Volume::Impl::Allocate(Fat16Volume &v, uint32_t dwPrev, bool bZero, uin
         }
         SetFat(v, c, kFatEnd);
         if (dwPrev != 0) SetFat(v, dwPrev, static_cast<uint16_t>(c));
-        if (c == v.m_dwNextFree) ++v.m_dwNextFree;
+        // The clusters the search passed from m_dwNextFree on were all in use.
+        if (c == v.m_dwNextFree || (!bBehind && dwStart == v.m_dwNextFree && c > dwStart)) v.m_dwNextFree = c + 1;
         *pc = c;
         return kFatOk;
     }
