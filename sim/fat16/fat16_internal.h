@@ -6,8 +6,10 @@
 // operation in fat16_volume.cpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,7 +58,9 @@ std::vector<uint8_t> BuildRun(const std::u16string &sLong, const uint8_t abShort
 // bytes, the dot optional when there is no extension), not yet cleaned.
 bool ParseShortText(const char *lpszText, uint8_t abName[11]);
 
-enum class Kind { kFile, kDir, kDot, kLabel };
+// kGone: an entry deleted since the directory was parsed, kept in its place in the
+// parsed list until the list is closed up (Fat16Dir).
+enum class Kind { kFile, kDir, kDot, kLabel, kGone };
 
 struct Item {
     uint32_t nSlot = 0;
@@ -74,53 +78,108 @@ struct Item {
 std::vector<Item> ParseItems(const std::vector<uint8_t> &slots, uint32_t nUsed);
 void ToFileEntry(const Item &it, Fat16FileEntry *p);
 
+// Counts by position, with the sum before a position and the search for the n-th
+// counted position, each in O(log n) (a binary indexed tree).
+class Counts {
+public:
+    void Assign(const std::vector<uint8_t> &ones);
+    void Append(uint32_t nValue);
+    void Add(size_t nPos, int nDelta);
+    uint32_t Before(size_t nPos) const;
+    // The position of the (n+1)-th count; Size() when there are not that many.
+    size_t Find(uint32_t n) const;
+    size_t Size() const { return m_tree.size(); }
+
+private:
+    std::vector<uint32_t> m_tree;  // 1-based in its arithmetic: node i at m_tree[i - 1]
+};
+
+// The short-name tails a directory's folded names carry (PREFIX~N.EXT, N of 1 to 6
+// digits without a leading zero), by what stands before the tilde and by the
+// extension: per pair the numbers taken, as runs of consecutive numbers, so that the
+// lowest number not taken from a bound on is found in O(log n).
+class Tails {
+public:
+    void Add(const std::u16string &sFolded) { Change(sFolded, +1); }
+    void Remove(const std::u16string &sFolded) { Change(sFolded, -1); }
+    void Clear() { m_keys.clear(); }
+    // The lowest N from nFrom to nTo that no name sPrefix~N sSuffix holds; 0 when all are.
+    uint32_t FirstFree(const std::u16string &sPrefix, const std::u16string &sSuffix, uint32_t nFrom, uint32_t nTo) const;
+
+private:
+    struct Taken {
+        std::unordered_map<uint32_t, uint32_t> counts;  // names per number
+        std::map<uint32_t, uint32_t> runs;              // first number of a run -> its last
+    };
+    void Change(const std::u16string &sFolded, int nDelta);
+    // A prefix and an extension as one key: no folded name holds U+FFFF (long names end
+    // at it, short names are bytes).
+    static std::u16string Key(const std::u16string &sPrefix, const std::u16string &sSuffix) {
+        return sPrefix + u'\uFFFF' + sSuffix;
+    }
+    std::unordered_map<std::u16string, Taken> m_keys;
+};
+
 }  // namespace qmx560::sim::fat16
 
 namespace qmx560::sim {
 
-// A directory as the engine holds it: its slots as they are meant to be, what the
-// image holds of them, and its entries parsed (made again after any change).
+// A directory as the engine holds it: its slots as they are meant to be, the sectors
+// changed with what the image holds of them, and its entries parsed.
+//
+// The parsed entries follow every change the engine makes: a deletion leaves its
+// entry as a gap (kGone) in place, a new entry takes a gap beside its place or is
+// put in; Items() closes the gaps up. What no rule keeps (a rename, a swap, an
+// entry that could join a long-name entry in front of it) makes them again from the
+// slots (Touch). Beside them: the count of files by position, for the n-th file
+// and for the files in front of a slot; and the name index with the short-name
+// tails taken, for new names.
 struct Fat16Dir {
+    using Item = fat16::Item;
     uint32_t dwCluster = 0;
     std::vector<uint32_t> clusters;  // empty for the root
     std::vector<uint8_t> slots;
-    std::vector<uint8_t> orig;       // as on the image
+    // The sectors written through Change() since they last went to the image, each
+    // with what the image holds of it; every other sector is as on the image.
+    std::map<uint32_t, std::array<uint8_t, kFatSectorSize>> changed;
     uint32_t nUsed = 0;              // slots before the first 0x00
     mutable uint32_t nFree = 0;      // no free slot before this one
-    std::vector<fat16::Item> items;
+    std::vector<Item> items;         // in slot order, gaps included
+    uint32_t nGone = 0;              // gaps among them
+    fat16::Counts files;             // per position in items: 1 for a file
     bool bItems = false;
-    uint32_t Count() const { return static_cast<uint32_t>(slots.size() / kFatSlotSize); }
-    uint8_t *Slot(uint32_t n) { return slots.data() + size_t{n} * kFatSlotSize; }
-    const uint8_t *Slot(uint32_t n) const { return slots.data() + size_t{n} * kFatSlotSize; }
-    // The folded long names and short texts of its files and directories, counted.
+    // The folded long names and short texts of its files and directories, counted,
+    // and the tails they carry.
     std::unordered_map<std::u16string, uint32_t> names;
+    fat16::Tails tails;
     bool bNames = false;
+
+    uint32_t Count() const { return static_cast<uint32_t>(slots.size() / kFatSlotSize); }
+    const uint8_t *Slot(uint32_t n) const { return slots.data() + size_t{n} * kFatSlotSize; }
+    // Slots n to n + nCount - 1 for writing: their sectors go to the image at the next
+    // FlushDir (where they differ from what it holds).
+    uint8_t *Change(uint32_t n, uint32_t nCount = 1);
+    // The slots changed in a way the parsed entries do not follow: they are made again.
     void Touch() {
         bItems = false;
         bNames = false;
         nFree = 0;
     }
-    const std::vector<fat16::Item> &Items() {
-        if (!bItems) {
-            items = fat16::ParseItems(slots, nUsed);
-            bItems = true;
-            bNames = false;
-        }
-        return items;
-    }
-    void AddNames(const fat16::Item &it) {
-        if (it.kind != fat16::Kind::kFile && it.kind != fat16::Kind::kDir) return;
-        ++names[it.sFoldedShort];
-        if (!it.sFoldedLong.empty()) ++names[it.sFoldedLong];
-    }
-    const std::unordered_map<std::u16string, uint32_t> &Names() {
-        if (!bNames || !bItems) {
-            names.clear();
-            for (const fat16::Item &it : Items()) AddNames(it);
-            bNames = true;
-        }
-        return names;
-    }
+    // The entries without gaps.
+    const std::vector<Item> &Items();
+    // File nIndex (see the index rule), or null; the files in front of slot nSlot.
+    const Item *NthFile(uint32_t nIndex);
+    uint32_t FilesBefore(uint32_t nSlot);
+    // Entry it's slots marked deleted, and the entry made a gap.
+    void Delete(const Item &it);
+    // The entries that a run written at nStart holds, taken into the parsed list.
+    void Insert(uint32_t nStart, std::vector<Item> added);
+    const std::unordered_map<std::u16string, uint32_t> &Names();
+
+private:
+    void Parse();
+    void AddNames(const Item &it);
+    void RemoveNames(const Item &it);
 };
 
 // Where a directory sits in the tree: its parent and its slot run in the parent.
@@ -203,20 +262,14 @@ struct Fat16Volume::Impl {
     // Writes a run at nStart in memory; a slot left behind it in the unused part is
     // cleared, so that no leftover there becomes visible.
     static void PlaceRun(Dir *d, uint32_t nStart, const std::vector<uint8_t> &run);
+    // Marks slots nFrom to nTo deleted, whatever they hold; the entries are made again.
     static void MarkDeleted(Dir *d, uint32_t nFrom, uint32_t nTo);
     // The name a new or renamed entry gets: its long name checked, its short name
-    // cleaned, clashes refused, a colliding short name given a numeric tail, all in
-    // one pass over the entries. pSelf names the entry being renamed, which clashes
-    // with nothing.
-    // pNames, when given, is the directory's name index (for a new entry only).
-    static int ResolveName(const std::vector<Item> &items, const Item *pSelf, uint8_t abShort[11], std::u16string &sLong,
-                           const std::unordered_map<std::u16string, uint32_t> *pNames = nullptr);
-    static const Item *NthFile(const std::vector<Item> &items, uint32_t nIndex) {
-        uint32_t n = 0;
-        for (const Item &it : items)
-            if (it.kind == Kind::kFile && n++ == nIndex) return &it;
-        return nullptr;
-    }
+    // cleaned, clashes refused, a colliding short name given a numeric tail. pSelf
+    // names the entry being renamed, which clashes with nothing; its directory's
+    // entries are gone through once. A new entry (pSelf null) is looked up in the
+    // directory's name index and tails instead.
+    static int ResolveName(Dir &d, const Item *pSelf, uint8_t abShort[11], std::u16string &sLong);
     // New name records for an existing entry. Its attribute, first cluster and size
     // stay its own whatever the records say; with bListedTimes the creation, last
     // access and write times come from the records' short entry (the newer rename

@@ -68,7 +68,7 @@ int Fat16Volume::Impl::CommitWrite(Fat16Volume &v) {
     Dir *d = nullptr;
     if (int n = LoadDir(v, v.m_write.dwDir, &d)) return n;
     if (v.m_write.nSlot >= d->Count()) return kFatInternal;
-    uint8_t *e = d->Slot(v.m_write.nSlot);
+    uint8_t *e = d->Change(v.m_write.nSlot);
     DropUses(v);  // the new entry holds its chain from now on
     PutLE16(e + 20, v.m_write.dwFirst >> 16);
     PutLE16(e + 26, v.m_write.dwFirst & 0xFFFF);
@@ -419,7 +419,7 @@ int Fat16Volume::OpenRead(uint32_t dwDir, uint32_t nIndex, Fat16FileEntry *pEntr
     if (int n = Impl::Uses(*this, &pUses)) return n;
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const Item *pItem = Impl::NthFile(d->Items(), nIndex);
+    const Item *pItem = d->NthFile(nIndex);
     if (!pItem) return kFatFileNotExist;
     const uint32_t dwSize = GetLE32(pItem->e + 28);
     // A damaged chain would deliver another file's bytes, or bytes of no file.
@@ -492,11 +492,11 @@ int Fat16Volume::DeleteFile(uint32_t dwDir, uint32_t nIndex) {
     Impl::Done done{*this};
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const Item *pItem = Impl::NthFile(d->Items(), nIndex);
+    const Item *pItem = d->NthFile(nIndex);
     if (!pItem) return kFatFileNotExist;
     const uint32_t dwFirst = pItem->Cluster();
     // The entry first, then its chain.
-    Impl::MarkDeleted(d, pItem->nFirst, pItem->nSlot);
+    d->Delete(*pItem);
     if (int n = Impl::FlushDir(*this, d)) return n;
     Impl::FreeChain(*this, dwFirst);
     return Impl::FlushFat(*this);
@@ -508,7 +508,7 @@ int Fat16Volume::Impl::RenameNthFile(Fat16Volume &v, uint32_t dwDir, uint32_t nI
     Done done{v};
     Dir *d = nullptr;
     if (int n = LoadDir(v, dwDir, &d)) return n;
-    const Item *pItem = NthFile(d->Items(), nIndex);
+    const Item *pItem = d->NthFile(nIndex);
     if (!pItem) return kFatFileNotExist;
     return RenameItem(v, d, *pItem, pRecords, nRecords, bListedTimes);
 }
@@ -529,8 +529,7 @@ int Fat16Volume::SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2) {
     Impl::Done done{*this};
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
-    const std::vector<Item> &items = d->Items();
-    const Item *pA = Impl::NthFile(items, nIndex1), *pB = Impl::NthFile(items, nIndex2);
+    const Item *pA = d->NthFile(nIndex1), *pB = d->NthFile(nIndex2);
     if (!pA || !pB) return kFatFileNotExist;
     if (pA == pB) return kFatOk;
     if (pA->nSlot > pB->nSlot) std::swap(pA, pB);
@@ -553,7 +552,7 @@ int Fat16Volume::SwapFiles(uint32_t dwDir, uint32_t nIndex1, uint32_t nIndex2) {
         Impl::MarkDeleted(d, nFrom, nTo);
         if (int n = Impl::FlushDir(*this, d)) return n;
     }
-    std::memcpy(d->Slot(nFrom), stretch.data(), stretch.size());
+    std::memcpy(d->Change(nFrom, nTo - nFrom + 1), stretch.data(), stretch.size());
     d->Touch();
     return Impl::FlushDir(*this, d);
 }
@@ -575,7 +574,7 @@ int Fat16Volume::MakeDirectory(uint32_t dwDir, const uint8_t *pRecords, size_t n
     abEntry[11] = kAttrDir;
     abEntry[12] = 0;
     PutLE32(abEntry + 28, 0);
-    if (int n = Impl::ResolveName(d->Items(), nullptr, abEntry, sLong, &d->Names())) return n;
+    if (int n = Impl::ResolveName(*d, nullptr, abEntry, sLong)) return n;
     // The new directory's slot run must fit first, then its cluster.
     std::vector<uint8_t> run = BuildRun(sLong, abEntry);
     const uint32_t nCount = static_cast<uint32_t>(run.size() / kFatSlotSize);
@@ -626,7 +625,6 @@ int Fat16Volume::RemoveDirectory(uint32_t dwCluster) {
     Impl::Dir *parent = nullptr;
     const Item *pSelf = nullptr;
     if (int n = Impl::LocateItem(*this, dwCluster, &parent, &pSelf)) return n;
-    const uint32_t nFirst = pSelf->nFirst, nSlot = pSelf->nSlot;
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwCluster, &d)) return n;
     for (uint32_t j = 0; j < d->nUsed; ++j) {
@@ -638,7 +636,7 @@ int Fat16Volume::RemoveDirectory(uint32_t dwCluster) {
         return kFatNotPermitted;
     }
     // The entry first, then its chain.
-    Impl::MarkDeleted(parent, nFirst, nSlot);
+    parent->Delete(*pSelf);
     if (int n = Impl::FlushDir(*this, parent)) return n;
     m_cache->dirs.erase(dwCluster);
     m_cache->tree.erase(dwCluster);
@@ -689,7 +687,7 @@ int Fat16Volume::Check(uint32_t *pnReclaimed) {
         bool bOrphans = false;
         for (uint32_t j = 0; j < d->nUsed; ++j)
             if (!owned[j] && d->Slot(j)[0] != kDeleted && IsLongEntry(d->Slot(j))) {
-                d->Slot(j)[0] = kDeleted;
+                d->Change(j)[0] = kDeleted;
                 bOrphans = true;
             }
         if (bOrphans) {

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "fat16_test_util.h"
 #include "common/bytes.h"
@@ -276,6 +279,114 @@ TEST_F(Fat16Test, NameClashesRefuseAndShortNamesGetTails) {
     const std::string s = Mdir(Path("M.img"));
     for (const char *lpsz : {"LongFileName1.mp3", "LongFileName2.mp3", "LongFileName3.mp3", "readme.txt.bak"})
         EXPECT_NE(s.find(lpsz), std::string::npos) << lpsz << "\n" << s;
+}
+
+// A volume kept open follows its own changes in memory (its entries, the file
+// indexes, the names and short-name tails taken); a volume that opens the image reads
+// it afresh (a copy of it). Through creates into the gaps deletes leave, renames, swaps and short
+// names, both see the files a model of the directory expects, and a new file gets the
+// same index and short name from both: the lowest tail no other name holds.
+TEST_F(Fat16Test, HeldDirectoryAgreesWithTheImageThroughDeletesAndCreates) {
+    auto v = OpenImage("M.img", 8 * kMiB);
+    ASSERT_TRUE(v);
+    const std::vector<uint8_t> album = Records(u"album", "ALBUM      ");
+    uint32_t dwDir = 0;
+    ASSERT_EQ(v->MakeDirectory(0, album.data(), 2, &dwDir), kFatOk);
+    // A subdirectory holds the short name TRACK.MP3 itself, so every file below gets a tail.
+    const std::vector<uint8_t> keeper = Records(u"track.mp3", "TRACK   MP3");
+    ASSERT_EQ(v->MakeDirectory(dwDir, keeper.data(), 2), kFatOk);
+    auto text = [](const std::string &s) { return std::u16string(s.begin(), s.end()); };
+    // Names of one, two and three slots.
+    auto name = [&](uint32_t n) {
+        const char *apszForm[] = {"t%u.mp3", "track %u.mp3", "a track with a long name %u.mp3"};
+        char sz[64];
+        std::snprintf(sz, sizeof sz, apszForm[n % 3], n);
+        return text(sz);
+    };
+    std::vector<std::u16string> model;  // the long names by file index
+    auto put = [&](const std::u16string &sLong) {
+        uint32_t nIndex = 0;
+        ASSERT_EQ(PutFile(*v, dwDir, Records(sLong, "TRACK   MP3"), Pattern(1, 1), &nIndex), kFatOk);
+        ASSERT_LE(nIndex, model.size());
+        model.insert(model.begin() + nIndex, sLong);
+    };
+    auto tailed = [](uint32_t n) {
+        const std::string sTail = "~" + std::to_string(n);
+        return (std::string("TRACK").substr(0, 8 - sTail.size()) + sTail + "        ").substr(0, 8) + "MP3";
+    };
+    auto same = [&](const char *lpszStep) {
+        SCOPED_TRACE(lpszStep);
+        // A copy, so that nothing touches the image the held volume keeps open.
+        std::filesystem::copy_file(Path("M.img"), Path("copy.img"), std::filesystem::copy_options::overwrite_existing);
+        auto copy = Fat16Volume::Open(Path("copy.img"), 0);
+        ASSERT_TRUE(copy);
+        std::vector<Fat16FileEntry> held, read;
+        ASSERT_EQ(v->ListFiles(dwDir, &held), kFatOk);
+        ASSERT_EQ(copy->ListFiles(dwDir, &read), kFatOk);
+        ASSERT_EQ(held.size(), model.size());
+        ASSERT_EQ(read.size(), model.size());
+        for (size_t i = 0; i < held.size(); ++i) {
+            EXPECT_EQ(held[i].wsLongName, model[i]) << i;
+            EXPECT_EQ(held[i].nSlot, read[i].nSlot) << i;
+            EXPECT_EQ(held[i].nFirstSlot, read[i].nFirstSlot) << i;
+            EXPECT_EQ(std::memcmp(held[i].abEntry, read[i].abEntry, 32), 0) << i;
+            EXPECT_EQ(held[i].wsLongName, read[i].wsLongName) << i;
+        }
+        // The next new file, on the held volume and on the copy.
+        const std::vector<uint8_t> probe = Records(u"the next track.mp3", "TRACK   MP3");
+        uint32_t nHeld = 0, nCopy = 0;
+        ASSERT_EQ(PutFile(*v, dwDir, probe, Pattern(3, 1), &nHeld), kFatOk);
+        ASSERT_EQ(PutFile(*copy, dwDir, probe, Pattern(3, 1), &nCopy), kFatOk);
+        EXPECT_EQ(nHeld, nCopy);
+        ASSERT_EQ(v->ListFiles(dwDir, &held), kFatOk);
+        ASSERT_EQ(copy->ListFiles(dwDir, &read), kFatOk);
+        ASSERT_TRUE(nHeld < held.size() && nCopy < read.size());
+        EXPECT_EQ(ShortOf(held[nHeld]), ShortOf(read[nCopy]));
+        EXPECT_EQ(held[nHeld].nSlot, read[nCopy].nSlot);
+        std::set<std::string> taken;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (i == nHeld) continue;
+            EXPECT_TRUE(taken.insert(ShortOf(held[i])).second) << "twice: " << ShortOf(held[i]);
+        }
+        uint32_t nLowest = 1;
+        while (taken.count(tailed(nLowest))) ++nLowest;
+        EXPECT_EQ(ShortOf(held[nHeld]), tailed(nLowest));
+        ASSERT_EQ(v->DeleteFile(dwDir, nHeld), kFatOk);
+    };
+    for (uint32_t n = 1; n <= 130; ++n) put(name(n));
+    same("130 files, tails up to ~130");
+    uint32_t x = 7;
+    auto pick = [&](size_t nBelow) { return static_cast<uint32_t>((x = x * 1103515245u + 12345u) / 65536 % nBelow); };
+    for (int nRound = 0; nRound < 12 && !HasFailure(); ++nRound) {
+        const std::string sRound = "round " + std::to_string(nRound);
+        for (int k = 0; k < 6; ++k) {  // deletes anywhere, the first and last files too
+            const uint32_t nIndex = k == 0 ? 0 : k == 1 ? static_cast<uint32_t>(model.size()) - 1 : pick(model.size());
+            ASSERT_EQ(v->DeleteFile(dwDir, nIndex), kFatOk);
+            model.erase(model.begin() + nIndex);
+        }
+        same((sRound + ": deleted").c_str());
+        for (int k = 0; k < 4; ++k) put(name(200 + 10 * static_cast<uint32_t>(nRound) + static_cast<uint32_t>(k)));
+        uint32_t nIndex = 0;
+        ASSERT_EQ(v->CreateFileShort(dwDir, ("S" + std::to_string(nRound) + ".TXT").c_str(), 0x5B96, 0x6B20, 0, &nIndex),
+                  kFatOk);
+        ASSERT_EQ(v->EndWrite(), kFatOk);
+        model.insert(model.begin() + nIndex, u"");
+        same((sRound + ": created into the gaps").c_str());
+        // A new name of the same form needs as many slots: the file keeps its place.
+        uint32_t nRenamed = pick(model.size());
+        while (model[nRenamed].empty()) nRenamed = (nRenamed + 1) % static_cast<uint32_t>(model.size());
+        const uint32_t nForm = model[nRenamed][0] == u'a' ? 2 : model[nRenamed][1] == u'r' ? 1 : 0;
+        const std::u16string sNew = name(600 + 3 * static_cast<uint32_t>(nRound) + nForm);
+        const std::vector<uint8_t> renamed = Records(sNew, "TRACK   MP3");
+        ASSERT_EQ(v->RenameFile(dwDir, nRenamed, renamed.data(), renamed.size() / 32), kFatOk);
+        model[nRenamed] = sNew;
+        const uint32_t nA = pick(model.size()), nB = pick(model.size());
+        ASSERT_EQ(v->SwapFiles(dwDir, nA, nB), kFatOk);
+        std::swap(model[nA], model[nB]);
+        same((sRound + ": renamed and swapped").c_str());
+    }
+    v.reset();
+    if (m_bTools) ExpectFsckClean(Path("M.img"));
 }
 
 TEST_F(Fat16Test, UnusableNameRecordsAreRefused) {
