@@ -76,6 +76,14 @@ struct Item {
 // The entries of a directory's used slots, with the long names of valid chains
 // (sequence from 0x40|n down to 1, one checksum that matches the short entry).
 std::vector<Item> ParseItems(const std::vector<uint8_t> &slots, uint32_t nUsed);
+// The same entries without names, for walks that need none: their slots, kind and
+// first cluster.
+struct Span {
+    uint32_t nFirst = 0, nSlot = 0;
+    Kind kind = Kind::kFile;
+    uint32_t dwCluster = 0;
+};
+std::vector<Span> ParseSpans(const std::vector<uint8_t> &slots, uint32_t nUsed);
 void ToFileEntry(const Item &it, Fat16FileEntry *p);
 
 // Counts by position, with the sum before a position and the search for the n-th

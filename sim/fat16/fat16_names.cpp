@@ -162,18 +162,21 @@ bool ParseShortText(const char *lpszText, uint8_t abName[11]) {
 }
 
 
-// The entries of a directory's used slots, with the long names of valid chains
-// (sequence from 0x40|n down to 1, one checksum that matches the short entry).
-std::vector<Item> ParseItems(const std::vector<uint8_t> &slots, uint32_t nUsed) {
-    std::vector<Item> items;
+namespace {
+
+// The one pass over a directory's used slots that both parses share: for each short
+// entry, emit(slot, first slot of its valid long-name chain (its own when none), the
+// entry, its kind, the chain's units or null). Units are gathered only with bNames.
+template <bool bNames, class Emit>
+void ScanEntries(const uint8_t *lpSlots, uint32_t nUsed, Emit emit) {
     int nChainStart = -1;
     uint32_t nExpect = 0;
     uint8_t bSum = 0;
-    char16_t awUnits[kMaxLongEntries * 13];
+    char16_t awUnits[kMaxLongEntries * 13 + 1];
     uint32_t nChainLen = 0;
     static const int aOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (uint32_t j = 0; j < nUsed; ++j) {
-        const uint8_t *e = slots.data() + size_t{j} * kFatSlotSize;
+        const uint8_t *e = lpSlots + size_t{j} * kFatSlotSize;
         if (e[0] == kDeleted) {
             nChainStart = -1;
             continue;
@@ -188,37 +191,59 @@ std::vector<Item> ParseItems(const std::vector<uint8_t> &slots, uint32_t nUsed) 
                 nChainStart = static_cast<int>(j);
                 nChainLen = nSeq;
                 bSum = e[13];
-                std::fill(std::begin(awUnits), std::end(awUnits), u'\0');
+                if (bNames) std::fill(std::begin(awUnits), std::end(awUnits), u'\0');
             } else if (nChainStart < 0 || nSeq != nExpect || nSeq < 1 || e[13] != bSum) {
                 nChainStart = -1;
                 continue;
             }
-            for (int k = 0; k < 13; ++k) awUnits[(nSeq - 1) * 13 + static_cast<uint32_t>(k)] = GetLE16(e + aOffsets[k]);
+            if (bNames)
+                for (int k = 0; k < 13; ++k) awUnits[(nSeq - 1) * 13 + static_cast<uint32_t>(k)] = GetLE16(e + aOffsets[k]);
             nExpect = nSeq - 1;
             continue;
         }
-        Item it;
-        it.nSlot = it.nFirst = j;
-        std::memcpy(it.e, e, kFatSlotSize);
-        if (nChainStart >= 0 && nExpect == 0 && bSum == Fat16NameChecksum(e)) {
-            it.nFirst = static_cast<uint32_t>(nChainStart);
-            for (uint32_t k = 0; k < nChainLen * 13 && awUnits[k] != 0 && awUnits[k] != 0xFFFF; ++k)
-                it.sLong.push_back(awUnits[k]);
-        }
+        const bool bChain = nChainStart >= 0 && nExpect == 0 && bSum == Fat16NameChecksum(e);
+        const uint32_t nFirst = bChain ? static_cast<uint32_t>(nChainStart) : j;
         nChainStart = -1;
+        Kind kind = Kind::kFile;
         if (e[11] & kAttrLabel)
-            it.kind = Kind::kLabel;
+            kind = Kind::kLabel;
         else if (e[11] & kAttrDir)
-            it.kind = e[0] == '.' ? Kind::kDot : Kind::kDir;
-        else
-            it.kind = Kind::kFile;
-        if (it.kind == Kind::kFile || it.kind == Kind::kDir) {
-            it.sFoldedLong = Fold(it.sLong);
-            it.sFoldedShort = Fold(ShortText(e));
-        }
-        items.push_back(std::move(it));
+            kind = e[0] == '.' ? Kind::kDot : Kind::kDir;
+        if (bNames && bChain) awUnits[nChainLen * 13] = 0;  // the name ends with the chain at the latest
+        emit(j, nFirst, e, kind, bNames && bChain ? awUnits : nullptr);
     }
+}
+
+}  // namespace
+
+// The entries of a directory's used slots, with the long names of valid chains
+// (sequence from 0x40|n down to 1, one checksum that matches the short entry).
+std::vector<Item> ParseItems(const std::vector<uint8_t> &slots, uint32_t nUsed) {
+    std::vector<Item> items;
+    ScanEntries<true>(slots.data(), nUsed,
+                      [&](uint32_t j, uint32_t nFirst, const uint8_t *e, Kind kind, const char16_t *lpUnits) {
+                          Item it;
+                          it.nSlot = j;
+                          it.nFirst = nFirst;
+                          std::memcpy(it.e, e, kFatSlotSize);
+                          for (const char16_t *p = lpUnits; p && *p != 0 && *p != 0xFFFF; ++p) it.sLong.push_back(*p);
+                          it.kind = kind;
+                          if (kind == Kind::kFile || kind == Kind::kDir) {
+                              it.sFoldedLong = Fold(it.sLong);
+                              it.sFoldedShort = Fold(ShortText(e));
+                          }
+                          items.push_back(std::move(it));
+                      });
     return items;
+}
+
+std::vector<Span> ParseSpans(const std::vector<uint8_t> &slots, uint32_t nUsed) {
+    std::vector<Span> spans;
+    ScanEntries<false>(slots.data(), nUsed,
+                       [&](uint32_t j, uint32_t nFirst, const uint8_t *e, Kind kind, const char16_t *) {
+                           spans.push_back(Span{nFirst, j, kind, GetLE16(e + 26)});
+                       });
+    return spans;
 }
 
 void ToFileEntry(const Item &it, Fat16FileEntry *p) {

@@ -680,9 +680,11 @@ int Fat16Volume::Check(uint32_t *pnReclaimed) {
         Impl::Dir *d = nullptr;
         if (Impl::LoadDir(*this, dw, &d) != kFatOk) continue;
         for (uint32_t c : d->clusters) reached[c] = 1;
+        // The entries' slots, kinds and clusters are all the check needs: no names.
+        std::vector<Span> spans = ParseSpans(d->slots, d->nUsed);
         // Long-name entries that belong to no entry (an interrupted create or delete).
         std::vector<uint8_t> owned(d->nUsed, 0);
-        for (const Item &it : d->Items())
+        for (const Span &it : spans)
             for (uint32_t j = it.nFirst; j <= it.nSlot; ++j) owned[j] = 1;
         bool bOrphans = false;
         for (uint32_t j = 0; j < d->nUsed; ++j)
@@ -693,10 +695,11 @@ int Fat16Volume::Check(uint32_t *pnReclaimed) {
         if (bOrphans) {
             d->Touch();
             if (int n = Impl::FlushDir(*this, d)) nResult = n;
+            spans = ParseSpans(d->slots, d->nUsed);
         }
-        for (const Item &it : d->Items()) {
+        for (const Span &it : spans) {
             if (it.kind != Kind::kFile && it.kind != Kind::kDir) continue;
-            const uint32_t c = it.Cluster();
+            const uint32_t c = it.dwCluster;
             if (it.kind == Kind::kDir) {
                 if (Impl::ValidCluster(*this, c) && !queued[c]) {
                     queued[c] = 1;
@@ -721,15 +724,17 @@ int Fat16Volume::Check(uint32_t *pnReclaimed) {
         }
     }
     if (int n = Impl::FlushFat(*this)) return n;
-    // FAT 2 as FAT 1 (a command interrupted between the two copies).
-    std::vector<uint8_t> copy(m_abFat.size());
-    for (uint32_t nCopy = 1; nCopy < m_geo.dwFatCount; ++nCopy) {
-        if (!ReadAt(m_nFd, Impl::FatOffset(*this, nCopy), copy.data(), copy.size())) return kFatInternal;
-        for (size_t o = 0; o < copy.size(); o += kFatSectorSize)
-            if (std::memcmp(copy.data() + o, m_abFat.data() + o, kFatSectorSize) != 0 &&
-                !WriteAt(m_nFd, Impl::FatOffset(*this, nCopy) + o, m_abFat.data() + o, kFatSectorSize))
-                return kFatInternal;
-    }
+    // FAT 2 as FAT 1 (a command interrupted between the two copies), read in pieces.
+    std::vector<uint8_t> copy(std::min<size_t>(m_abFat.size(), 32 * kFatSectorSize));
+    for (uint32_t nCopy = 1; nCopy < m_geo.dwFatCount; ++nCopy)
+        for (size_t qwAt = 0; qwAt < m_abFat.size(); qwAt += copy.size()) {
+            const size_t nPiece = std::min(copy.size(), m_abFat.size() - qwAt);
+            if (!ReadAt(m_nFd, Impl::FatOffset(*this, nCopy) + qwAt, copy.data(), nPiece)) return kFatInternal;
+            for (size_t o = 0; o < nPiece; o += kFatSectorSize)
+                if (std::memcmp(copy.data() + o, m_abFat.data() + qwAt + o, kFatSectorSize) != 0 &&
+                    !WriteAt(m_nFd, Impl::FatOffset(*this, nCopy) + qwAt + o, m_abFat.data() + qwAt + o, kFatSectorSize))
+                    return kFatInternal;
+        }
     if (pnReclaimed) *pnReclaimed = nReclaimed;
     return nResult;
 }
