@@ -63,11 +63,22 @@ const std::vector<HexCase> &Cases() {
         {"Type02WithoutSegmentDigitsFails", ":02000002\n" + Data(0x0000, Ramp(4)) + End(), 0, std::nullopt},
         // A zero-length data record still moves the end of the output up to its address.
         {"EmptyDataRecordExtendsOutput", Data(0x0000, Ramp(2)) + Data(0x0008, {}) + End(), 0, Ramp(2) + Zeros(6)},
+        {"EmptyDataRecordInOrderThenAGap", Data(0x0000, Ramp(2)) + Data(0x0002, {}) + Data(0x0010, Ramp(2)) + End(), 0,
+         Ramp(2) + Zeros(14) + Ramp(2)},
         // Text form: either letter case, CR LF, checksums and tails not checked.
         {"EitherLetterCase", ":04000000abCDeF0196\n" + End(), 0, Bytes{0xAB, 0xCD, 0xEF, 0x01}},
         {"CarriageReturns", ":0400000001020304F2\r\n:00000001FF\r\n", 0, Ramp(4)},
         {"WrongChecksumNotNoticed", ":040000000102030400\n" + End(), 0, Ramp(4)},
         {"OtherCharactersCountAsZero", ":04000000G1020304F2\n" + End(), 0, Bytes{0x01, 2, 3, 4}},
+        // (Each after a first record, so that it is read where records are read whole.)
+        {"OtherCharactersInTheHeaderCountAsZero", Data(0, Ramp(2)) + ":1G000200" + std::string(32, '1') + "FF\n" + End(), 0,
+         Ramp(2) + Bytes(16, 0x11)},
+        {"OtherCharacterLateInALongRecordCountsAsZero",
+         Data(0, Ramp(2)) + ":10000200" + std::string(29, '2') + "x22FF\n" + End(), 0,
+         Ramp(2) + Bytes(14, 0x22) + Bytes{0x20, 0x22}},
+        // Many records, their lines across the edges of the blocks the input is read in.
+        {"ManyRecordsAcrossReadingBlocks", Segment(0x12340, Random(150001, 3), 37) + Segment(0x60000, Random(70000, 4), 255) + End(),
+         0x12340, Random(150001, 3) + Zeros(0x60000 - 0x12340 - 150001) + Random(70000, 4)},
         {"LongTailAfterChecksumSkipped", Bare(Data(0, Ramp(4))) + LongTail(300000) + "\n" + Data(4, Ramp(4, 5)) + End(),
          0, Ramp(8)},
         {"FullRecordsOf255Bytes", Data(0x0000, Ramp(255)) + Data(0x00FF, Ramp(255, 0x20)) + End(), 0,
@@ -87,6 +98,8 @@ const std::vector<HexCase> &Cases() {
         {"EmptyInput", "", 0, Bytes{}},
         // A line that stops after its data: the next line is still a record of its own.
         {"MissingChecksumKeepsNextLine", ":0100000041\n" + Data(0x0001, Ramp(1, 0x42)) + End(), 0, Bytes{0x41, 0x42}},
+        {"MissingChecksumThenTextFails", Data(0, Ramp(2)) + ":0100020041\nx\n" + End(), 0, std::nullopt},
+        {"MissingChecksumThenBlankLine", Data(0, Ramp(2)) + ":0100020041\r\n\r\n" + End(), 0, Ramp(2) + Bytes{0x41}},
         // The top of the 4 GiB space is usable; a record reaching past it fails.
         {"RecordEndingAt4GiB", Upper(0xFFFF) + Data(0xFFF0, Ramp(16)) + End(), 0xFFFFFFF0, Ramp(16)},
         {"RecordPast4GiBFails", Data(0x0000, Ramp(4)) + Upper(0xFFFF) + Data(0xFFF8, Ramp(16)) + End(), 0, std::nullopt},
