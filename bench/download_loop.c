@@ -4,9 +4,12 @@
  * put of the same files against. With --windows a window callback is in place, as
  * in any host that shows the progress windows (the client does: its progress line,
  * Ctrl-C as Cancel and the new file's index come from them); the library then
- * makes each transfer's window.
+ * makes each transfer's window. With --delete COUNT it deletes the directory's
+ * first COUNT files instead, one QMX560_Delete of index 0 each: what the player and
+ * the library cost for a client's rm of as many files.
  *
  *     download_loop [--windows] DIRNAME FILE...   (QMX560_SIM names the simulated player)
+ *     download_loop --delete COUNT DIRNAME
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,14 +28,18 @@ int main(int argc, char **argv) {
     HQMX560 h = NULL;
     QMX560_DRIVEINFO info;
     QMX560_ENTRY none, *dirs;
-    int nFiles = 0, nDirs = 0, i, nCluster = -1;
+    int nFiles = 0, nDirs = 0, i, nCluster = -1, nDelete = -1;
     if (argc > 1 && strcmp(argv[1], "--windows") == 0) {
         QMX560_SetWindowCallback(OnWindowEvent, NULL);
         ++argv;
         --argc;
+    } else if (argc > 3 && strcmp(argv[1], "--delete") == 0) {
+        nDelete = atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
     }
-    if (argc < 3) {
-        fprintf(stderr, "usage: download_loop [--windows] DIRNAME FILE...\n");
+    if (argc < (nDelete >= 0 ? 2 : 3)) {
+        fprintf(stderr, "usage: download_loop [--windows] DIRNAME FILE...\n       download_loop --delete COUNT DIRNAME\n");
         return 2;
     }
     QMX560_StartDLL();
@@ -57,7 +64,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "download_loop: no directory %s\n", argv[1]);
         return 1;
     }
-    for (i = 2; i < argc; ++i)
+    for (i = 0; i < nDelete; ++i)
+        if (!QMX560_Delete(NULL, h, 0, 0, NULL)) {
+            fprintf(stderr, "download_loop: delete %d failed (error %d)\n", i, QMX560_GetError());
+            return 1;
+        }
+    for (i = 2; nDelete < 0 && i < argc; ++i)
         if (!QMX560_Download(NULL, h, 0, argv[i])) {
             fprintf(stderr, "download_loop: %s failed (error %d)\n", argv[i], QMX560_GetError());
             return 1;

@@ -3,8 +3,8 @@
 // workload, the library drives the player through it, then mcopy, mdir or mmd does
 // the same on the copy. Each benchmark reports the player's time (manual time),
 // the peer's time (counter peer_s) and ratio = player / peer. The scaling
-// benchmarks report the cost of one create, change of directory and listing entry
-// in directories of growing size (counter per_op_us).
+// benchmarks report the cost of one create, delete, change of directory and listing
+// entry in directories of growing size (counter per_op_us).
 //
 // Every workload runs once per benchmark (Iterations(1)); the working folder is in
 // the temporary folder and removed afterwards.
@@ -276,6 +276,24 @@ void BM_CreateCost(benchmark::State &state) {
     }
 }
 
+// One delete in a directory of N entries: the files in the middle of it, one after
+// the other at the same index.
+void BM_DeleteCost(benchmark::State &state) {
+    const int nEntries = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        Bench b("delete");
+        if (!b.Ok() || b.MakeAndEnter("grown") < 0) return state.SkipWithError("no player");
+        if (!b.Put(b.SmallFiles("filler", nEntries + kSamples, 1))) return state.SkipWithError("download failed");
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kSamples; ++i)
+            if (!QMX560_Delete(nullptr, b.H(), QMX560_TARGET_S, nEntries / 2, nullptr))
+                return state.SkipWithError("delete failed");
+        const double d = Seconds(t0);
+        state.SetIterationTime(d);
+        state.counters["per_op_us"] = d / kSamples * 1e6;
+    }
+}
+
 void BM_ChangeDirectoryCost(benchmark::State &state) {
     const int nEntries = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -322,6 +340,7 @@ BENCHMARK(BM_PutManyFiles)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benc
 BENCHMARK(BM_ListFiles)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeDirectories)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateCost)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteCost)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangeDirectoryCost)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListEntryCost)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,12 @@
 // hex_bench.cpp - the HEX conversion benchmark: ConvertHexToBin, objcopy and srec_cat
 // on the same Intel HEX file of a random 32 MiB image (written by objcopy -I binary
 // -O ihex), side by side in one run, each in a child process of its own so that its
-// wall time and its peak resident memory are measured the same way. ConvertHexToBin
-// also runs on a 1 MiB image, to show that its memory does not grow with the image.
-// At the end: the ratios, the peak memory and whether every output is the image.
+// wall time and its peak resident memory are measured the same way, each writing a
+// new output file (the one before removed first). Beside them, the floor: the HEX
+// only read, in the converter's blocks. ConvertHexToBin also runs on a 1 MiB image,
+// to show that its memory does not grow with the image. At the end: the input
+// throughput and the ratios against their goals, the peak memory and whether every
+// output is the image.
 //
 //   bench_hex [--benchmark options]   (QMX560_BENCH_DIR chooses the scratch folder)
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +40,7 @@ struct Input {
 
 std::string g_sDir;
 std::map<std::string, long> g_peakKiB;  // per benchmark name
+std::map<std::string, double> g_bestMs;  // the fastest run, per benchmark name
 
 bool WriteRandom(const std::string &sPath, size_t nLength, uint64_t qwSeed) {
     FILE *f = std::fopen(sPath.c_str(), "wb");
@@ -78,8 +83,19 @@ bool SameFiles(const std::string &a, const std::string &b) {
     return bSame;
 }
 
-// Runs one child: the converter (argv empty) or a program; returns its peak
-// resident memory in KiB, or -1 when it failed.
+// The HEX read through in blocks of the converter's size, and nothing else done.
+bool ReadOnly(const std::string &sPath) {
+    FILE *f = std::fopen(sPath.c_str(), "rt");
+    if (f == nullptr) return false;
+    std::vector<char> block(64 * 1024);
+    size_t nSum = 0;
+    while (const size_t n = std::fread(block.data(), 1, block.size(), f)) nSum += static_cast<unsigned char>(block[n - 1]);
+    benchmark::DoNotOptimize(nSum);
+    return std::fclose(f) == 0;
+}
+
+// Runs one child: the converter (argv empty), the read floor (argv {"read"}) or a
+// program; returns its peak resident memory in KiB, or -1 when it failed.
 long RunChild(const std::vector<std::string> &argv, const Input &in, const std::string &sOut) {
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -87,6 +103,7 @@ long RunChild(const std::vector<std::string> &argv, const Input &in, const std::
     if (pid == 0) {
         if (argv.empty())
             _exit(ConvertHexToBin(in.sHex.c_str(), sOut.c_str(), kImageAddress) == 1 ? 0 : 1);
+        if (argv.size() == 1 && argv[0] == "read") _exit(ReadOnly(in.sHex) ? 0 : 1);
         std::vector<char *> args;
         for (const std::string &s : argv) args.push_back(const_cast<char *>(s.c_str()));
         args.push_back(nullptr);
@@ -104,8 +121,14 @@ long RunChild(const std::vector<std::string> &argv, const Input &in, const std::
 void Measure(benchmark::State &state, const std::string &sName, const Input &in,
              const std::vector<std::string> &argv, const std::string &sOut) {
     long nPeak = 0;
+    double dBest = 1e300;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (!sOut.empty()) std::remove(sOut.c_str());  // each run writes a new file
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
         const long n = RunChild(argv, in, sOut);
+        dBest = std::min(dBest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (n < 0) {
             state.SkipWithError("the conversion failed");
             return;
@@ -114,7 +137,9 @@ void Measure(benchmark::State &state, const std::string &sName, const Input &in,
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.nHex));
     state.counters["peak_rss_KiB"] = static_cast<double>(nPeak);
+    state.counters["best_ms"] = dBest;
     g_peakKiB[sName] = nPeak;
+    g_bestMs[sName] = dBest;
 }
 
 // Console output as usual, and each benchmark's time kept for the summary.
@@ -176,7 +201,10 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
     benchmark::RegisterBenchmark("ConvertHexToBin/32MiB",
                                  [&](benchmark::State &s) { Measure(s, "ConvertHexToBin/32MiB", big, {}, sOurs); })
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+    benchmark::RegisterBenchmark("ReadOnly/32MiB",
+                                 [&](benchmark::State &s) { Measure(s, "ReadOnly/32MiB", big, {"read"}, ""); })
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
     benchmark::RegisterBenchmark("objcopy/32MiB",
                                  [&](benchmark::State &s) {
                                      Measure(s, "objcopy/32MiB", big, {"objcopy", "-I", "ihex", "-O", "binary", big.sHex, sObjcopy},
@@ -197,16 +225,28 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%zu MiB random image, its HEX %zu bytes (objcopy -I binary -O ihex, at 0x%X)\n", big.nImage / kMiB,
-                big.nHex, kImageAddress);
-    const double msOurs = reporter.msByName["ConvertHexToBin/32MiB"];
-    for (const char *lpszName : {"ConvertHexToBin/32MiB", "objcopy/32MiB", "srec_cat/32MiB"}) {
-        if (!reporter.msByName.count(lpszName)) continue;
-        const double ms = reporter.msByName[lpszName];
-        std::printf("  %-22s %9.1f ms  peak %7ld KiB", lpszName, ms, g_peakKiB[lpszName]);
-        if (msOurs > 0 && std::strcmp(lpszName, "ConvertHexToBin/32MiB") != 0)
+    std::printf("\n%zu MiB random image, its HEX %zu bytes (objcopy -I binary -O ihex, at 0x%X); each the fastest of its runs\n",
+                big.nImage / kMiB, big.nHex, kImageAddress);
+    // The fastest run of each: the machine may be shared.
+    const double msOurs = g_bestMs.count("ConvertHexToBin/32MiB") ? g_bestMs["ConvertHexToBin/32MiB"] : 0;
+    for (const char *lpszName : {"ConvertHexToBin/32MiB", "ReadOnly/32MiB", "objcopy/32MiB", "srec_cat/32MiB"}) {
+        if (!reporter.msByName.count(lpszName) || !g_bestMs.count(lpszName)) continue;
+        const double ms = g_bestMs[lpszName];
+        std::printf("  %-22s %9.1f ms %7.0f MB/s of HEX  peak %7ld KiB", lpszName, ms, big.nHex / ms / 1e3,
+                    g_peakKiB[lpszName]);
+        if (msOurs > 0 && std::strcmp(lpszName, "ConvertHexToBin/32MiB") != 0 && std::strcmp(lpszName, "ReadOnly/32MiB") != 0)
             std::printf("  ConvertHexToBin is %.1f times faster", ms / msOurs);
         std::printf("\n");
+    }
+    if (msOurs > 0) {
+        const double dMBps = big.nHex / msOurs / 1e3;
+        std::printf("  goal: ConvertHexToBin reads at least 2000 MB/s of HEX: %.0f MB/s, %s\n", dMBps,
+                    dMBps >= 2000 ? "met" : "NOT MET");
+        if (reporter.msByName.count("objcopy/32MiB") && g_bestMs.count("objcopy/32MiB")) {
+            const double dTimes = g_bestMs["objcopy/32MiB"] / msOurs;
+            std::printf("  goal: at least 10 times faster than objcopy: %.1f times, %s\n", dTimes,
+                        dTimes >= 10 ? "met" : "NOT MET");
+        }
     }
     std::printf("  ConvertHexToBin peak memory: %ld KiB on the 1 MiB image, %ld KiB on the 32 MiB image\n",
                 g_peakKiB["ConvertHexToBin/1MiB"], g_peakKiB["ConvertHexToBin/32MiB"]);

@@ -135,13 +135,14 @@ def main():
         say("")
         say("### Cost of one operation by directory size")
         say("")
-        say("The time of one create (`QMX560_Download` of a 1-byte file), one change of directory and one")
-        say("listing entry in a directory of N entries. Linear growth would multiply the cost by the growth")
-        say("of N; the last row shows what the cost did.")
+        say("The time of one create (`QMX560_Download` of a 1-byte file), one delete (`QMX560_Delete` in the")
+        say("middle of the directory), one change of directory and one listing entry in a directory of N")
+        say("entries. Linear growth would multiply the cost by the growth of N; the last row shows what the")
+        say("cost did.")
         say("")
-        say("| entries | create | change of directory | listing entry |")
-        say("|---:|---:|---:|---:|")
-        kinds = ("BM_CreateCost", "BM_ChangeDirectoryCost", "BM_ListEntryCost")
+        say("| entries | create | delete | change of directory | listing entry |")
+        say("|---:|---:|---:|---:|---:|")
+        kinds = ("BM_CreateCost", "BM_DeleteCost", "BM_ChangeDirectoryCost", "BM_ListEntryCost")
         counts = sorted({int(n.split("/")[1]) for n in emulator if n.startswith("BM_CreateCost/")})
         for n in counts:
             cells = []
@@ -165,6 +166,7 @@ def main():
     # --- whole-process runs ---
     titles = {"run_memory_bench": "Peak memory of a transfer",
               "run_hex_bench": "ConvertHexToBin against objcopy and srec_cat",
+              "run_client_batch_bench": "The client's batches, and the simulated player at scale",
               "run_mount_bench": "qmx560 mount against the client"}
     for name in sorted(os.listdir(results)):
         if not (name.startswith("run_") and name.endswith(".txt")):

@@ -9,9 +9,18 @@
 # Ctrl-C and the new file's index. The loop without windows is shown too: the
 # difference is the library's own window work.
 #
+# Then the same at scale, as whole programs: the put of 10 × N files against the
+# put of N (at most 11 times its time: a create costs what it touches, not the
+# whole directory), `qmx560 rm` of those 10 × N files against their put (at most
+# twice its time; beside it the library's loop of QMX560_Delete on the same
+# player, the player's and the library's share without the client), and a small
+# `qmx560 --target S ls /` on a card holding 6000 files against `mdir` of the same
+# image (at most its time; beside it the same ls on a card holding nothing else,
+# the client's own start without a card to check).
+#
 # Usage: bench/run_client_batch_bench.sh [N [R]]   (default: 1000 files, 3 runs)
 # QMX560_CLI names the client (default: build/bin/qmx560). Prints the times and
-# the ratios; exits 0 when the client is within 1.20 of the loop with windows.
+# the ratios against their goals; exits 0 when every goal is met.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,52 +30,126 @@ runs=${2:-3}
 [ -x "$cli" ] || { echo "run_client_batch_bench.sh: no client at $cli (build it with make)" >&2; exit 1; }
 lib=$(dirname "$(dirname "$cli")")/lib
 command -v cc >/dev/null || { echo "run_client_batch_bench.sh: no C compiler" >&2; exit 1; }
+command -v mdir >/dev/null || { echo "run_client_batch_bench.sh: mdir (mtools) is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmx560-batch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cc -O2 -I"$root/include" "$root/bench/download_loop.c" -L"$lib" -Wl,-rpath,"$lib" -lqmx560usb -o "$work/download_loop"
 
-# The files: small, with long lower-case names (long-name records on the wire).
+# The files: small, with long lower-case names (long-name records on the wire), all
+# of one width so that the first N are named as the 10 × N are.
+big=$((10 * count))
+card=6000
 mkdir "$work/files"
-for i in $(seq -w 1 "$count"); do
+for i in $(seq -w 1 "$big"); do
   head -c $((700 + 10#$i % 300)) /dev/zero | tr '\0' 'x' >"$work/files/track $i.mp3"
 done
-files=("$work/files"/*)
+all=("$work/files"/*)
+files=("${all[@]:0:$count}")
 
 # A pristine player with the empty directory /batch, copied for every run.
 "$cli" --sim "$work/pristine" -q mkdir /batch 2>/dev/null
 
-now() { date +%s.%N; }
+seconds() { echo "${EPOCHREALTIME/,/.}"; }
+since() { awk -v a="$(seconds)" -v b="$1" 'BEGIN { print a - b }'; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+# judge RATIO GOAL: $verdict says whether the ratio is within its goal; a miss fails the run.
+judge() { if awk -v r="$1" -v g="$2" 'BEGIN { exit !(r <= g) }'; then verdict=met; else verdict="NOT MET"; failed=1; fi; }
+failed=0
 
 client_times=() loop_times=() bare_times=()
-fresh() { rm -rf "$work/player" && cp -a --sparse=always "$work/pristine" "$work/player"; }
+fresh() { rm -rf "$work/player" && cp -a --sparse=always "${1:-$work/pristine}" "$work/player"; }
+listed() { "$cli" --sim "$work/player" ls /batch | wc -l; }
 for run in $(seq 1 "$runs"); do
   fresh
-  start=$(now)
+  start=$(seconds)
   "$cli" --sim "$work/player" -q put "${files[@]}" /batch
-  client_times+=("$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }')")
-  listed=$("$cli" --sim "$work/player" ls /batch | wc -l)
-  [ "$listed" -eq "$count" ] || { echo "run_client_batch_bench.sh: the client put $listed of $count files" >&2; exit 1; }
+  client_times+=("$(since "$start")")
+  [ "$(listed)" -eq "$count" ] || { echo "run_client_batch_bench.sh: the client put $(listed) of $count files" >&2; exit 1; }
 
   fresh
-  start=$(now)
+  start=$(seconds)
   QMX560_SIM="$work/player" "$work/download_loop" --windows batch "${files[@]}"
-  loop_times+=("$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }')")
+  loop_times+=("$(since "$start")")
 
   fresh
-  start=$(now)
+  start=$(seconds)
   QMX560_SIM="$work/player" "$work/download_loop" batch "${files[@]}"
-  bare_times+=("$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }')")
+  bare_times+=("$(since "$start")")
 done
 
 client=$(best "${client_times[@]}")
 loop=$(best "${loop_times[@]}")
 bare=$(best "${bare_times[@]}")
-ratio=$(awk -v a="$client" -v b="$loop" 'BEGIN { print a / b }')
-bare_ratio=$(awk -v a="$client" -v b="$bare" 'BEGIN { print a / b }')
 printf 'client batch: put of %d small files into one directory, best of %d runs\n' "$count" "$runs"
 printf '  qmx560 put:                            %8.3f s\n' "$client"
-printf '  QMX560_Download loop, with windows:    %8.3f s   ratio %.3f (at most 1.20)\n' "$loop" "$ratio"
-printf '  QMX560_Download loop, without windows: %8.3f s   ratio %.3f\n' "$bare" "$bare_ratio"
-awk -v r="$ratio" 'BEGIN { exit !(r <= 1.20) }'
+judge "$(ratio "$client" "$loop")" 1.20
+printf '  QMX560_Download loop, with windows:    %8.3f s   ratio %.3f (at most 1.20): %s\n' "$loop" "$(ratio "$client" "$loop")" "$verdict"
+printf '  QMX560_Download loop, without windows: %8.3f s   ratio %.3f\n' "$bare" "$(ratio "$client" "$bare")"
+
+# --- at scale ------------------------------------------------------------------------
+put_times=() rm_times=() delete_times=()
+for run in $(seq 1 "$runs"); do
+  fresh
+  start=$(seconds)
+  "$cli" --sim "$work/player" -q put "${all[@]}" /batch
+  put_times+=("$(since "$start")")
+  [ "$(listed)" -eq "$big" ] || { echo "run_client_batch_bench.sh: the client put $(listed) of $big files" >&2; exit 1; }
+  [ "$run" -eq 1 ] && cp -a --sparse=always "$work/player" "$work/full"
+done
+names=()
+for f in "${all[@]}"; do names+=("/batch/$(basename "$f")"); done
+for run in $(seq 1 "$runs"); do
+  fresh "$work/full"
+  start=$(seconds)
+  "$cli" --sim "$work/player" -q rm "${names[@]}"
+  rm_times+=("$(since "$start")")
+  [ "$(listed)" -eq 0 ] || { echo "run_client_batch_bench.sh: rm left $(listed) of $big files" >&2; exit 1; }
+
+  fresh "$work/full"
+  start=$(seconds)
+  QMX560_SIM="$work/player" "$work/download_loop" --delete "$big" batch
+  delete_times+=("$(since "$start")")
+done
+put_big=$(best "${put_times[@]}")
+rm_big=$(best "${rm_times[@]}")
+delete_big=$(best "${delete_times[@]}")
+printf '\nat scale, whole programs, best of %d runs\n' "$runs"
+judge "$(ratio "$put_big" "$client")" 11
+printf '  qmx560 put of %5d files:             %8.3f s   %.1f times the put of %d (at most 11): %s\n' "$big" "$put_big" \
+  "$(ratio "$put_big" "$client")" "$count" "$verdict"
+judge "$(ratio "$rm_big" "$put_big")" 2
+printf '  qmx560 rm of those %5d files:        %8.3f s   %.2f times their put (at most 2): %s\n' "$big" "$rm_big" \
+  "$(ratio "$rm_big" "$put_big")" "$verdict"
+printf '  QMX560_Delete loop of as many files:   %8.3f s   the player and the library without the client\n' "$delete_big"
+
+# A card holding $card files in /D and one file in its root; a card holding that one file only.
+cardfiles=("${all[@]:0:$card}")
+"$cli" --sim "$work/card" -q --target S mkdir /D 2>/dev/null
+"$cli" --sim "$work/card" -q --target S put "${cardfiles[@]}" /D
+"$cli" --sim "$work/card" -q --target S put "${files[0]}" /
+"$cli" --sim "$work/small" -q --target S put "${files[0]}" / 2>/dev/null
+export MTOOLS_SKIP_CHECK=1
+ls_times=() small_times=() mdir_times=()
+for run in $(seq 1 20); do
+  start=$(seconds)
+  "$cli" --sim "$work/card" --target S ls / >/dev/null
+  ls_times+=("$(since "$start")")
+  start=$(seconds)
+  mdir -i "$work/card/S.img" :: >/dev/null
+  mdir_times+=("$(since "$start")")
+  start=$(seconds)
+  "$cli" --sim "$work/small" --target S ls / >/dev/null
+  small_times+=("$(since "$start")")
+done
+ls_card=$(best "${ls_times[@]}")
+mdir_card=$(best "${mdir_times[@]}")
+ls_small=$(best "${small_times[@]}")
+printf '\na small ls on a card holding %d files, best of 20 runs\n' "$card"
+judge "$(ratio "$ls_card" "$mdir_card")" 1.00
+printf '  qmx560 --target S ls /:               %8.4f s   %.2f times mdir (at most 1.00): %s\n' "$ls_card" \
+  "$(ratio "$ls_card" "$mdir_card")" "$verdict"
+printf '  mdir -i S.img :: of the same card:     %8.4f s\n' "$mdir_card"
+printf '  the same ls, the card holding 1 file:  %8.4f s   the client without a card to check\n' "$ls_small"
+exit $failed
