@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """check_layers.py - the build's layers hold: a file of one target that includes a
 header of a layer it does not depend on fails to compile, as the header is not on
-its include path, while a header it may include compiles.
+its include path, while a header it may include compiles. The library's layers,
+the simulated player, the hosts of the shared library and the client's parts are
+all checked here.
 
 Each case compiles one line, an include, with the flags the build gives a real
 source of the target (from compile_commands.json), syntax only.
@@ -40,6 +42,22 @@ CASES = [
     ("examples/list_copy.c", "qmx560_texts.h", False),
 ]
 
+# The client's parts see the public headers and the parts below them only: never a
+# layer of src/, the texts of resources/ or the simulator of sim/, nor a part above.
+# The mount's sources are built only where libfuse 3 is found.
+CLIENT_PARTS = [
+    ("tools/qmx560/host/posix/host_posix.cpp", ["session.h"]),
+    ("tools/qmx560/core/session.cpp", ["mount_fs.h", "commands.h"]),
+    ("tools/qmx560/mount/mount_fs.cpp", ["commands.h"]),
+    ("tools/qmx560/mount/fuse_ops.cpp", ["commands.h"]),
+    ("tools/qmx560/commands/main.cpp", []),
+]
+OPTIONAL_SOURCES = {"tools/qmx560/mount/mount_fs.cpp", "tools/qmx560/mount/fuse_ops.cpp"}
+INTERNALS = ["filesystem/qmx560_usb_listing.h", "qmx560_texts.h", "sim/sim_bus.h"]
+for _source, _above in CLIENT_PARTS:
+    CASES.append((_source, "qmx560usb.h", True))
+    CASES.extend((_source, header, False) for header in INTERNALS + _above)
+
 
 def command_for(entries, source):
     for entry in entries:
@@ -72,10 +90,15 @@ def main():
         entries = json.load(f)
     top = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
     failures = 0
+    skipped = 0
     with tempfile.TemporaryDirectory() as work:
         for relative, header, allowed in CASES:
             source = os.path.join(top, relative)
             arguments, directory = command_for(entries, source)
+            if arguments is None and relative in OPTIONAL_SOURCES:
+                print(f"skip {relative}: not built here")
+                skipped += 1
+                continue
             if arguments is None:
                 print(f"FAIL {relative}: not in {database}")
                 failures += 1
@@ -94,7 +117,7 @@ def main():
                 failures += 1
             else:
                 print(f"ok   {relative} {'includes' if allowed else 'cannot include'} {header}")
-    print(f"{len(CASES) - failures} passed, {failures} failed")
+    print(f"{len(CASES) - failures - skipped} passed, {failures} failed, {skipped} skipped")
     return 1 if failures else 0
 
 
