@@ -11,6 +11,7 @@ packages=(
   mtools dosfstools
   umockdev libumockdev-dev
   srecord python3-intelhex binutils python3
+  python3-venv python3-pip python3-setuptools python3-pytest
   doxygen
   time
   gnuplot-nox
