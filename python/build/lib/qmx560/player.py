@@ -1,0 +1,946 @@
+"""The player: :func:`open` and :class:`Player`, whose calls take paths on the
+player ("/Music/Album/01 Song.mp3") and files of this computer, and walk the
+player's directories for them. Names are matched as the player matches them:
+by the long name, or by the short name for an entry that has none, ASCII
+letters in either case.
+"""
+from __future__ import annotations
+
+import ctypes
+import datetime
+import os
+import secrets
+import shutil
+import tempfile
+from dataclasses import dataclass, field
+from typing import Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+
+from . import _library as L
+from . import names as N
+from ._calls import Progress, call
+from .errors import (BusyError, ClosedError, DeviceError, DiskFullError, Error, ExistsError, HostFileError,
+                     IncompleteListingError, IsADirError, NoPlayerError, NotADirError, NotConfirmedError,
+                     NotFoundError, PlayerGoneError, TransferError, UnsupportedError)
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+# Firmware versions from which calls change form (one decimal digit a nibble).
+V_LONG_NAMES = 0x13000
+V_MEDIUM_INFO = 0x14200
+V_LIST_DIRECTORIES = 0x14201
+V_DIRECTORIES = 0x14300
+ATTR_DIRECTORY = 0x10
+
+
+@dataclass(frozen=True)
+class Entry:
+    """A file or directory of a listing.
+
+    Attributes:
+        name: the name a user sees: the long name, or the short name where the
+            entry has none.
+        short_name: the 8.3 name as the player keeps it ("INTROL~1.MP3").
+        size: the size in bytes (0 for a directory).
+        time: the last write time as the player keeps it (local time, two-second
+            steps), None when the entry has none.
+        is_dir: a directory.
+        index: the number by which the player names a file in its directory
+            (its place among the files of the listing), None for a directory.
+        cluster: the entry's first cluster (a directory is named by its low 16 bits).
+        attributes: the FAT attribute byte.
+    """
+
+    name: str
+    short_name: str
+    size: int
+    time: Optional[datetime.datetime]
+    is_dir: bool
+    index: Optional[int]
+    cluster: int
+    attributes: int
+    _record: bytes = field(default=b"", repr=False, compare=False)
+
+
+class Listing(Tuple[Entry, ...]):
+    """The entries of a directory, files and directories, in the player's order
+    ("." and ".." left out).
+
+    ``complete`` is False when the listing came short (slots of it did not
+    arrive; ``slots_missing`` says how many): then an entry it lacks may still
+    be on the player. :meth:`Player.ls` raises
+    :class:`~qmx560.IncompleteListingError` for such a listing unless asked
+    with ``allow_incomplete=True``.
+    """
+
+    path: str
+    slots_missing: int
+
+    def __new__(cls, entries: Sequence[Entry], path: str, slots_missing: int) -> "Listing":
+        listing = super().__new__(cls, entries)  # type: ignore[arg-type]
+        listing.path = path
+        listing.slots_missing = slots_missing
+        return listing
+
+    @property
+    def complete(self) -> bool:
+        return self.slots_missing == 0
+
+
+class DiskUsage(NamedTuple):
+    """A medium's size and free space, in bytes."""
+
+    total: int
+    free: int
+
+    @property
+    def used(self) -> int:
+        return self.total - self.free
+
+
+class FontInfo(NamedTuple):
+    """The font the player holds."""
+
+    name: str
+    size: int
+
+
+def _fat_time(date: int, time: int) -> Optional[datetime.datetime]:
+    if date == 0:
+        return None
+    try:
+        return datetime.datetime(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F,
+                                 time >> 11, (time >> 5) & 0x3F, min(59, (time & 0x1F) * 2))
+    except ValueError:
+        return None
+
+
+def _entry(record: L.ENTRY, index: Optional[int]) -> Entry:
+    base = L.decode_name(bytes(record.szName).rstrip(b" "))
+    ext = L.decode_name(bytes(record.szExt).rstrip(b" "))
+    short = f"{base}.{ext}" if ext else base
+    long_name = L.decode_name(record.szLongFileName)
+    is_dir = bool(record.bAttr & ATTR_DIRECTORY)
+    return Entry(name=long_name or short, short_name=short, size=0 if is_dir else int(record.dwFileSize),
+                 time=_fat_time(record.wWrtDate, record.wWrtTime), is_dir=is_dir,
+                 index=None if is_dir else index, cluster=int(record.dwFirstCluster), attributes=int(record.bAttr),
+                 _record=ctypes.string_at(ctypes.addressof(record), ctypes.sizeof(record)))
+
+
+def _record(entry: Entry) -> L.ENTRY:
+    return L.ENTRY.from_buffer_copy(entry._record)
+
+
+def _show(parts: Sequence[str]) -> str:
+    return "/" + "/".join(parts)
+
+
+_open_player: Optional["Player"] = None
+
+
+def open(device: Optional[int] = None, target: str = "M") -> "Player":  # noqa: A001 - the package's verb
+    """Opens the player and reads its firmware version.
+
+    Args:
+        device: None for the first player attached, or the driver's unique id of
+            one (as ``QMX560_GetUniqueID`` lists them).
+        target: the medium the calls work on: "M" (the player's first medium),
+            "S" (the second) or "U" (the font's).
+
+    Returns:
+        the open :class:`Player`; use it as a context manager, which closes it.
+
+    Raises:
+        NoPlayerError: no player is attached (or none under that id).
+        BusyError: a player is open in this process already (the library keeps
+            one device open at a time).
+        TransferError: the player did not answer its identification.
+    """
+    global _open_player
+    if target not in L.TARGETS:
+        raise ValueError(f"target must be one of {', '.join(L.TARGETS)}, not {target!r}")
+    if _open_player is not None:
+        raise BusyError("a player is open in this process already: close it first", what="open")
+    handle = ctypes.c_void_p()
+    with call("open") as c:
+        lib = c.lib
+        lib.QMX560_StartDLL()
+        if device is None:
+            opened = lib.QMX560_Open(ctypes.byref(handle))
+        else:
+            pair = next((p for p in L.KNOWN_PAIRS if device in _unique_ids(lib, *p)), None)
+            if pair is None:
+                raise NoPlayerError(f"no player is attached under the unique id {device}", what="open")
+            opened = lib.QMX560_OpenEx(ctypes.byref(handle), pair[0], pair[1], device)
+        if not opened:
+            if lib.QMX560_GetError() == 0:
+                raise NoPlayerError("no player is attached", what="open")
+            c.fail()
+        if lib.QMX560_GetError() == 4 or not lib.QMX560_GetFirmwareVersionString():
+            failure = c.error(TransferError)
+            lib.QMX560_Close(handle)
+            lib.QMX560_Free(handle)
+            raise TransferError(f"the player's firmware version could not be read ({failure.text})",
+                                code=failure.code, what="open")
+    player = Player(lib, handle, target)
+    _open_player = player
+    return player
+
+
+def _unique_ids(lib: L.Library, vendor: int, product: int) -> List[int]:
+    ids = (ctypes.c_uint * 64)()
+    found = lib.QMX560_GetUniqueID(vendor, product, ids, len(ids))
+    return list(ids[:min(found, len(ids))])
+
+
+def close_open_player() -> None:
+    """Closes the player this process has open, if any (the simulated player
+    does it before its bus goes)."""
+    if _open_player is not None:
+        _open_player.close()
+
+
+class Player:
+    """An open player. Obtain one with :func:`qmx560.open`.
+
+    Every call works on the player's ``target`` medium. Paths on the player are
+    "/"-separated; a relative one starts at the directory :meth:`cd` chose (the
+    root at first). A call that fails raises a :class:`~qmx560.Error` and
+    leaves the player as the exception says; the player's own directory walks
+    are made again at the next call.
+    """
+
+    def __init__(self, lib: L.Library, handle: ctypes.c_void_p, target: str) -> None:
+        self._lib = lib
+        self._handle: Optional[ctypes.c_void_p] = handle
+        self.target = target
+        self._target = L.TARGETS[target]
+        self._cwd: List[str] = []  # the directory relative paths start at, as the player names it
+        self._at: Optional[List[str]] = None  # where the player's current directory is, None: unknown
+
+    # ---- life ----------------------------------------------------------------------
+
+    def close(self) -> None:
+        """Closes the player; later calls raise :class:`~qmx560.ClosedError`."""
+        global _open_player
+        if self._handle is None:
+            return
+        handle, self._handle = self._handle, None
+        if _open_player is self:
+            _open_player = None
+        with call("close", lib=self._lib):
+            self._lib.QMX560_Close(handle)
+            self._lib.QMX560_Free(handle)
+
+    @property
+    def closed(self) -> bool:
+        return self._handle is None
+
+    def __enter__(self) -> "Player":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def _h(self, what: str) -> ctypes.c_void_p:
+        if self._handle is None:
+            raise ClosedError("the player is closed", what=what)
+        return self._handle
+
+    def _gone(self, failure: Error) -> Error:
+        """A transfer failure of a player that is no longer attached becomes
+        PlayerGoneError."""
+        if type(failure) is not TransferError or self._handle is None:
+            return failure
+        vendor, product, unique = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if self._lib.QMX560_TestConnectionEx(self._handle, ctypes.byref(vendor), ctypes.byref(product),
+                                             ctypes.byref(unique)):
+            return failure
+        return PlayerGoneError(failure.text + "\n(the player is no longer attached)", code=failure.code,
+                               system_code=failure.system_code, device_code=failure.device_code,
+                               what=failure.what)
+
+    def _run(self, what: str, function: str, *args: object, progress: Optional[Progress] = None,
+             total: int = 0) -> None:
+        """One library operation that returns 1 or 0; a failure raises."""
+        handle = self._h(what)
+        failure: Optional[Error] = None
+        with call(what, progress, total, lib=self._lib) as c:
+            if not getattr(self._lib, function)(*[handle if a is _HANDLE else a for a in args]):
+                failure = c.error()
+                if failure.code == 0:
+                    failure = TransferError("the library refused the call without recording why", what=what)
+                failure = self._gone(failure)
+                raise failure
+
+    # ---- firmware --------------------------------------------------------------------
+
+    @property
+    def identification(self) -> str:
+        """The player's identification text, whose last field is its firmware version."""
+        self._h("identification")
+        text = self._lib.QMX560_GetFirmwareVersionString()
+        return L.decode_name(text) if text else ""
+
+    @property
+    def firmware_version(self) -> str:
+        """The firmware version text ("1.43")."""
+        fields = self.identification.split()
+        return fields[-1] if fields else ""
+
+    @property
+    def firmware_version_number(self) -> int:
+        """The version as the library compares it: each decimal digit a nibble
+        (1.43 is 0x14300); the host's expected version where one is set."""
+        return int(self._lib.QMX560_GetExpectedFirmwareVersion() or self._lib.QMX560_GetFirmwareVersion())
+
+    def set_timeout(self, read_ms: int, write_ms: int) -> None:
+        """Sets the time-outs of every transfer (30000 and 20000 ms until set)."""
+        with call("set_timeout", lib=self._lib):
+            self._lib.QMX560_SetTimeout(read_ms, write_ms)
+
+    # ---- directories and listings ------------------------------------------------------
+
+    def _list_here(self, what: str, allow_incomplete: bool = False) -> Listing:
+        handle = self._h(what)
+        info = L.DRIVEINFO()
+        room = 64
+        while True:
+            files = (L.ENTRY * room)()
+            dirs = (L.ENTRY * room)()
+            n_files, n_dirs = ctypes.c_int(room), ctypes.c_int(room)
+            with call(what, lib=self._lib) as c:
+                if not self._lib.QMX560_RefreshEx(handle, self._target, ctypes.byref(info), files,
+                                                  ctypes.byref(n_files), dirs, ctypes.byref(n_dirs)):
+                    self._at = None
+                    raise self._gone(c.error(TransferError))
+            if info.nFilesMet <= room and info.nDirsMet <= room:
+                break
+            room = max(info.nFilesMet, info.nDirsMet) + 1
+        place = _show(self._at or [])
+        if info.nSlotsMissing != 0 and not allow_incomplete:
+            failure = IncompleteListingError(
+                f"the listing of {place} came incomplete ({info.nSlotsMissing} of its slots did not arrive): "
+                "what it lacks may still be on the player", code=4, what=what)
+            failure.slots_missing = int(info.nSlotsMissing)
+            raise failure
+        count_files = max(0, min(n_files.value, room))
+        count_dirs = max(0, min(n_dirs.value, room))
+        entries = [_entry(dirs[i], None) for i in range(count_dirs)]
+        entries = [e for e in entries if e.name not in (".", "..")]
+        entries += [_entry(files[i], i) for i in range(count_files)]
+        return Listing(entries, place, int(info.nSlotsMissing))
+
+    def _find(self, listing: Listing, name: str, what: str) -> Optional[Entry]:
+        key = N.fold(name)
+        found = [e for e in listing if N.fold(e.name) == key]
+        if len(found) > 1:
+            raise Error(f"{name!r} names several entries: " + ", ".join(f"{e.name} ({e.short_name})" for e in found),
+                        what=what)
+        return found[0] if found else None
+
+    def _enter(self, parts: Sequence[str], what: str) -> None:
+        """Makes the player's current directory the one of parts (names as the
+        player keeps them)."""
+        parts = list(parts)
+        if self._at is not None and len(self._at) == len(parts) and _is_prefix(self._at, parts):
+            return
+        handle = self._h(what)
+        if self.firmware_version_number < V_DIRECTORIES:
+            if parts:
+                raise UnsupportedError("the player's firmware keeps no directories (1.43 or later does)", code=0,
+                                       what=what)
+            self._at = []
+            return
+        self._at = None
+        with call(what, lib=self._lib) as c:
+            if not self._lib.QMX560_ChangeDirectory(handle, self._target, 0):
+                raise self._gone(c.error(TransferError))
+        self._at = []
+        for part in parts:
+            entry = self._find(self._list_here(what), part, what)
+            if entry is None:
+                raise NotFoundError(f"{_show(self._at + [part])} is not on the player", what=what)
+            if not entry.is_dir:
+                raise NotADirError(f"{_show(self._at + [entry.name])} is not a directory", what=what)
+            with call(what, lib=self._lib) as c:
+                if not self._lib.QMX560_ChangeDirectory(handle, self._target, entry.cluster & 0xFFFF):
+                    self._at = None
+                    raise self._gone(c.error(TransferError))
+            self._at = self._at + [entry.name]
+
+    def _directory(self, parts: Sequence[str], absolute: bool, what: str) -> List[str]:
+        """Enters the directory of a path's parts; the names as the player keeps them."""
+        wanted = [] if absolute else list(self._cwd)
+        for part in parts:
+            if part == ".":
+                continue
+            if part == "..":
+                if wanted:
+                    wanted.pop()
+                continue
+            wanted.append(part)
+        self._enter(wanted, what)
+        return list(self._at or [])  # the player's spelling of each name
+
+    def _parent(self, path: str, what: str) -> Tuple[List[str], str]:
+        """Enters the directory that holds a path's last part; (that
+        directory, the last part)."""
+        absolute, parts = N.split_path(path)
+        if not parts or parts[-1] in (".", ".."):
+            raise Error(f"{path!r} names no entry", what=what)
+        return self._directory(parts[:-1], absolute, what), parts[-1]
+
+    def _lookup(self, path: str, what: str) -> Tuple[List[str], Entry]:
+        where, name = self._parent(path, what)
+        entry = self._find(self._list_here(what), name, what)
+        if entry is None:
+            raise NotFoundError(f"{_show(where + [name])} is not on the player", what=what)
+        return where, entry
+
+    def ls(self, path: str = ".", *, allow_incomplete: bool = False) -> Listing:
+        """Lists a directory of the player.
+
+        Args:
+            path: the directory.
+            allow_incomplete: return a listing that came short, marked by its
+                ``complete`` (False) and ``slots_missing``, instead of raising.
+
+        Raises:
+            IncompleteListingError: slots of the listing did not arrive.
+            NotFoundError, NotADirError: path names no directory.
+        """
+        absolute, parts = N.split_path(path)
+        self._directory(parts, absolute, f"ls {path}")
+        return self._list_here(f"ls {path}", allow_incomplete)
+
+    def stat(self, path: str) -> Entry:
+        """The entry a path names (NotFoundError when there is none)."""
+        return self._lookup(path, f"stat {path}")[1]
+
+    def exists(self, path: str) -> bool:
+        """Whether a path names an entry of the player."""
+        absolute, parts = N.split_path(path)
+        if not [p for p in parts if p not in (".", "..")]:
+            return True
+        try:
+            self._lookup(path, f"exists {path}")
+            return True
+        except (NotFoundError, NotADirError):
+            return False
+
+    def cd(self, path: str) -> None:
+        """Chooses the directory that relative paths start at."""
+        absolute, parts = N.split_path(path)
+        self._cwd = self._directory(parts, absolute, f"cd {path}")
+
+    def pwd(self) -> str:
+        """The path of the directory :meth:`cd` chose, as the player tells it."""
+        what = "pwd"
+        self._enter(self._cwd, what)
+        buffer = ctypes.create_string_buffer(1024)
+        self._run(what, "QMX560_GetCurrentDirectory", _HANDLE, self._target, buffer, len(buffer))
+        return L.decode_name(buffer.value) or "/"
+
+    def _check_new_name(self, listing: Listing, name: str, what: str, renamed: Optional[Entry] = None) -> bytes:
+        """The new name's bytes, refused when the player would not keep it as
+        given or another entry holds it (as its name or its short name)."""
+        raw = N.encode(name, what)
+        if self.firmware_version_number < V_LONG_NAMES and not N.is_short_name(name):
+            from .errors import InvalidNameError
+
+            raise InvalidNameError(f"{name!r} is no 8.3 name, and this firmware keeps 8.3 names only", what=what)
+        key = N.fold(name)
+        for entry in listing:
+            if renamed is not None and entry.cluster == renamed.cluster and entry.index == renamed.index:
+                continue
+            if N.fold(entry.name) == key:
+                raise ExistsError(f"{_show(self._at or [])}: {entry.name!r} exists already", what=what)
+            if entry.name != entry.short_name and N.fold(entry.short_name) == key:
+                raise ExistsError(f"{name!r} is the short name of {entry.name!r}", what=what)
+        return raw
+
+    def mkdir(self, path: str) -> None:
+        """Makes a directory (firmware 1.43 or later)."""
+        what = f"mkdir {path}"
+        where, name = self._parent(path, what)
+        raw = self._check_new_name(self._list_here(what), name, what)
+        self._run(what, "QMX560_MakeDirectory", _HANDLE, self._target, raw)
+
+    def rmdir(self, path: str) -> None:
+        """Removes an empty directory."""
+        what = f"rmdir {path}"
+        where, entry = self._lookup(path, what)
+        if not entry.is_dir:
+            raise NotADirError(f"{entry.name!r} is not a directory", what=what)
+        if _is_prefix(where + [entry.name], self._cwd):
+            raise BusyError(f"{_show(where + [entry.name])} holds the current directory", what=what)
+        self._run(what, "QMX560_RemoveDirectory", _HANDLE, self._target, entry.cluster & 0xFFFF)
+
+    def rm(self, path: str) -> None:
+        """Deletes a file of the player."""
+        what = f"rm {path}"
+        where, entry = self._lookup(path, what)
+        if entry.is_dir:
+            raise IsADirError(f"{entry.name!r} is a directory (use rmdir)", what=what)
+        self._delete(entry, what)
+
+    def _delete(self, entry: Entry, what: str) -> None:
+        self._run(what, "QMX560_Delete", None, _HANDLE, self._target, entry.index, N.encode(entry.name, what))
+
+    def rename(self, path: str, new_name: str) -> Entry:
+        """Renames a file or directory within its directory.
+
+        Args:
+            path: the entry.
+            new_name: its new name, or a path to it in the same directory.
+                Another entry's name (or short name) is refused, a change of
+                case only is made.
+
+        Returns:
+            the renamed entry.
+        """
+        what = f"rename {path} -> {new_name}"
+        where, entry = self._lookup(path, what)
+        absolute, parts = N.split_path(new_name)
+        if not parts:
+            raise Error(f"{new_name!r} names no entry", what=what)
+        if len(parts) > 1 or absolute:
+            target_where = self._directory(parts[:-1], absolute, what)
+            if [N.fold(p) for p in target_where] != [N.fold(p) for p in where]:
+                raise Error("an entry is renamed within its directory; move it by copying", what=what)
+            self._enter(where, what)
+        return self._rename_here(entry, parts[-1], what)
+
+    def _rename_here(self, entry: Entry, new_name: str, what: str) -> Entry:
+        where = list(self._at or [])
+        listing = self._list_here(what)
+        current = next((e for e in listing if e.cluster == entry.cluster and e.index == entry.index
+                        and e.name == entry.name), None)
+        if current is None:
+            raise NotFoundError(f"{entry.name!r} is no longer in {_show(where)}", what=what)
+        raw = self._check_new_name(listing, new_name, what, renamed=current)
+        record = _record(current)
+        if current.is_dir:
+            self._run(what, "QMX560_RenameDirectory", _HANDLE, self._target, raw, ctypes.byref(record))
+            depth = len(where)
+            if len(self._cwd) > depth and self._cwd[:depth] == where and self._cwd[depth] == current.name:
+                self._cwd[depth] = new_name
+        else:
+            self._run(what, "QMX560_Rename", _HANDLE, self._target, current.index, raw, ctypes.byref(record))
+        renamed = self._find(self._list_here(what), new_name, what)
+        if renamed is None:
+            raise NotFoundError(f"the player does not list {new_name!r} after the rename", what=what)
+        return renamed
+
+    # ---- files -------------------------------------------------------------------------
+
+    def put(self, local_path: PathLike, player_path: str = ".", progress: Optional[Progress] = None, *,
+            overwrite: bool = False) -> Entry:
+        """Copies a file of this computer to the player.
+
+        Args:
+            local_path: the file to send.
+            player_path: a directory of the player (the file keeps its name), or
+                the path of the new file.
+            progress: called with (bytes sent, bytes in all) as the file goes;
+                returning False, or raising, cancels the transfer (the exception
+                is raised to the caller once the library call has returned).
+            overwrite: replace a file of that name. The new file is sent under a
+                temporary name first and takes the name only when whole; the
+                old one goes last.
+
+        Returns:
+            the new file's entry.
+
+        Raises:
+            ExistsError: the name is taken (and overwrite is False, or it is a
+                directory's).
+            DiskFullError: the file does not fit the medium's free space.
+            CancelledError: the progress callback returned False.
+
+        A failed or cancelled put removes what it sent of the file; where it
+        cannot (the player went away), the exception says what may be left.
+        """
+        local = os.fspath(local_path)
+        what = f"put {local} -> {player_path}"
+        self._h(what)
+        try:
+            st = os.stat(local)
+        except OSError as exc:
+            raise HostFileError(f"{local}: {exc.strerror}", system_code=exc.errno or 0, what=what) from None
+        if not os.path.isfile(local):
+            raise IsADirError(f"{local} is not a file", what=what)
+        where, name = self._put_destination(player_path, os.path.basename(local), what)
+        listing = self._list_here(what)
+        existing = self._find(listing, name, what)
+        if existing is not None and (existing.is_dir or not overwrite):
+            raise ExistsError(f"{_show(where + [existing.name])} exists already"
+                              + ("" if existing.is_dir else " (pass overwrite=True to replace it)"), what=what)
+        if existing is None:
+            self._check_new_name(listing, name, what)
+        else:
+            N.encode(name, what)
+        self._check_room(st.st_size, what)
+        sent_name = name if existing is None else f".qmx560-put-{secrets.token_hex(4)}.new"
+        self._send(local, where, sent_name, st.st_size, progress, what)
+        if existing is not None:
+            return self._swap_in(where, sent_name, existing, what)
+        self._enter(where, what)
+        entry = self._find(self._list_here(what), name, what)
+        if entry is None:
+            raise NotFoundError(f"the player does not list {name!r} after sending it", what=what)
+        return entry
+
+    def _put_destination(self, player_path: str, local_name: str, what: str) -> Tuple[List[str], str]:
+        absolute, parts = N.split_path(player_path)
+        directory_form = player_path.endswith(("/", "\\")) or not parts or parts[-1] in (".", "..")
+        if directory_form:
+            return self._directory(parts, absolute, what), local_name
+        where = self._directory(parts[:-1], absolute, what)
+        entry = self._find(self._list_here(what), parts[-1], what)
+        if entry is not None and entry.is_dir:
+            self._enter(where + [entry.name], what)
+            return where + [entry.name], local_name
+        return where, parts[-1]
+
+    def _check_room(self, size: int, what: str) -> None:
+        if self.firmware_version_number < V_MEDIUM_INFO:
+            return
+        try:
+            usage = self.df()
+        except (DeviceError, UnsupportedError):
+            return  # no medium information: the player will say
+        if size > usage.free:
+            raise DiskFullError(f"the file needs {size} bytes and the player has {usage.free} free", what=what)
+
+    def _send(self, local: str, where: List[str], sent_name: str, size: int, progress: Optional[Progress],
+              what: str) -> None:
+        raw = N.encode(sent_name, what)
+        with _named_as(local, sent_name, raw) as path:
+            try:
+                self._enter(where, what)
+                self._run(what, "QMX560_Download", None, _HANDLE, self._target, path, progress=progress,
+                          total=size)
+            except BaseException as exc:
+                _tell(exc, self._remove_partial(where, sent_name, what))
+                raise
+
+    def _remove_partial(self, where: List[str], name: str, what: str) -> str:
+        """Removes what a failed put left of its file (the name was free before)."""
+        try:
+            self._at = None
+            self._enter(where, what)
+            entry = self._find(self._list_here(what), name, what)
+            if entry is None:
+                return f"nothing of it is on the player"
+            self._delete(entry, what)
+            return f"what was sent of it was removed from the player"
+        except Error:
+            return f"part of it may be left on the player as {_show(where + [name])}"
+
+    def _swap_in(self, where: List[str], sent_name: str, existing: Entry, what: str) -> Entry:
+        """The new file, whole under sent_name, takes the old one's name."""
+        old_name = f".qmx560-put-{secrets.token_hex(4)}.old"
+        new_path, old_path, final = _show(where + [sent_name]), _show(where + [old_name]), _show(where + [existing.name])
+        try:
+            self._enter(where, what)
+            self._rename_here(existing, old_name, what)
+        except BaseException as exc:
+            _tell(exc, f"{final} is as it was; the new file is on the player as {new_path}")
+            raise
+        try:
+            sent = self._find(self._list_here(what), sent_name, what)
+            if sent is None:
+                raise NotFoundError(f"the player does not list {sent_name!r}", what=what)
+            entry = self._rename_here(sent, existing.name, what)
+        except BaseException as exc:
+            _tell(exc, f"the old file is on the player as {old_path} and the new one as {new_path}")
+            raise
+        try:
+            old = self._find(self._list_here(what), old_name, what)
+            if old is not None:
+                self._delete(old, what)
+        except BaseException as exc:
+            _tell(exc, f"{final} is the new file; the old one is left as {old_path}")
+            raise
+        return self._find(self._list_here(what), existing.name, what) or entry
+
+    def get(self, player_path: str, local_path: PathLike = ".", progress: Optional[Progress] = None, *,
+            overwrite: bool = False) -> str:
+        """Copies a file of the player to this computer.
+
+        Args:
+            player_path: the player's file.
+            local_path: a folder (the file keeps its name) or the file to make.
+            progress: as for :meth:`put`, with (bytes received, bytes in all).
+            overwrite: replace a file that is there.
+
+        Returns:
+            the path of the file made.
+
+        The file is received into a temporary file beside it and takes its
+        name only when whole: a failed get leaves no file, and a file that was
+        there as it was.
+        """
+        what = f"get {player_path} -> {os.fspath(local_path)}"
+        where, entry = self._lookup(player_path, what)
+        if entry.is_dir:
+            raise IsADirError(f"{entry.name!r} is a directory", what=what)
+        local = os.fspath(local_path)
+        if os.path.isdir(local):
+            if entry.name in (".", "..") or "/" in entry.name or "\0" in entry.name or (
+                    L.IS_WINDOWS and any(c in entry.name for c in '\\:')):
+                raise Error(f"{entry.name!r} cannot be the name of a file here", what=what)
+            local = os.path.join(local, entry.name)
+        self._receive_into(local, overwrite, what, "QMX560_Upload",
+                           lambda path: (None, _HANDLE, self._target, entry.index, path, None, entry.size,
+                                         L.UPLOAD_PLAIN), entry.size, progress)
+        return local
+
+    def _receive_into(self, local: str, overwrite: bool, what: str, function: str, arguments,
+                      size: int, progress: Optional[Progress]) -> None:
+        if not overwrite and os.path.lexists(local):
+            raise ExistsError(f"{local} exists already (pass overwrite=True to replace it)", what=what)
+        folder = os.path.dirname(os.path.abspath(local))
+        try:
+            fd, temporary = tempfile.mkstemp(prefix=".qmx560-get-", suffix=".part", dir=folder)
+            os.close(fd)
+        except OSError as exc:
+            raise HostFileError(f"{folder}: {exc.strerror}", system_code=exc.errno or 0, what=what) from None
+        try:
+            self._run(what, function, *arguments(L.host_path(temporary)), progress=progress, total=size)
+            got = os.path.getsize(temporary)
+            if got != size:
+                raise HostFileError(f"{got} bytes arrived of {size}", what=what)
+            _move_into_place(temporary, local, overwrite, what)
+        finally:
+            if os.path.lexists(temporary):
+                os.unlink(temporary)
+
+    # ---- media ---------------------------------------------------------------------------
+
+    def df(self) -> DiskUsage:
+        """The medium's size and free space (firmware 1.42 or later)."""
+        what = "df"
+        handle = self._h(what)
+        if self.firmware_version_number < V_MEDIUM_INFO:
+            raise UnsupportedError("the player's firmware has no medium information (1.42 or later does)",
+                                   what=what)
+        info = L.MEDIUMINFO()
+        with call(what, lib=self._lib) as c:
+            if not self._lib.QMX560_GetMediumInfo(handle, self._target, ctypes.byref(info)):
+                failure = c.error()
+                if failure.code == 11:  # the firmware was new enough: the player refused
+                    failure = DeviceError(failure.text, code=failure.code, device_code=failure.device_code,
+                                          what=what)
+                raise self._gone(failure)
+        answer = bytes(info.abAnswer)
+        data = answer[5:]
+        if answer[0:1] != b"#" or answer[3:4] != b":" or answer[4] != 0 or data[0:1] != self.target.encode():
+            raise DeviceError("the player's medium information is not well formed", device_code=-1, what=what)
+        total = 512 * int.from_bytes(data[3:7], "big")
+        free = 512 * int.from_bytes(data[7:11], "big")
+        if total == 0 or free > total:
+            raise DeviceError(f"the player's medium information is not plausible ({free} free of {total})",
+                              device_code=-1, what=what)
+        return DiskUsage(total, free)
+
+    def format(self, *, confirm: bool = False, low: bool = False, progress: Optional[Progress] = None) -> None:
+        """Formats the medium: every file and directory of it is lost.
+
+        Args:
+            confirm: must be True.
+            low: a low-level format (firmware 1.2 or later).
+            progress: called with (percent done, 100) as the player reports it.
+        """
+        what = "format" + (" (low level)" if low else "")
+        if confirm is not True:
+            raise NotConfirmedError(f"format erases every file of medium {self.target}: pass confirm=True",
+                                    what=what)
+        self._at = None
+        self._cwd = []
+        self._run(what, "QMX560_FormatLow" if low else "QMX560_Format", None, _HANDLE, self._target,
+                  progress=progress)
+
+    # ---- font and raw data ----------------------------------------------------------------
+
+    def font_info(self) -> FontInfo:
+        """The name and size of the player's font."""
+        info = L.FONTINFO()
+        self._run("font_info", "QMX560_GetFontInfo", _HANDLE, ctypes.byref(info))
+        return FontInfo(L.decode_name(info.szFontName), int(info.dwFontSize))
+
+    def put_font(self, local_path: PathLike, progress: Optional[Progress] = None) -> None:
+        """Sends a font file to the player (firmware 1.3 or later)."""
+        local = os.fspath(local_path)
+        what = f"put_font {local}"
+        try:
+            size = os.stat(local).st_size
+        except OSError as exc:
+            raise HostFileError(f"{local}: {exc.strerror}", system_code=exc.errno or 0, what=what) from None
+        self._run(what, "QMX560_DownloadFont", None, _HANDLE, L.host_path(local), progress=progress, total=size)
+
+    def get_font(self, local_path: PathLike, progress: Optional[Progress] = None, *,
+                 overwrite: bool = False) -> str:
+        """Reads the player's font into a file (made whole, or not at all)."""
+        local = os.fspath(local_path)
+        size = self.font_info().size
+        self._receive_into(local, overwrite, f"get_font {local}", "QMX560_UploadFont",
+                           lambda path: (None, _HANDLE, path, None, size), size, progress)
+        return local
+
+    def erase_font(self, *, confirm: bool = False) -> None:
+        """Erases the player's font (confirm must be True)."""
+        if confirm is not True:
+            raise NotConfirmedError("erase_font erases the player's font: pass confirm=True", what="erase_font")
+        self._run("erase_font", "QMX560_EraseFont", _HANDLE)
+
+    def read_raw(self, local_path: PathLike, start: int, count: int, size: int, *, physical: bool = False,
+                 target: Optional[str] = None, progress: Optional[Progress] = None, overwrite: bool = False) -> str:
+        """Reads raw medium contents into a file (made whole, or not at all).
+
+        Args:
+            local_path: the file to make.
+            start, count: the range, in the player's units (each sent as its low 16 bits).
+            size: the bytes to receive.
+            physical: physical addresses instead of logical ones.
+            target: the medium ("M", "S", "U"), this player's by default.
+        """
+        local = os.fspath(local_path)
+        index = L.TARGETS[target] if target is not None else self._target
+        self._receive_into(local, overwrite, f"read_raw {start}+{count}", "QMX560_UploadRawData",
+                           lambda path: (None, _HANDLE, index, start, count, path, None, size, 0 if physical else 1),
+                           size, progress)
+        return local
+
+    # ---- raw packets ------------------------------------------------------------------------
+
+    def send_command(self, sub_code: int, payload: bytes = b"", *, form: str = "byte") -> None:
+        """Sends one command packet of the host's own composition; read its
+        answer with :meth:`receive`.
+
+        Args:
+            sub_code: the command byte ("plain" form), or the sub-code.
+            payload: the payload bytes.
+            form: "plain" (the command byte alone), "byte" (the target letter
+                and a one-byte sub-code), "word" (a two-byte sub-code) or
+                "word+length" (a two-byte sub-code and the payload's length
+                in front of it).
+        """
+        functions = {"plain": "QMX560_SendCommandNone", "byte": "QMX560_SendCommand",
+                     "word": "QMX560_SendCommandEx", "word+length": "QMX560_SendCommandEx2"}
+        if form not in functions:
+            raise ValueError(f"form must be one of {', '.join(functions)}, not {form!r}")
+        what = f"send_command {sub_code:#x}"
+        handle = self._h(what)
+        data = bytes(payload)
+        self._at = None
+        with call(what, lib=self._lib):
+            function = getattr(self._lib, functions[form])
+            args = (handle, sub_code, data, len(data)) if form == "plain" else \
+                (handle, self._target, sub_code, data, len(data))
+            if not function(*args):
+                raise TransferError("the command was not sent whole (or the library refused its form)", what=what)
+
+    def send_stream(self, sub_code: int, head: bytes, stream: bytes, *, word: bool = False,
+                    header_length: int = 2) -> None:
+        """Sends a command whose stream may span several packets (the irregular form)."""
+        what = f"send_stream {sub_code:#x}"
+        handle = self._h(what)
+        self._at = None
+        with call(what, lib=self._lib):
+            function = self._lib.QMX560_SendCommandExIrregular if word else self._lib.QMX560_SendCommandIrregular
+            if not stream or not function(handle, self._target, sub_code, header_length, bytes(head) or None,
+                                          len(head), bytes(stream), len(stream)):
+                raise TransferError("the command was not sent whole (or the library refused its form)", what=what)
+
+    def send(self, data: bytes) -> int:
+        """Sends raw bytes to the player's bulk-out pipe; the bytes sent."""
+        what = "send"
+        handle = self._h(what)
+        self._at = None
+        with call(what, lib=self._lib):
+            return int(self._lib.QMX560_SendUSB(handle, bytes(data), len(data)))
+
+    def receive(self, size: int = 512) -> bytes:
+        """Receives at most size raw bytes from the player's bulk-in pipe (the
+        player answers in 512-byte packets); b"" on a failure or time-out."""
+        what = "receive"
+        handle = self._h(what)
+        buffer = ctypes.create_string_buffer(max(0, size))
+        with call(what, lib=self._lib):
+            got = int(self._lib.QMX560_RecvUSB(handle, buffer, max(0, size)))
+        return buffer.raw[:max(0, min(got, size))]
+
+
+_HANDLE = object()  # stands for the player's handle in _run's arguments
+
+
+def _is_prefix(prefix: Sequence[str], parts: Sequence[str]) -> bool:
+    return len(prefix) <= len(parts) and [N.fold(p) for p in prefix] == [N.fold(p) for p in parts[:len(prefix)]]
+
+
+def _tell(exc: BaseException, note: str) -> None:
+    """Adds what a failure left where to its message."""
+    if isinstance(exc, Error):
+        exc.left = note  # type: ignore[attr-defined]
+        exc.args = (f"{exc.args[0]} ({note})",) + exc.args[1:] if exc.args else (note,)
+    elif hasattr(exc, "add_note"):
+        exc.add_note(note)
+
+
+class _named_as:
+    """The local file under the name the player is to give it: the file itself
+    when its name is that already, else a link (a copy where links cannot be
+    made) in a private temporary folder."""
+
+    def __init__(self, local: str, name: str, raw: bytes) -> None:
+        self.local, self.name, self.raw = local, name, raw
+        self.folder: Optional[str] = None
+
+    def __enter__(self) -> bytes:
+        if os.path.basename(self.local) == self.name and not L.IS_WINDOWS:
+            return L.host_path(self.local)
+        self.folder = tempfile.mkdtemp(prefix="qmx560-put-")
+        if L.IS_WINDOWS:
+            path = os.path.join(self.folder, self.name)
+            shutil.copyfile(self.local, path)
+            return L.host_path(path)
+        path_bytes = os.fsencode(self.folder) + b"/" + self.raw
+        try:
+            os.symlink(os.path.abspath(self.local), path_bytes)
+        except OSError:
+            shutil.copyfile(self.local, path_bytes)
+        return path_bytes
+
+    def __exit__(self, *exc: object) -> None:
+        if self.folder is not None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def _move_into_place(temporary: str, local: str, overwrite: bool, what: str) -> None:
+    try:
+        if overwrite:
+            os.replace(temporary, local)
+            return
+        try:
+            os.link(temporary, local)  # fails, rather than replaces, when the name was taken meanwhile
+        except FileExistsError:
+            raise
+        except OSError:
+            if os.path.lexists(local):
+                raise FileExistsError(local)
+            os.rename(temporary, local)
+    except FileExistsError:
+        raise ExistsError(f"{local} exists already (pass overwrite=True to replace it)", what=what) from None
+    except OSError as exc:
+        raise HostFileError(f"{local}: {exc.strerror}", system_code=exc.errno or 0, what=what) from None
+
+
+def iter_tree(player: Player, path: str = "/") -> Iterator[Tuple[str, Entry]]:
+    """Walks a directory of the player and everything below it: (path, entry)."""
+    for entry in player.ls(path):
+        child = path.rstrip("/") + "/" + entry.name
+        yield child, entry
+        if entry.is_dir:
+            yield from iter_tree(player, child)
