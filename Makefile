@@ -30,10 +30,17 @@ fuzz: deps
 	bash fuzz/run.sh $(FUZZ_TIME)
 
 # The API reference pages of the public header (build/docs/api/html/index.html);
-# any doxygen warning, such as an undocumented call or parameter, fails it.
+# any doxygen warning, such as an undocumented call or parameter, fails it. The
+# Python package's pages (build/docs/api/python/qmx560.html) come from its
+# docstrings through pydoc, offline.
+PYTHON_DOC_MODULES = qmx560 qmx560.player qmx560.errors qmx560.names qmx560.testing qmx560.pytest_plugin
+# Debian's python3, which has pytest (scripts/deps.sh), before another one on the path.
+PYTHON_FOR_DOCS := $(shell for p in /usr/bin/python3 python3; do $$p -c 'import pytest' 2>/dev/null && { echo $$p; break; }; done)
 docs:
-	rm -rf build/docs/api && mkdir -p build/docs/api
+	rm -rf build/docs/api && mkdir -p build/docs/api/python
 	doxygen docs/api/Doxyfile
+	cd build/docs/api/python && PYTHONPATH=$(CURDIR)/python $(PYTHON_FOR_DOCS) -m pydoc -w $(PYTHON_DOC_MODULES) >/dev/null
+	test -s build/docs/api/python/qmx560.html
 
 check-debug:
 	cmake --preset debug >/dev/null

@@ -174,7 +174,11 @@ def open(device: Optional[int] = None, target: str = "M") -> "Player":  # noqa: 
         if not opened:
             if lib.QMX560_GetError() == 0:
                 raise NoPlayerError("no player is attached", what="open")
-            c.fail()
+            failure = c.error()
+            if failure.code in (1, 2):
+                _tell(failure, "no USB driver found a player; without one, QMX560_SIM=DIR in the environment "
+                               "or qmx560.testing.simulated_player() gives a simulated player")
+            raise failure
         if lib.QMX560_GetError() == 4 or not lib.QMX560_GetFirmwareVersionString():
             failure = c.error(TransferError)
             lib.QMX560_Close(handle)

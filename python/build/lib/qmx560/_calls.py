@@ -36,7 +36,7 @@ class _Transfer:
             return
         self.last = done
         try:
-            if self.callback(done, self.total) is False:
+            if self.callback(done, self.total or 100) is False:
                 self.cancel = True
                 self.by_callback = True
         except BaseException as exc:  # noqa: BLE001 - kept and raised after the call

@@ -174,7 +174,11 @@ def open(device: Optional[int] = None, target: str = "M") -> "Player":  # noqa: 
         if not opened:
             if lib.QMX560_GetError() == 0:
                 raise NoPlayerError("no player is attached", what="open")
-            c.fail()
+            failure = c.error()
+            if failure.code in (1, 2):
+                _tell(failure, "no USB driver found a player; without one, QMX560_SIM=DIR in the environment "
+                               "or qmx560.testing.simulated_player() gives a simulated player")
+            raise failure
         if lib.QMX560_GetError() == 4 or not lib.QMX560_GetFirmwareVersionString():
             failure = c.error(TransferError)
             lib.QMX560_Close(handle)
@@ -216,6 +220,10 @@ class Player:
         self._target = L.TARGETS[target]
         self._cwd: List[str] = []  # the directory relative paths start at, as the player names it
         self._at: Optional[List[str]] = None  # where the player's current directory is, None: unknown
+        vendor, product, unique = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        with call("open", lib=lib):
+            lib.QMX560_GetOpenUSBInfo(handle, ctypes.byref(vendor), ctypes.byref(product), ctypes.byref(unique))
+        self._ids = (vendor.value, product.value, unique.value)  # to open this very player again
 
     # ---- life ----------------------------------------------------------------------
 
@@ -260,8 +268,10 @@ class Player:
                                what=failure.what)
 
     def _run(self, what: str, function: str, *args: object, progress: Optional[Progress] = None,
-             total: int = 0) -> None:
-        """One library operation that returns 1 or 0; a failure raises."""
+             total: int = 0, moves_data: bool = False) -> None:
+        """One library operation that returns 1 or 0; a failure raises. After a
+        call that moves data failed in a transfer, the player is brought back
+        in step (see _resync)."""
         handle = self._h(what)
         failure: Optional[Error] = None
         with call(what, progress, total, lib=self._lib) as c:
@@ -270,7 +280,36 @@ class Player:
                 if failure.code == 0:
                     failure = TransferError("the library refused the call without recording why", what=what)
                 failure = self._gone(failure)
-                raise failure
+        if failure is not None:
+            if moves_data and type(failure) in (TransferError, DeviceError) and (
+                    failure.code == 4 or failure.device_code == -1):
+                if not self._resync(what):
+                    _tell(failure, "the player could not be brought back in step: it is closed")
+            raise failure
+
+    def _resync(self, what: str) -> bool:
+        """A data transfer that failed part way leaves the player in its data
+        phase (the library sends the abort request after a Cancel only): what
+        is sent next would be taken as the file's data. Opening the device
+        again resets its pipes; its identification is then read afresh.
+        False when that fails: the player is closed then."""
+        global _open_player
+        handle = self._handle
+        if handle is None:
+            return False
+        self._at = None
+        with call(what, lib=self._lib):
+            self._lib.QMX560_Close(handle)
+            if self._lib.QMX560_OpenEx(ctypes.byref(handle), *self._ids):
+                for _ in range(2):
+                    if self._lib.QMX560_RetrieveFirmwareVersion(handle):
+                        return True
+                self._lib.QMX560_Close(handle)
+            self._lib.QMX560_Free(handle)
+        self._handle = None
+        if _open_player is self:
+            _open_player = None
+        return False
 
     # ---- firmware --------------------------------------------------------------------
 
@@ -620,23 +659,29 @@ class Player:
             try:
                 self._enter(where, what)
                 self._run(what, "QMX560_Download", None, _HANDLE, self._target, path, progress=progress,
-                          total=size)
+                          total=size, moves_data=True)
             except BaseException as exc:
                 _tell(exc, self._remove_partial(where, sent_name, what))
                 raise
 
     def _remove_partial(self, where: List[str], name: str, what: str) -> str:
-        """Removes what a failed put left of its file (the name was free before)."""
-        try:
-            self._at = None
-            self._enter(where, what)
-            entry = self._find(self._list_here(what), name, what)
-            if entry is None:
-                return f"nothing of it is on the player"
-            self._delete(entry, what)
-            return f"what was sent of it was removed from the player"
-        except Error:
-            return f"part of it may be left on the player as {_show(where + [name])}"
+        """Removes what a failed put left of its file (the name was free before).
+        A player whose answer was lost answers the next command out of step:
+        the first try may fail for that alone."""
+        for _ in range(2):
+            try:
+                self._at = None
+                self._enter(where, what)
+                entry = self._find(self._list_here(what), name, what)
+                if entry is None:
+                    return "nothing of it is on the player"
+                self._delete(entry, what)
+                return "what was sent of it was removed from the player"
+            except (PlayerGoneError, ClosedError):
+                break
+            except Error:
+                continue
+        return f"part of it may be left on the player as {_show(where + [name])}"
 
     def _swap_in(self, where: List[str], sent_name: str, existing: Entry, what: str) -> Entry:
         """The new file, whole under sent_name, takes the old one's name."""
@@ -708,7 +753,8 @@ class Player:
         except OSError as exc:
             raise HostFileError(f"{folder}: {exc.strerror}", system_code=exc.errno or 0, what=what) from None
         try:
-            self._run(what, function, *arguments(L.host_path(temporary)), progress=progress, total=size)
+            self._run(what, function, *arguments(L.host_path(temporary)), progress=progress, total=size,
+                      moves_data=True)
             got = os.path.getsize(temporary)
             if got != size:
                 raise HostFileError(f"{got} bytes arrived of {size}", what=what)
@@ -778,7 +824,8 @@ class Player:
             size = os.stat(local).st_size
         except OSError as exc:
             raise HostFileError(f"{local}: {exc.strerror}", system_code=exc.errno or 0, what=what) from None
-        self._run(what, "QMX560_DownloadFont", None, _HANDLE, L.host_path(local), progress=progress, total=size)
+        self._run(what, "QMX560_DownloadFont", None, _HANDLE, L.host_path(local), progress=progress, total=size,
+                  moves_data=True)
 
     def get_font(self, local_path: PathLike, progress: Optional[Progress] = None, *,
                  overwrite: bool = False) -> str:
