@@ -6,6 +6,8 @@ returns False or raises, and its exception kept for the caller).
 from __future__ import annotations
 
 import ctypes
+import signal
+import threading
 from contextlib import contextmanager
 from typing import Any, Callable, Iterator, Optional, Type
 
@@ -67,6 +69,8 @@ def _on_event(context: Any, event_pointer: Any) -> int:
             return 1
         if transfer is None:
             return 0
+        if transfer.exception is not None:
+            return L.PRESS_CANCEL if event.nKind == L.EVENT_PUMP else 0
         if event.nKind == L.EVENT_CREATED and event.nTemplateId == L.PROGRESS_TEMPLATE:
             transfer.low, transfer.high = min(event.dwLow, event.dwHigh), max(event.dwLow, event.dwHigh)
             transfer.report(0)
@@ -77,7 +81,10 @@ def _on_event(context: Any, event_pointer: Any) -> int:
         elif event.nKind == L.EVENT_PUMP:
             return L.PRESS_CANCEL if transfer.cancel else 0
         return 0
-    except BaseException:  # noqa: BLE001 - a callback must return
+    except BaseException as exc:  # noqa: BLE001 - a callback must return; Ctrl-C is kept for the caller
+        if _current is not None and _current.exception is None:
+            _current.exception = exc
+            _current.cancel = True
         return 0
 
 
@@ -110,6 +117,25 @@ class Call:
         raise self.error(default)
 
 
+def _hold_ctrl_c(transfer: _Transfer) -> Any:
+    """While a library call runs, Ctrl-C (Python's own SIGINT handling) presses
+    Cancel at the library's next look and is raised as KeyboardInterrupt once the
+    call has returned, so that the player is never left mid-exchange. The
+    previous handler, to put back; None where it is not Python's default (or off
+    the main thread)."""
+    if threading.current_thread() is not threading.main_thread():
+        return None
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        return None
+
+    def interrupted(signum: int, frame: Any) -> None:
+        if transfer.exception is None:
+            transfer.exception = KeyboardInterrupt()
+            transfer.cancel = True
+
+    return signal.signal(signal.SIGINT, interrupted)
+
+
 @contextmanager
 def call(what: str, progress: Optional[Progress] = None, total: int = 0,
          lib: Optional[L.Library] = None) -> Iterator[Call]:
@@ -121,34 +147,35 @@ def call(what: str, progress: Optional[Progress] = None, total: int = 0,
     if progress is not None and not lib.has("QMX560_SetWindowCallback"):
         raise UnsupportedError("progress callbacks need the library's window callback, which the Windows DLL "
                                "does not have (it shows its own progress window)", what=what)
-    if not lib.lock.acquire(blocking=False):
-        lib.lock.acquire()  # another thread's call: wait for it
-    try:
+    with lib.lock:  # another thread's call is waited for
         if lib.busy:
             raise BusyError("the library is in a call already (a progress callback may not call the library)",
                             what=what)
         lib.busy = True
         try:
             _install(lib)
-            transfer = _Transfer(progress, total) if progress is not None else None
+            # Also without a callback: Ctrl-C met in the library's window events
+            # presses Cancel, and its KeyboardInterrupt comes here.
+            transfer = _Transfer(progress, total)
             _current = transfer
             L.clear_errors(lib)
+            previous = _hold_ctrl_c(transfer)
             try:
                 yield Call(lib, what, transfer)
-            except Error as failure:
-                if transfer is not None and transfer.exception is not None:
-                    raise transfer.exception from None
-                raise failure
-            if transfer is not None:
+            except Error:
                 if transfer.exception is not None:
-                    raise transfer.exception
-                if not transfer.cancel and total > 0:
-                    transfer.report(total)
+                    raise transfer.exception  # the library's failure is its context
+                raise
+            finally:
+                if previous is not None:
+                    signal.signal(signal.SIGINT, previous)
+            if transfer.exception is not None:
+                raise transfer.exception
+            if progress is not None and not transfer.cancel and total > 0:
+                transfer.report(total)
         finally:
             _current = None
             lib.busy = False
-    finally:
-        lib.lock.release()
 
 
 def buffer_of(data: bytes) -> Any:

@@ -232,12 +232,12 @@ class Player:
         global _open_player
         if self._handle is None:
             return
-        handle, self._handle = self._handle, None
-        if _open_player is self:
-            _open_player = None
         with call("close", lib=self._lib):
-            self._lib.QMX560_Close(handle)
-            self._lib.QMX560_Free(handle)
+            self._lib.QMX560_Close(self._handle)
+            self._lib.QMX560_Free(self._handle)
+            self._handle = None
+            if _open_player is self:
+                _open_player = None
 
     @property
     def closed(self) -> bool:
@@ -354,6 +354,9 @@ class Player:
                     raise self._gone(c.error(TransferError))
             if info.nFilesMet <= room and info.nDirsMet <= room:
                 break
+            if max(info.nFilesMet, info.nDirsMet) > _MOST_ENTRIES:
+                raise DeviceError(f"the player claims {max(info.nFilesMet, info.nDirsMet)} entries in one directory",
+                                  device_code=-1, what=what)
             room = max(info.nFilesMet, info.nDirsMet) + 1
         place = _show(self._at or [])
         if info.nSlotsMissing != 0 and not allow_incomplete:
@@ -620,7 +623,7 @@ class Player:
         else:
             N.encode(name, what)
         self._check_room(st.st_size, what)
-        sent_name = name if existing is None else f".qmx560-put-{secrets.token_hex(4)}.new"
+        sent_name = name if existing is None else self._interim_name("new")
         self._send(local, where, sent_name, st.st_size, progress, what)
         if existing is not None:
             return self._swap_in(where, sent_name, existing, what)
@@ -683,9 +686,16 @@ class Player:
                 continue
         return f"part of it may be left on the player as {_show(where + [name])}"
 
+    def _interim_name(self, kind: str) -> str:
+        """A name for a file on its way (or out of the way) that no program makes,
+        in 8.3 form where the firmware keeps such names only."""
+        if self.firmware_version_number < V_LONG_NAMES:
+            return f"Q{secrets.randbelow(10**7):07d}.{kind.upper()}"
+        return f".qmx560-put-{secrets.token_hex(4)}.{kind}"
+
     def _swap_in(self, where: List[str], sent_name: str, existing: Entry, what: str) -> Entry:
         """The new file, whole under sent_name, takes the old one's name."""
-        old_name = f".qmx560-put-{secrets.token_hex(4)}.old"
+        old_name = self._interim_name("old")
         new_path, old_path, final = _show(where + [sent_name]), _show(where + [old_name]), _show(where + [existing.name])
         try:
             self._enter(where, what)
@@ -921,6 +931,7 @@ class Player:
 
 
 _HANDLE = object()  # stands for the player's handle in _run's arguments
+_MOST_ENTRIES = 1 << 20  # more entries than a FAT16 directory can hold: a device answer not to be believed
 
 
 def _is_prefix(prefix: Sequence[str], parts: Sequence[str]) -> bool:
@@ -950,7 +961,10 @@ class _named_as:
             return L.host_path(self.local)
         self.folder = tempfile.mkdtemp(prefix="qmx560-put-")
         if L.IS_WINDOWS:
-            path = os.path.join(self.folder, self.name)
+            # The DLL opens the path in the ANSI code page and converts the name
+            # through the OEM one: the copy is named so that its bytes are the
+            # name's OEM bytes.
+            path = os.path.join(self.folder, self.raw.decode("mbcs", "strict"))
             shutil.copyfile(self.local, path)
             return L.host_path(path)
         path_bytes = os.fsencode(self.folder) + b"/" + self.raw

@@ -56,3 +56,21 @@ def test_a_callback_may_not_call_the_player(qmx560_player, song):
     with pytest.raises(qmx560.BusyError):
         qmx560_player.put(path, "/", progress=lambda done, total: qmx560_player.ls("/"))
     assert names(qmx560_player) == []
+
+
+@pytest.mark.qmx560(bus="full")
+def test_ctrl_c_cancels_a_transfer_without_a_callback(qmx560_player, tmp_path):
+    import os
+    import signal
+    import threading
+
+    big = tmp_path / "big.wav"
+    big.write_bytes(os.urandom(2_000_000))  # two seconds at full speed
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            qmx560_player.put(big, "/")
+    finally:
+        timer.cancel()
+    assert names(qmx560_player) == []
