@@ -220,6 +220,7 @@ class Player:
         self._target = L.TARGETS[target]
         self._cwd: List[str] = []  # the directory relative paths start at, as the player names it
         self._at: Optional[List[str]] = None  # where the player's current directory is, None: unknown
+        self._cache: Optional[Tuple[Tuple[str, ...], Listing]] = None  # (directory, its complete listing)
         vendor, product, unique = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
         with call("open", lib=lib):
             lib.QMX560_GetOpenUSBInfo(handle, ctypes.byref(vendor), ctypes.byref(product), ctypes.byref(unique))
@@ -274,6 +275,8 @@ class Player:
         in step (see _resync)."""
         handle = self._h(what)
         failure: Optional[Error] = None
+        if function not in _READ_ONLY:
+            self._cache = None
         with call(what, progress, total, lib=self._lib) as c:
             if not getattr(self._lib, function)(*[handle if a is _HANDLE else a for a in args]):
                 failure = c.error()
@@ -297,7 +300,7 @@ class Player:
         handle = self._handle
         if handle is None:
             return False
-        self._at = None
+        self._at, self._cache = None, None
         with call(what, lib=self._lib):
             self._lib.QMX560_Close(handle)
             if self._lib.QMX560_OpenEx(ctypes.byref(handle), *self._ids):
@@ -372,6 +375,18 @@ class Player:
         entries += [_entry(files[i], i) for i in range(count_files)]
         return Listing(entries, place, int(info.nSlotsMissing))
 
+    def _listing_here(self, what: str) -> Listing:
+        """The current directory's listing for the package's own look-ups: the
+        last complete one while nothing changed there since (the player is
+        held by this process alone), else a new one."""
+        key = tuple(self._at) if self._at is not None else None
+        if key is not None and self._cache is not None and self._cache[0] == key:
+            return self._cache[1]
+        listing = self._list_here(what)
+        if key is not None and self._at is not None and tuple(self._at) == key:
+            self._cache = (key, listing)
+        return listing
+
     def _find(self, listing: Listing, name: str, what: str) -> Optional[Entry]:
         key = N.fold(name)
         found = [e for e in listing if N.fold(e.name) == key]
@@ -399,7 +414,7 @@ class Player:
                 raise self._gone(c.error(TransferError))
         self._at = []
         for part in parts:
-            entry = self._find(self._list_here(what), part, what)
+            entry = self._find(self._listing_here(what), part, what)
             if entry is None:
                 raise NotFoundError(f"{_show(self._at + [part])} is not on the player", what=what)
             if not entry.is_dir:
@@ -434,7 +449,7 @@ class Player:
 
     def _lookup(self, path: str, what: str) -> Tuple[List[str], Entry]:
         where, name = self._parent(path, what)
-        entry = self._find(self._list_here(what), name, what)
+        entry = self._find(self._listing_here(what), name, what)
         if entry is None:
             raise NotFoundError(f"{_show(where + [name])} is not on the player", what=what)
         return where, entry
@@ -453,7 +468,10 @@ class Player:
         """
         absolute, parts = N.split_path(path)
         self._directory(parts, absolute, f"ls {path}")
-        return self._list_here(f"ls {path}", allow_incomplete)
+        listing = self._list_here(f"ls {path}", allow_incomplete)
+        if listing.complete and self._at is not None:
+            self._cache = (tuple(self._at), listing)
+        return listing
 
     def stat(self, path: str) -> Entry:
         """The entry a path names (NotFoundError when there is none)."""
@@ -505,7 +523,7 @@ class Player:
         """Makes a directory (firmware 1.43 or later)."""
         what = f"mkdir {path}"
         where, name = self._parent(path, what)
-        raw = self._check_new_name(self._list_here(what), name, what)
+        raw = self._check_new_name(self._listing_here(what), name, what)
         self._run(what, "QMX560_MakeDirectory", _HANDLE, self._target, raw)
 
     def rmdir(self, path: str) -> None:
@@ -555,7 +573,7 @@ class Player:
 
     def _rename_here(self, entry: Entry, new_name: str, what: str) -> Entry:
         where = list(self._at or [])
-        listing = self._list_here(what)
+        listing = self._listing_here(what)
         current = next((e for e in listing if e.cluster == entry.cluster and e.index == entry.index
                         and e.name == entry.name), None)
         if current is None:
@@ -569,7 +587,7 @@ class Player:
                 self._cwd[depth] = new_name
         else:
             self._run(what, "QMX560_Rename", _HANDLE, self._target, current.index, raw, ctypes.byref(record))
-        renamed = self._find(self._list_here(what), new_name, what)
+        renamed = self._find(self._listing_here(what), new_name, what)
         if renamed is None:
             raise NotFoundError(f"the player does not list {new_name!r} after the rename", what=what)
         return renamed
@@ -613,7 +631,7 @@ class Player:
         if not os.path.isfile(local):
             raise IsADirError(f"{local} is not a file", what=what)
         where, name = self._put_destination(player_path, os.path.basename(local), what)
-        listing = self._list_here(what)
+        listing = self._listing_here(what)
         existing = self._find(listing, name, what)
         if existing is not None and (existing.is_dir or not overwrite):
             raise ExistsError(f"{_show(where + [existing.name])} exists already"
@@ -628,7 +646,7 @@ class Player:
         if existing is not None:
             return self._swap_in(where, sent_name, existing, what)
         self._enter(where, what)
-        entry = self._find(self._list_here(what), name, what)
+        entry = self._find(self._listing_here(what), name, what)
         if entry is None:
             raise NotFoundError(f"the player does not list {name!r} after sending it", what=what)
         return entry
@@ -639,7 +657,7 @@ class Player:
         if directory_form:
             return self._directory(parts, absolute, what), local_name
         where = self._directory(parts[:-1], absolute, what)
-        entry = self._find(self._list_here(what), parts[-1], what)
+        entry = self._find(self._listing_here(what), parts[-1], what)
         if entry is not None and entry.is_dir:
             self._enter(where + [entry.name], what)
             return where + [entry.name], local_name
@@ -675,7 +693,7 @@ class Player:
             try:
                 self._at = None
                 self._enter(where, what)
-                entry = self._find(self._list_here(what), name, what)
+                entry = self._find(self._listing_here(what), name, what)
                 if entry is None:
                     return "nothing of it is on the player"
                 self._delete(entry, what)
@@ -704,7 +722,7 @@ class Player:
             _tell(exc, f"{final} is as it was; the new file is on the player as {new_path}")
             raise
         try:
-            sent = self._find(self._list_here(what), sent_name, what)
+            sent = self._find(self._listing_here(what), sent_name, what)
             if sent is None:
                 raise NotFoundError(f"the player does not list {sent_name!r}", what=what)
             entry = self._rename_here(sent, existing.name, what)
@@ -712,13 +730,13 @@ class Player:
             _tell(exc, f"the old file is on the player as {old_path} and the new one as {new_path}")
             raise
         try:
-            old = self._find(self._list_here(what), old_name, what)
+            old = self._find(self._listing_here(what), old_name, what)
             if old is not None:
                 self._delete(old, what)
         except BaseException as exc:
             _tell(exc, f"{final} is the new file; the old one is left as {old_path}")
             raise
-        return self._find(self._list_here(what), existing.name, what) or entry
+        return self._find(self._listing_here(what), existing.name, what) or entry
 
     def get(self, player_path: str, local_path: PathLike = ".", progress: Optional[Progress] = None, *,
             overwrite: bool = False) -> str:
@@ -891,7 +909,7 @@ class Player:
         what = f"send_command {sub_code:#x}"
         handle = self._h(what)
         data = bytes(payload)
-        self._at = None
+        self._at, self._cache = None, None
         with call(what, lib=self._lib):
             function = getattr(self._lib, functions[form])
             args = (handle, sub_code, data, len(data)) if form == "plain" else \
@@ -904,7 +922,7 @@ class Player:
         """Sends a command whose stream may span several packets (the irregular form)."""
         what = f"send_stream {sub_code:#x}"
         handle = self._h(what)
-        self._at = None
+        self._at, self._cache = None, None
         with call(what, lib=self._lib):
             function = self._lib.QMX560_SendCommandExIrregular if word else self._lib.QMX560_SendCommandIrregular
             if not stream or not function(handle, self._target, sub_code, header_length, bytes(head) or None,
@@ -915,7 +933,7 @@ class Player:
         """Sends raw bytes to the player's bulk-out pipe; the bytes sent."""
         what = "send"
         handle = self._h(what)
-        self._at = None
+        self._at, self._cache = None, None
         with call(what, lib=self._lib):
             return int(self._lib.QMX560_SendUSB(handle, bytes(data), len(data)))
 
@@ -931,6 +949,9 @@ class Player:
 
 
 _HANDLE = object()  # stands for the player's handle in _run's arguments
+# The calls that change nothing on the player: a listing kept stays true.
+_READ_ONLY = {"QMX560_GetCurrentDirectory", "QMX560_GetFontInfo", "QMX560_Upload", "QMX560_UploadFont",
+              "QMX560_UploadRawData"}
 _MOST_ENTRIES = 1 << 20  # more entries than a FAT16 directory can hold: a device answer not to be believed
 
 

@@ -15,9 +15,10 @@ def counted(sim, call):
 
 def ack_of_put(sim, player):
     """Which transfer of a put to "/" is the player's answer to the file's
-    command: after the put's listing and its look at the free space."""
-    player.ls("/")  # the walk to the root is made
-    return counted(sim, lambda: player.ls("/")) + counted(sim, player.df) + 2
+    command. After a listing of "/" the put finds the name free from it, looks
+    at the free space, then sends the command."""
+    player.ls("/")
+    return counted(sim, player.df) + 2
 
 
 @pytest.mark.parametrize("kind, after_ack, error", [
@@ -58,8 +59,8 @@ def test_each_fault_kind_in_a_put(qmx560_sim, qmx560_player, song, kind, after_a
 def test_each_fault_kind_in_a_get(qmx560_sim, qmx560_player, song, tmp_path, kind, after_ack, error):
     path, data = song
     qmx560_player.put(path, "/")
-    qmx560_player.ls("/")
-    ack = counted(qmx560_sim, lambda: qmx560_player.ls("/")) + 2
+    qmx560_player.ls("/")  # the get finds the file from this listing, then sends its command
+    ack = 2
     qmx560_sim.inject_fault(ack + after_ack, kind)
     if error is None:
         assert open(qmx560_player.get("/song.mp3", tmp_path / "back.mp3"), "rb").read() == data
@@ -91,10 +92,15 @@ def test_a_listing_that_came_short_is_not_taken_as_complete(qmx560_sim, qmx560_p
     qmx560_sim.inject_fault(3, "fail")
     listing = player.ls("/", allow_incomplete=True)
     assert not listing.complete and listing.slots_missing > 0 and len(listing) < 40
-    # A put's look-up of the name does not take a short listing for "not there".
+    # A put's look-up of the name does not take a short listing for "not there":
+    # a player opened afresh walks to the root, then lists it.
+    player.close()
+    with qmx560.open() as fresh:
+        walk = counted(qmx560_sim, lambda: fresh.ls("/")) - counted(qmx560_sim, lambda: fresh.ls("/"))
     (tmp_path / "new.mp3").write_bytes(b"y")
-    qmx560_sim.inject_fault(3, "fail")
-    with pytest.raises(qmx560.IncompleteListingError):
-        player.put(tmp_path / "new.mp3", "/")
-    listing = player.ls("/")
-    assert listing.complete and len(listing) == 40
+    with qmx560.open() as fresh:
+        qmx560_sim.inject_fault(walk + 3, "fail")
+        with pytest.raises(qmx560.IncompleteListingError):
+            fresh.put(tmp_path / "new.mp3", "/")
+        listing = fresh.ls("/")
+        assert listing.complete and len(listing) == 40
