@@ -23,6 +23,7 @@ callback must not call the player).
 """
 from __future__ import annotations
 
+from . import names
 from ._calls import Progress
 from .errors import (BusyError, CancelledError, ClosedError, DeviceError, DiskFullError, DriverError, Error,
                      ExistsError, FileTooBigError, FirmwareEraseError, HostFileError, IncompleteListingError,
@@ -34,7 +35,7 @@ from .player import DiskUsage, Entry, FontInfo, Listing, Player, iter_tree, open
 __version__ = "0.1.0"
 
 __all__ = [
-    "open", "Player", "Entry", "Listing", "DiskUsage", "FontInfo", "Progress", "iter_tree",
+    "names", "open", "Player", "Entry", "Listing", "DiskUsage", "FontInfo", "Progress", "iter_tree",
     "Error", "BusyError", "CancelledError", "ClosedError", "DeviceError", "DiskFullError", "DriverError",
     "ExistsError", "FileTooBigError", "FirmwareEraseError", "HostFileError", "IncompleteListingError",
     "InvalidNameError", "IsADirError", "LibraryMemoryError", "LibraryNotFoundError", "NoPlayerError",

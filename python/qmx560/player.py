@@ -13,7 +13,7 @@ import secrets
 import shutil
 import tempfile
 from dataclasses import dataclass, field
-from typing import Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _library as L
 from . import names as N
@@ -605,6 +605,8 @@ class Player:
             progress: called with (bytes sent, bytes in all) as the file goes;
                 returning False, or raising, cancels the transfer (the exception
                 is raised to the caller once the library call has returned).
+                False once every byte went changes nothing: the file is whole
+                and kept; an exception then still raises, and the file goes.
             overwrite: replace a file of that name. The new file is sent under a
                 temporary name first and takes the name only when whole; the
                 old one goes last.
@@ -770,8 +772,11 @@ class Player:
                                          L.UPLOAD_PLAIN), entry.size, progress)
         return local
 
-    def _receive_into(self, local: str, overwrite: bool, what: str, function: str, arguments,
-                      size: int, progress: Optional[Progress]) -> None:
+    def _receive_into(self, local: str, overwrite: bool, what: str, function: str,
+                      arguments: Callable[[bytes], Tuple[object, ...]], size: int,
+                      progress: Optional[Progress]) -> None:
+        """Receives into a temporary file beside local, which takes local's name
+        when whole; a failure leaves no file."""
         if not overwrite and os.path.lexists(local):
             raise ExistsError(f"{local} exists already (pass overwrite=True to replace it)", what=what)
         folder = os.path.dirname(os.path.abspath(local))
