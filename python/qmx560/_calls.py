@@ -9,7 +9,7 @@ import ctypes
 import signal
 import threading
 from contextlib import contextmanager
-from typing import Any, Callable, Iterator, Optional, Type
+from typing import Any, Callable, Iterator, List, Optional, Type
 
 from . import _library as L
 from .errors import BusyError, CancelledError, Error, UnsupportedError, from_state
@@ -31,7 +31,7 @@ class _Transfer:
         self.by_callback = False
         self.exception: Optional[BaseException] = None
         self.last: Optional[int] = None
-        self.boxes: list = []
+        self.boxes: List[str] = []
 
     def report(self, done: int) -> None:
         if self.callback is None or self.cancel or done == self.last:

@@ -344,7 +344,7 @@ class ErrorState(NamedTuple):
 def clear_errors(lib: Library) -> None:
     """Sets the three error values to 0, so that what a call leaves is its own."""
     if IS_WINDOWS:
-        ctypes.set_last_error(0)
+        ctypes.set_last_error(0)  # type: ignore[attr-defined]  # Windows only
     else:
         ctypes.set_errno(0)
     lib.QMX560_SetWindowsError(0)  # the thread's last error, just set to 0
