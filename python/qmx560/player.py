@@ -8,12 +8,13 @@ from __future__ import annotations
 
 import ctypes
 import datetime
+import functools
 import os
 import secrets
 import shutil
 import tempfile
 from dataclasses import dataclass, field
-from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, cast
 
 from . import _library as L
 from . import names as N
@@ -136,6 +137,19 @@ def _show(parts: Sequence[str]) -> str:
 
 _open_player: Optional["Player"] = None
 
+_F = TypeVar("_F", bound=Callable[..., Any])
+
+
+def _whole(method: _F) -> _F:
+    """A call of the player made whole under the library's lock: another
+    thread's call waits, so that no other call moves the player's current
+    directory between the steps of this one."""
+    @functools.wraps(method)
+    def run(self: "Player", *args: Any, **kwargs: Any) -> Any:
+        with self._lib.lock:
+            return method(self, *args, **kwargs)
+    return cast(_F, run)
+
 
 def open(device: Optional[int] = None, target: str = "M") -> "Player":  # noqa: A001 - the package's verb
     """Opens the player and reads its firmware version.
@@ -158,11 +172,17 @@ def open(device: Optional[int] = None, target: str = "M") -> "Player":  # noqa: 
     global _open_player
     if target not in L.TARGETS:
         raise ValueError(f"target must be one of {', '.join(L.TARGETS)}, not {target!r}")
-    if _open_player is not None:
-        raise BusyError("a player is open in this process already: close it first", what="open")
+    lib = L.load()
+    with lib.lock:
+        if _open_player is not None:
+            raise BusyError("a player is open in this process already: close it first", what="open")
+        _open_player = _open(lib, device, target)
+        return _open_player
+
+
+def _open(lib: L.Library, device: Optional[int], target: str) -> "Player":
     handle = ctypes.c_void_p()
-    with call("open") as c:
-        lib = c.lib
+    with call("open", lib=lib) as c:
         lib.QMX560_StartDLL()
         if device is None:
             opened = lib.QMX560_Open(ctypes.byref(handle))
@@ -185,9 +205,7 @@ def open(device: Optional[int] = None, target: str = "M") -> "Player":  # noqa: 
             lib.QMX560_Free(handle)
             raise TransferError(f"the player's firmware version could not be read ({failure.text})",
                                 code=failure.code, what="open")
-    player = Player(lib, handle, target)
-    _open_player = player
-    return player
+    return Player(lib, handle, target)
 
 
 def _unique_ids(lib: L.Library, vendor: int, product: int) -> List[int]:
@@ -228,6 +246,7 @@ class Player:
 
     # ---- life ----------------------------------------------------------------------
 
+    @_whole
     def close(self) -> None:
         """Closes the player; later calls raise :class:`~qmx560.ClosedError`."""
         global _open_player
@@ -335,6 +354,7 @@ class Player:
         (1.43 is 0x14300); the host's expected version where one is set."""
         return int(self._lib.QMX560_GetExpectedFirmwareVersion() or self._lib.QMX560_GetFirmwareVersion())
 
+    @_whole
     def set_timeout(self, read_ms: int, write_ms: int) -> None:
         """Sets the time-outs of every transfer (30000 and 20000 ms until set)."""
         with call("set_timeout", lib=self._lib):
@@ -454,6 +474,7 @@ class Player:
             raise NotFoundError(f"{_show(where + [name])} is not on the player", what=what)
         return where, entry
 
+    @_whole
     def ls(self, path: str = ".", *, allow_incomplete: bool = False) -> Listing:
         """Lists a directory of the player.
 
@@ -473,10 +494,12 @@ class Player:
             self._cache = (tuple(self._at), listing)
         return listing
 
+    @_whole
     def stat(self, path: str) -> Entry:
         """The entry a path names (NotFoundError when there is none)."""
         return self._lookup(path, f"stat {path}")[1]
 
+    @_whole
     def exists(self, path: str) -> bool:
         """Whether a path names an entry of the player."""
         absolute, parts = N.split_path(path)
@@ -488,11 +511,13 @@ class Player:
         except (NotFoundError, NotADirError):
             return False
 
+    @_whole
     def cd(self, path: str) -> None:
         """Chooses the directory that relative paths start at."""
         absolute, parts = N.split_path(path)
         self._cwd = self._directory(parts, absolute, f"cd {path}")
 
+    @_whole
     def pwd(self) -> str:
         """The path of the directory :meth:`cd` chose, as the player tells it."""
         what = "pwd"
@@ -519,6 +544,7 @@ class Player:
                 raise ExistsError(f"{name!r} is the short name of {entry.name!r}", what=what)
         return raw
 
+    @_whole
     def mkdir(self, path: str) -> None:
         """Makes a directory (firmware 1.43 or later)."""
         what = f"mkdir {path}"
@@ -526,6 +552,7 @@ class Player:
         raw = self._check_new_name(self._listing_here(what), name, what)
         self._run(what, "QMX560_MakeDirectory", _HANDLE, self._target, raw)
 
+    @_whole
     def rmdir(self, path: str) -> None:
         """Removes an empty directory."""
         what = f"rmdir {path}"
@@ -536,6 +563,7 @@ class Player:
             raise BusyError(f"{_show(where + [entry.name])} holds the current directory", what=what)
         self._run(what, "QMX560_RemoveDirectory", _HANDLE, self._target, entry.cluster & 0xFFFF)
 
+    @_whole
     def rm(self, path: str) -> None:
         """Deletes a file of the player."""
         what = f"rm {path}"
@@ -547,6 +575,7 @@ class Player:
     def _delete(self, entry: Entry, what: str) -> None:
         self._run(what, "QMX560_Delete", None, _HANDLE, self._target, entry.index, N.encode(entry.name, what))
 
+    @_whole
     def rename(self, path: str, new_name: str) -> Entry:
         """Renames a file or directory within its directory.
 
@@ -594,6 +623,7 @@ class Player:
 
     # ---- files -------------------------------------------------------------------------
 
+    @_whole
     def put(self, local_path: PathLike, player_path: str = ".", progress: Optional[Progress] = None, *,
             overwrite: bool = False) -> Entry:
         """Copies a file of this computer to the player.
@@ -740,6 +770,7 @@ class Player:
             raise
         return self._find(self._listing_here(what), existing.name, what) or entry
 
+    @_whole
     def get(self, player_path: str, local_path: PathLike = ".", progress: Optional[Progress] = None, *,
             overwrite: bool = False) -> str:
         """Copies a file of the player to this computer.
@@ -798,6 +829,7 @@ class Player:
 
     # ---- media ---------------------------------------------------------------------------
 
+    @_whole
     def df(self) -> DiskUsage:
         """The medium's size and free space (firmware 1.42 or later)."""
         what = "df"
@@ -824,6 +856,7 @@ class Player:
                               device_code=-1, what=what)
         return DiskUsage(total, free)
 
+    @_whole
     def format(self, *, confirm: bool = False, low: bool = False, progress: Optional[Progress] = None) -> None:
         """Formats the medium: every file and directory of it is lost.
 
@@ -843,12 +876,14 @@ class Player:
 
     # ---- font and raw data ----------------------------------------------------------------
 
+    @_whole
     def font_info(self) -> FontInfo:
         """The name and size of the player's font."""
         info = L.FONTINFO()
         self._run("font_info", "QMX560_GetFontInfo", _HANDLE, ctypes.byref(info))
         return FontInfo(L.decode_name(info.szFontName), int(info.dwFontSize))
 
+    @_whole
     def put_font(self, local_path: PathLike, progress: Optional[Progress] = None) -> None:
         """Sends a font file to the player (firmware 1.3 or later)."""
         local = os.fspath(local_path)
@@ -860,6 +895,7 @@ class Player:
         self._run(what, "QMX560_DownloadFont", None, _HANDLE, L.host_path(local), progress=progress, total=size,
                   moves_data=True)
 
+    @_whole
     def get_font(self, local_path: PathLike, progress: Optional[Progress] = None, *,
                  overwrite: bool = False) -> str:
         """Reads the player's font into a file (made whole, or not at all)."""
@@ -869,12 +905,14 @@ class Player:
                            lambda path: (None, _HANDLE, path, None, size), size, progress)
         return local
 
+    @_whole
     def erase_font(self, *, confirm: bool = False) -> None:
         """Erases the player's font (confirm must be True)."""
         if confirm is not True:
             raise NotConfirmedError("erase_font erases the player's font: pass confirm=True", what="erase_font")
         self._run("erase_font", "QMX560_EraseFont", _HANDLE)
 
+    @_whole
     def read_raw(self, local_path: PathLike, start: int, count: int, size: int, *, physical: bool = False,
                  target: Optional[str] = None, progress: Optional[Progress] = None, overwrite: bool = False) -> str:
         """Reads raw medium contents into a file (made whole, or not at all).
@@ -895,6 +933,7 @@ class Player:
 
     # ---- raw packets ------------------------------------------------------------------------
 
+    @_whole
     def send_command(self, sub_code: int, payload: bytes = b"", *, form: str = "byte") -> None:
         """Sends one command packet of the host's own composition; read its
         answer with :meth:`receive`.
@@ -922,6 +961,7 @@ class Player:
             if not function(*args):
                 raise TransferError("the command was not sent whole (or the library refused its form)", what=what)
 
+    @_whole
     def send_stream(self, sub_code: int, head: bytes, stream: bytes, *, word: bool = False,
                     header_length: int = 2) -> None:
         """Sends a command whose stream may span several packets (the irregular form)."""
@@ -934,6 +974,7 @@ class Player:
                                           len(head), bytes(stream), len(stream)):
                 raise TransferError("the command was not sent whole (or the library refused its form)", what=what)
 
+    @_whole
     def send(self, data: bytes) -> int:
         """Sends raw bytes to the player's bulk-out pipe; the bytes sent."""
         what = "send"
@@ -942,6 +983,7 @@ class Player:
         with call(what, lib=self._lib):
             return int(self._lib.QMX560_SendUSB(handle, bytes(data), len(data)))
 
+    @_whole
     def receive(self, size: int = 512) -> bytes:
         """Receives at most size raw bytes from the player's bulk-in pipe (the
         player answers in 512-byte packets); b"" on a failure or time-out."""

@@ -197,3 +197,29 @@ def test_old_firmware_keeps_short_names_and_no_directories(qmx560_player, qmx560
         player.ls("/Music")
     assert player.put(song[0], "/SONG.MP3").name == "SONG.MP3"
     assert qmx560_sim.transfer_count > before
+
+
+def test_calls_from_two_threads_each_reach_their_directory(qmx560_player, tmp_path):
+    import threading
+
+    player = qmx560_player
+    failures = []
+
+    def copy(folder):
+        try:
+            player.mkdir(f"/{folder}")
+            for n in range(15):
+                local = tmp_path / f"{folder}{n:02}.mp3"
+                local.write_bytes(b"x" * 3000)
+                player.put(local, f"/{folder}/")
+        except Exception as exc:  # noqa: BLE001 - reported below
+            failures.append(exc)
+
+    threads = [threading.Thread(target=copy, args=(folder,)) for folder in ("A", "B")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    for folder in ("A", "B"):
+        assert names(player, f"/{folder}") == [f"{folder}{n:02}.mp3" for n in range(15)]
