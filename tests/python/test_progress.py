@@ -74,3 +74,19 @@ def test_ctrl_c_cancels_a_transfer_without_a_callback(qmx560_player, tmp_path):
     finally:
         timer.cancel()
     assert names(qmx560_player) == []
+
+
+def test_an_exception_after_the_last_block_still_takes_the_file_away(qmx560_player, song):
+    path, data = song
+
+    def fail_at_the_end(done, total):
+        if done == total:
+            raise Boom("too late")
+
+    with pytest.raises(Boom) as caught:
+        qmx560_player.put(path, "/", progress=fail_at_the_end)
+    assert "removed from the player" in " ".join(caught.value.__notes__)
+    assert names(qmx560_player) == []
+    # False at the end changes nothing: the file went whole and stays.
+    entry = qmx560_player.put(path, "/", progress=lambda done, total: done < total)
+    assert entry.size == len(data) and names(qmx560_player) == ["song.mp3"]
