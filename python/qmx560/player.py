@@ -63,8 +63,8 @@ class Entry:
 
 
 class Listing(Tuple[Entry, ...]):
-    """The entries of a directory, files and directories, in the player's order
-    ("." and ".." left out).
+    """The entries of a directory: its directories, then its files, each in the
+    player's order ("." and ".." left out).
 
     ``complete`` is False when the listing came short (slots of it did not
     arrive; ``slots_missing`` says how many): then an entry it lacks may still
