@@ -864,13 +864,33 @@ class TestNamesThePlayerCannotHold(Player):
         self.assertIn("cannot hold ':'", proc.stderr)
         self.assertEqual(self.names(), ["ok.txt", "other.txt"])
 
-    def test_a_name_whose_only_dot_is_its_first_is_refused_as_a_name(self):
-        # The library refuses such a name itself (an invalid name, not a lack of memory).
-        for args in (["put", self.local(".nomedia", b"x"), "/"], ["mkdir", "/.config"]):
+    def test_a_name_whose_only_dot_is_its_first_is_refused_up_front(self):
+        # .nomedia, .git: the library would refuse them after the session began;
+        # they are names the player cannot hold, said so before anything is sent.
+        src = self.local("t.txt", b"x")
+        why = "the player cannot hold a name whose only dot is its first character"
+        for args in (["put", self.local(".nomedia", b"x"), "/"], ["put", src, "/.DS_Store"], ["mkdir", "/.config"],
+                     ["mkdir", "-p", "/.config/sub"]):
             proc = self.run_cli(*args)
-            self.assertEqual(proc.returncode, 3, (args, proc.stderr))
-            self.assertIn("the player cannot hold this name (a name whose only dot is its first character", proc.stderr)
-        self.assertEqual(self.names(), [])
+            self.assertEqual(proc.returncode, 1, (args, proc.stderr))
+            self.assertIn(why, proc.stderr, args)
+        self.ok("put", src)
+        proc = self.run_cli("mv", "t.txt", ".git")
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(why, proc.stderr)
+        self.assertEqual(self.names(), ["t.txt"])
+        # a tree that holds .git/ and .nomedia: skipped with the reason, the rest goes
+        for name in ["Proj/.git/HEAD", "Proj/.nomedia", "Proj/.hidden.txt", "Proj/main.c"]:
+            self.local(name, b"data")
+        for args in (["put", "-r", os.path.join(self.work, "Proj"), "/"],
+                     ["sync", os.path.join(self.work, "Proj"), ":/Synced"]):
+            proc = self.run_cli(*args)
+            self.assertEqual(proc.returncode, 1, (args, proc.stderr))
+            for skipped in ["skipped " + (os.path.join(self.work, "Proj") + "/" if args[0] == "put" else "") + n
+                            for n in (".git", ".nomedia")]:
+                self.assertIn(skipped + ": " + why, proc.stderr, args)
+        self.assertEqual(self.names("/Proj"), [".hidden.txt", "main.c"])
+        self.assertEqual(self.names("/Synced"), [".hidden.txt", "main.c"])
 
     def test_put_r_skips_them_and_goes_on(self):
         for name in ["Tree/fine.txt", "Tree/12:30.txt", "Tree/sub/also?bad.txt", "Tree/sub/kept.txt"]:

@@ -3,7 +3,8 @@
 // every spelling of a name reaches one file; a file open for writing follows a
 // rename in case only; a write the stage could not take sends nothing; a rename
 // over a file loses neither file wherever the player goes away in it; a listing
-// that came incomplete is EIO, never a missing name.
+// that came incomplete is EIO, never a missing name; a name the player cannot
+// hold is an invalid argument where it is made.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -294,3 +295,16 @@ TEST_F(MountCoreTest, ACutListingIsAnIoErrorNeverAMissingName) {
 }
 
 }  // namespace
+
+TEST_F(MountCoreTest, ANameWhoseOnlyDotIsItsFirstIsAnInvalidArgumentAtOnce) {
+    // The player cannot hold ".nomedia" or ".git": refused where the name is made,
+    // never staged to fail at the close.
+    ASSERT_EQ(0, Put("/kept.txt", "kept"));
+    FileId id = 0;
+    EXPECT_EQ(-EINVAL, m_fs->Create("/.nomedia", O_WRONLY | O_CREAT | O_TRUNC, &id));
+    EXPECT_EQ(-EINVAL, m_fs->Mkdir("/.git"));
+    EXPECT_EQ(-EINVAL, m_fs->Rename("/kept.txt", "/.DS_Store", false, false));
+    // A dot further on leaves a name before the extension.
+    EXPECT_EQ(0, Put("/.hidden.txt", "x"));
+    EXPECT_EQ((std::vector<std::string>{".hidden.txt", "kept.txt"}), PlayerNames());
+}

@@ -72,7 +72,7 @@ void CountHostFiles(const std::string &strLocal, bool bRecursive, int *lpnFiles,
     if (!bRecursive) return;
     try {
         for (const SyncEntry &child : ListLocalDirectory(strLocal))
-            if (ForbiddenCharacter(child.strName).empty() && !child.bSpecial)
+            if (CannotHold(child.strName).empty() && !child.bSpecial)
                 CountHostFiles(strLocal + "/" + child.strName, true, lpnFiles, lpqwBytes);
     } catch (const Failure &) {
         // Reported when the put reaches it.
@@ -97,9 +97,9 @@ void PutTree(Session &session, Batch &batch, const std::string &strLocal, const 
             batch.Fail(Failure{kExitHostFile, Text(msg::kSyncSkippedName, {Printable(strChild), msg::kNotPlainFile})});
             continue;
         }
-        std::string strCharacter = ForbiddenCharacter(child.strName);
-        if (!strCharacter.empty()) {
-            batch.Skip(Text(msg::kSkippedName, {Printable(strChild), strCharacter}));
+        std::string strWhy = CannotHold(child.strName);
+        if (!strWhy.empty()) {
+            batch.Skip(Text(msg::kSkippedName, {Printable(strChild), strWhy}));
             continue;
         }
         batch.Run([&] { PutOne(session, batch, strChild, strPath, child.strName, settings); });
@@ -158,9 +158,9 @@ int CmdPut(Session &session, std::vector<std::string> operands, const CopySettin
     for (size_t i = 0; i < operands.size(); ++i) {
         const std::string &strLocal = operands[i];
         std::string strName = strNewName.empty() ? BaseName(strLocal) : strNewName;
-        std::string strCharacter = ForbiddenCharacter(strName);
-        if (!strCharacter.empty()) {
-            batch.Fail(NameRefusal(strName, strCharacter));
+        std::string strWhy = CannotHold(strName);
+        if (!strWhy.empty()) {
+            batch.Fail(NameRefusal(strName, strWhy));
             continue;
         }
         batch.Run([&] { PutOne(session, batch, strLocal, strDir, strName, settings, isKnown[i] ? &known[i] : nullptr); });

@@ -75,8 +75,11 @@ inline constexpr char kHostIsDirectory[] = "%1: is a directory";
 inline constexpr char kNotUsableHere[] = "%1: not usable as a file name on this computer";
 
 // ---- ls, put, get, rm, mv ------------------------------------------------------------
-inline constexpr char kNameCannotHold[] = "\"%1\": a name on the player cannot hold %2";
-inline constexpr char kSkippedName[] = "skipped %1: a name on the player cannot hold %2";
+inline constexpr char kNameCannotHold[] = "\"%1\": %2";
+inline constexpr char kSkippedName[] = "skipped %1: %2";
+inline constexpr char kDotOnlyName[] =
+    "the player cannot hold a name whose only dot is its first character (the part after it would be all"
+    " extension)";
 inline constexpr char kDidMkdir[] = "mkdir %1";
 inline constexpr char kFileOfThatName[] = "%1: a file of that name exists";
 inline constexpr char kDirectoryOfThatName[] = "%1: a directory of that name exists";

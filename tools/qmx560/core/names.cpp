@@ -97,6 +97,17 @@ std::string ForbiddenCharacter(const std::string &strName) {
     return szText;
 }
 
+bool IsDotOnlyName(const std::string &strName) {
+    return strName.size() > 1 && strName[0] == '.' && strName.find('.', 1) == std::string::npos && strName != "..";
+}
+
+std::string CannotHold(const std::string &strName) {
+    std::string strCharacter = ForbiddenCharacter(strName);
+    if (!strCharacter.empty()) return Text(msg::kPlayerCannotHold, {strCharacter});
+    if (IsDotOnlyName(strName)) return msg::kDotOnlyName;
+    return "";
+}
+
 bool IsShortName(const std::string &strName, bool *lpbTooLong) {
     size_t nDot = strName.rfind('.');
     size_t nBase = nDot == std::string::npos ? strName.size() : nDot;
@@ -138,20 +149,20 @@ std::string LibraryShortName(const std::string &strName) {
 NameFault CheckEntryName(const std::string &strName, bool bLongNames) {
     if (strName.empty() || strName == "." || strName == "..") return NameFault::kNotAName;
     if (strName.size() > 255) return NameFault::kTooLong;
-    if (!ForbiddenCharacter(strName).empty()) return NameFault::kCannotHold;
+    if (!CannotHold(strName).empty()) return NameFault::kCannotHold;
     bool bTooLong = false;
     if (!bLongNames && !IsShortName(strName, &bTooLong))
         return bTooLong ? NameFault::kShortNameTooLong : NameFault::kNotShortName;
     return NameFault::kNone;
 }
 
-Failure NameRefusal(const std::string &strName, const std::string &strCharacter) {
-    return Failure{kExitUsage, Text(msg::kNameCannotHold, {strName, strCharacter})};
+Failure NameRefusal(const std::string &strName, const std::string &strWhy) {
+    return Failure{kExitUsage, Text(msg::kNameCannotHold, {strName, strWhy})};
 }
 
 void CheckPlayerName(const std::string &strName) {
-    std::string strCharacter = ForbiddenCharacter(strName);
-    if (!strCharacter.empty()) throw NameRefusal(strName, strCharacter);
+    std::string strWhy = CannotHold(strName);
+    if (!strWhy.empty()) throw NameRefusal(strName, strWhy);
 }
 
 std::string LocalName(const std::string &strName) {

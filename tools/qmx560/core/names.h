@@ -51,6 +51,15 @@ std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, 
 // 0xFF, which is no character in this computer's UTF-8"), or "" when the name can
 // be stored as given.
 std::string ForbiddenCharacter(const std::string &strName);
+// Whether the name begins with a dot and holds no other (".nomedia", ".git"): the
+// library takes that dot for the extension's and refuses the name, which has no
+// name part before it.
+bool IsDotOnlyName(const std::string &strName);
+// Why the player cannot hold strName, as the end of a sentence ("a name on the
+// player cannot hold ':'", "the player cannot hold a name whose only dot is its
+// first character"), or "" when it can: the one check put, mkdir, mv, sync and the
+// mount make before anything is sent. "." and ".." are no names: callers refuse them.
+std::string CannotHold(const std::string &strName);
 // The code set the library takes host names in, as it reads it from the locale's
 // environment (UTF-8 when none is named); "" where the system converts (Windows).
 std::string HostCodeSet();
@@ -75,15 +84,16 @@ enum class NameFault {
     kNone,
     kNotAName,          // empty, "." or ".."
     kTooLong,           // longer than 255 bytes
-    kCannotHold,        // a character ForbiddenCharacter names
+    kCannotHold,        // CannotHold names why (a character, or its only dot first)
     kNotShortName,      // bLongNames false: the firmware would keep another name (IsShortName)
     kShortNameTooLong,  // the same, because a part is longer than 8.3 allows
 };
 // bLongNames: the firmware keeps long names.
 NameFault CheckEntryName(const std::string &strName, bool bLongNames);
 
-// A name the player cannot hold is refused before anything is sent (exit 1).
-Failure NameRefusal(const std::string &strName, const std::string &strCharacter);
+// A name the player cannot hold is refused before anything is sent (exit 1);
+// strWhy: what CannotHold said.
+Failure NameRefusal(const std::string &strName, const std::string &strWhy);
 void CheckPlayerName(const std::string &strName);
 
 // ---- a player's name on this computer ---------------------------------------------

@@ -127,6 +127,7 @@ bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMiss
 }
 
 void Session::CheckNewName(const std::string &strName, const std::string &strShown, const Found *lpRenamed) {
+    CheckPlayerName(strName);
     // A file sent since the listing was read may hold the name as its short name:
     // the player's own listing tells.
     if (m_cache.MayBeUnlistedShortName(m_nKey, strName)) List();

@@ -95,7 +95,8 @@ public:
     // (then returns false for nothing).
     bool Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing = false);
     // Before a file or directory strName is made, or an entry renamed to it, in the
-    // current directory: throws a Failure of kind kExists when another entry keeps
+    // current directory: throws NameRefusal's failure (exit 1) for a name the player
+    // cannot hold (CannotHold), and a Failure of kind kExists when another entry keeps
     // strName as its short name, which the player refuses as a new name (and which
     // programs that match short names would take for that entry). strShown names it;
     // lpRenamed: the entry to be renamed, whose own short name does not count.

@@ -13,7 +13,7 @@
 namespace qmx560::cli {
 
 // Sends host file strLocal into the current directory of the player as strName
-// (a name ForbiddenCharacter accepts). strShown names the source in reports ("-"
+// (a name CannotHold accepts). strShown names the source in reports ("-"
 // for standard input). Throws Failure; a put that fails or is cancelled deletes
 // only the entry it made, and only when a fresh listing proves which one it is:
 // otherwise the report names the file that may hold a partial copy. bSilent: no
