@@ -482,6 +482,24 @@ def add_raw_root_entries(image, entries):
 
 
 class TestNames(Player):
+    def test_letters_beyond_ascii_match_in_their_case_only(self):
+        # The player holds "30 Ñandú.wav" and "30 ñandú.wav" as two files: each name
+        # reaches its own, ASCII letters in any case; a miss names the near one.
+        self.ok("mkdir", "/Music")
+        self.ok("put", self.local("30 Ñandú.wav", b"upper"), "/Music/")
+        proc = self.run_cli("get", "/Music/30 ñandú.wav", self.work + "/")
+        self.assertEqual(proc.returncode, 6, proc.stderr)
+        self.assertIn('no such file or directory on the player (the player holds "30 Ñandú.wav"', proc.stderr)
+        self.ok("put", self.local("lower/30 ñandú.wav", b"lower"), "/Music/")
+        self.assertEqual(self.names("/Music"), ["30 Ñandú.wav", "30 ñandú.wav"])
+        for name, data in (("30 Ñandú.WAV", b"upper"), ("30 ñANDú.wav", b"lower")):
+            self.ok("get", "/music/" + name, os.path.join(self.work, "out"))
+            with open(os.path.join(self.work, "out"), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        proc = self.run_cli("rm", "/Music/30 ÑANDÚ.wav")
+        self.assertEqual(proc.returncode, 6, proc.stderr)
+        self.assertEqual(self.names("/Music"), ["30 Ñandú.wav", "30 ñandú.wav"])
+
     def test_names_match_as_the_player_matches_them(self):
         # An entry with a long name is found by it in any case of its letters, never by
         # the short name the library cut from it; one without, by its short name.

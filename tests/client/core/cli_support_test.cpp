@@ -110,6 +110,21 @@ TEST(CliNames, MatchedByTheShownNameCaseInsensitively) {
     EXPECT_FALSE(EqualNoCase("\xc3\xa9", "\xc3\x89"));  // beyond ASCII only exact bytes match
 }
 
+TEST(CliNames, TheLooseKeyFoldsLettersBeyondAsciiForHintsOnly) {
+    // "30 Ñandú.WAV" and "30 ñandú.wav" are two names on the player, one to a hint.
+    EXPECT_NE(NameKey("30 Ñandú.WAV"), NameKey("30 ñandú.wav"));
+    struct Case {
+        const char *lpszA, *lpszB;
+        bool bSame;
+    } const cases[] = {
+        {"30 Ñandú.WAV", "30 ñandÚ.wav", true}, {"Łódź", "łÓDŹ", true}, {"ΣΟ", "σο", true},
+        {"ЁЖ", "ёж", true},                     {"×", "÷", false},        // no letters
+        {"a\xff", "A\xff", true},                                          // no UTF-8: bytes kept
+        {"é", "e", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(LooseKey(c.lpszA) == LooseKey(c.lpszB), c.bSame) << c.lpszA;
+}
+
 TEST(CliNames, CharactersAPlayerNameCannotHold) {
     struct Case {
         const char *lpszName;

@@ -21,7 +21,7 @@ namespace msg {
 inline constexpr char kAbout[] =
     "qmx560 - manage the files, firmware and font of a QMX560 player over USB.\n"
     "Names on the player are found as the player finds them: by their long names,\n"
-    "and by their short (8.3) names where they have none, case-insensitively. Paths use \"/\"; a path starting\n"
+    "and by their short (8.3) names where they have none, ASCII letters in either case. Paths use \"/\"; a path starting\n"
     "with \"/\" starts at the root, any other at the player's current directory.";
 inline constexpr char kExitCodes[] =
     "Exit codes:\n"
@@ -55,6 +55,8 @@ inline constexpr char kBadTimeout[] = "--timeout: give READ,WRITE in millisecond
 inline constexpr char kBadId[] = "--id: give VID:PID in hexadecimal, as 11bb:9003";
 inline constexpr char kBadFirmware[] = "--firmware: give the version as X.YY, as 1.43";
 inline constexpr char kNoSuchName[] = "%1: no such file or directory on the player";
+inline constexpr char kCaseBeyondAscii[] =
+    " (the player holds \"%1\": it matches letters beyond ASCII in their case only)";
 inline constexpr char kAmbiguous[] = "%1: the name is ambiguous:%2";
 inline constexpr char kNotADirectory[] = "%1: not a directory";
 inline constexpr char kCancelled[] = "cancelled";

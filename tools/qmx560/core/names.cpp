@@ -200,6 +200,60 @@ std::string CutShortNameKey(const QMX560_ENTRY &entry) {
     return entry.szLongFileName[0] != '\0' ? NameKey(ShortName(entry)) : std::string();
 }
 
+namespace {
+
+// The lower case of code point c among the letters LooseKey folds.
+char32_t LowerLetter(char32_t c) {
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c == 0x178) return 0xFF;
+    // Latin Extended-A and the Cyrillic beyond the basic letters come in pairs, capital first.
+    bool bEvenPairs = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177) || (c >= 0x460 && c <= 0x4BF) ||
+                      (c >= 0x4D0 && c <= 0x52F);
+    bool bOddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) || (c >= 0x4C1 && c <= 0x4CE);
+    if ((bEvenPairs && c % 2 == 0) || (bOddPairs && c % 2 == 1)) return c + 1;
+    return c < 0x80 && c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+}
+
+void AppendUtf8(std::string *lpstrOut, char32_t c) {
+    if (c < 0x80) {
+        *lpstrOut += static_cast<char>(c);
+    } else if (c < 0x800) {
+        *lpstrOut += static_cast<char>(0xC0 | (c >> 6));
+        *lpstrOut += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *lpstrOut += static_cast<char>(0xE0 | (c >> 12));
+        *lpstrOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *lpstrOut += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string LooseKey(const std::string &strName) {
+    std::string strOut;
+    const auto *p = reinterpret_cast<const unsigned char *>(strName.data());
+    for (size_t n = 0; n < strName.size();) {
+        size_t nLength = Utf8Length(p + n, strName.size() - n);
+        if (nLength == 2 || nLength == 3) {
+            char32_t c = nLength == 2 ? ((p[n] & 0x1Fu) << 6) | (p[n + 1] & 0x3Fu)
+                                      : ((p[n] & 0x0Fu) << 12) | ((p[n + 1] & 0x3Fu) << 6) | (p[n + 2] & 0x3Fu);
+            AppendUtf8(&strOut, LowerLetter(c));
+        } else {
+            // ASCII, four-byte characters and bytes that are no UTF-8 stay as they are
+            // (but for the case of ASCII letters).
+            size_t nTake = nLength == 0 ? 1 : nLength;
+            for (size_t k = 0; k < nTake; ++k)
+                strOut += static_cast<char>(p[n + k] < 0x80 ? std::tolower(p[n + k]) : p[n + k]);
+            n += nTake;
+            continue;
+        }
+        n += nLength;
+    }
+    return strOut;
+}
+
 std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name) {
     std::vector<size_t> matches;
     const std::string strKey = NameKey(name);

@@ -1,7 +1,7 @@
 // names.h - names on the player, the one place their rules are written: the name an
 // entry shows, how the player matches names (by the long name, or by the short
-// name where there is none, letters of ASCII in either case: the keys the listing
-// cache indexes by), what a name may hold and the form firmware that keeps short
+// name where there is none, letters of ASCII in either case and every other
+// character exactly: the keys the listing cache indexes by), what a name may hold and the form firmware that keeps short
 // names only keeps as given, the short name the library makes of a host name, and
 // what a player's name may be as a host file name. Used by put, mkdir, mv, sync and
 // the mount alike, on every platform.
@@ -36,6 +36,12 @@ std::string EntryKey(const QMX560_ENTRY &entry);
 // The key of the short name the library cut from an entry's long name, "" for an
 // entry that has no long name (whose short name is its shown name).
 std::string CutShortNameKey(const QMX560_ENTRY &entry);
+
+// The name with the letters beyond ASCII that have a case (Latin, Greek, Cyrillic)
+// folded too. The player tells those apart by case ("Ñandú" and "ñandú" are two
+// names there), so this never matches a name: it finds the entry a user most likely
+// meant, to name it when a name is not found.
+std::string LooseKey(const std::string &strName);
 
 // Finds a name among records as the player matches names (by EntryKey). The result
 // holds the positions of every match.

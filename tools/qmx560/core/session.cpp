@@ -102,12 +102,26 @@ std::string Session::CurrentDirectory() {
     return szPath[0] != '\0' ? szPath : "/";
 }
 
+namespace {
+
+// For a name not found: the entry that differs from it only in the case of letters
+// beyond ASCII, which the player tells apart, as a hint ("" for none).
+std::string CaseHint(const Listing &listing, const std::string &strName) {
+    const std::string strKey = LooseKey(strName);
+    for (const auto *lpEntries : {&listing.files, &listing.directories})
+        for (const QMX560_ENTRY &entry : *lpEntries)
+            if (LooseKey(DisplayName(entry)) == strKey) return Text(msg::kCaseBeyondAscii, {DisplayName(entry)});
+    return "";
+}
+
+}  // namespace
+
 bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing) {
     const Listing &listing = CachedList();
     const std::vector<EntryRef> matches = m_cache.Named(m_nKey, strName);
     if (matches.empty()) {
         if (bMayBeMissing) return false;
-        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName})};
+        throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName}) + CaseHint(listing, strName)};
     }
     auto entryOf = [&](const EntryRef &ref) -> const QMX560_ENTRY & {
         return ref.bDirectory ? listing.directories[ref.n] : listing.files[ref.n];
