@@ -10,6 +10,7 @@
 
 #include "formats.h"
 #include "host.h"
+#include "interrupts.h"
 #include "transfer_events.h"
 
 namespace qmx560::cli {
@@ -109,15 +110,18 @@ private:
         std::string strLine = RenderProgress(CurrentView(dNow), host::TerminalColumns() - 1);
         std::fprintf(stderr, "\r%s", strLine.c_str());
         std::fflush(stderr);
-        m_bShown = true;
+        m_nShown = strLine.size();
+        SetShownLine(m_nShown);
     }
 
+    // Overwritten with spaces: a Windows console shows terminal codes as they are.
     void ClearLine() {
-        if (m_bShown) {
-            std::fputs("\r\033[K", stderr);
+        if (m_nShown > 0) {
+            std::fprintf(stderr, "\r%s\r", std::string(m_nShown, ' ').c_str());
             std::fflush(stderr);
         }
-        m_bShown = false;
+        m_nShown = 0;
+        SetShownLine(0);
     }
 
     bool m_bActive = false;
@@ -125,7 +129,7 @@ private:
     unsigned long long m_qwBytes = 0;
     double m_dStart = 0;
     double m_dFraction = 0;
-    bool m_bShown = false;
+    size_t m_nShown = 0;  // the columns of the line drawn, 0: none
     double m_dLastDraw = -1;
     Batch m_batch;
 };
@@ -179,9 +183,9 @@ std::string Padded(const std::string &strText, size_t nWidth, bool bLeft) {
     return bLeft ? strText + strPad : strPad + strText;
 }
 
-// "put SOURCE -> DEST" shortened: the source in its middle (its file name kept),
-// the destination whole while it takes at most half the room.
-std::string ShortenLabel(const std::string &strLabel, size_t nWidth) {
+// "SOURCE -> DEST" shortened: the source in its middle (its file name kept), the
+// destination whole while it takes at most half the room.
+std::string ShortenOperands(const std::string &strLabel, size_t nWidth) {
     size_t nArrow = strLabel.rfind(" -> ");
     if (strLabel.size() <= nWidth || nArrow == std::string::npos) return ShortenMiddle(strLabel, nWidth);
     std::string strTail = strLabel.substr(nArrow);
@@ -189,12 +193,21 @@ std::string ShortenLabel(const std::string &strLabel, size_t nWidth) {
     return ShortenMiddle(strLabel.substr(0, nArrow), nWidth - strTail.size()) + strTail;
 }
 
+// "put SOURCE -> DEST" shortened: the verb whole (while four columns are left for
+// the rest), then the operands.
+std::string ShortenLabel(const std::string &strLabel, size_t nWidth) {
+    size_t nVerb = strLabel.find(' ');
+    if (strLabel.size() > nWidth && nVerb != std::string::npos && nVerb + 1 + 4 <= nWidth)
+        return strLabel.substr(0, nVerb + 1) + ShortenOperands(strLabel.substr(nVerb + 1), nWidth - nVerb - 1);
+    return ShortenOperands(strLabel, nWidth);
+}
+
 }  // namespace
 
 std::string RenderProgress(const ProgressView &view, size_t nColumns) {
     // The figures, each in a field of fixed width: done/total, percentage, rate, time left.
-    std::string strBytes = view.qwTotal > 0 ? Padded(HumanSize(view.qwDone), 5, false) + "/" +
-                                                  Padded(HumanSize(view.qwTotal), 5, true)
+    // (A total stays as it is while its transfer or batch runs: it needs no padding.)
+    std::string strBytes = view.qwTotal > 0 ? Padded(HumanSize(view.qwDone), 5, false) + "/" + HumanSize(view.qwTotal)
                                             : "";
     int nPercent = view.nPercent < 0 ? 0 : view.nPercent > 100 ? 100 : view.nPercent;
     std::string strPercent = Padded(std::to_string(nPercent) + "%", 4, false);
@@ -207,8 +220,8 @@ std::string RenderProgress(const ProgressView &view, size_t nColumns) {
     if (view.nFiles > 0) {
         std::string strCount = std::to_string(view.nFiles);
         strBatch = "[" + Padded(std::to_string(view.nFile), strCount.size(), false) + "/" + strCount + " " +
-                   Padded(HumanSize(view.qwBatchDone), 5, false) + "/" + Padded(HumanSize(view.qwBatchTotal), 5, true) +
-                   "]";
+                   HumanSize(view.qwBatchDone) + "/" + HumanSize(view.qwBatchTotal) + "]";
+        strBatch = Padded(strBatch, strCount.size() * 2 + 14, false);  // of one width throughout, padded in front
     }
     // What does not fit goes, least needed first; the label keeps ten columns at least.
     std::string *lpFields[] = {&strBatch, &strBytes, &strPercent, &strRate, &strLeft};
