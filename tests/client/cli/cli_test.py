@@ -86,6 +86,9 @@ class TestHelpAndExitCodes(Player):
             sub_help = self.ok(*args, "--help").stdout
             for word in words:
                 self.assertIn(word, sub_help, args)
+        # --target shows its values once, without the parser's own list behind them
+        self.assertRegex(out, r"\n  --target M\|S\|U +Storage target")
+        self.assertNotIn("{M,S,U}", out)
         put_help = self.ok("put", "--help").stdout
         self.assertIn("--force", put_help)
         self.assertIn("-r", put_help)
@@ -108,6 +111,19 @@ class TestHelpAndExitCodes(Player):
         proc = self.run_cli("get", "nothing-here.txt")
         self.assertEqual(proc.returncode, 6)
         self.assertIn("nothing-here.txt", proc.stderr)
+
+    def test_words_of_reports_and_refusals(self):
+        # get into "DIR/" names DIR/NAME; an over-long name is the user's, with the limit
+        self.ok("put", self.local("song.txt", b"s"))
+        os.mkdir(os.path.join(self.work, "build"))
+        self.assertEqual(self.ok("get", "song.txt", "build/").stdout, "get song.txt -> build/song.txt\n")
+        long_name = "n" * 300 + ".txt"
+        for args in (["put", self.local("song.txt", b"s"), "/" + long_name], ["mkdir", long_name]):
+            proc = self.run_cli(*args)
+            self.assertEqual(proc.returncode, 1, proc.stderr)
+            self.assertIn('"%s": a name on the player is at most 255 bytes long (this one is %d)'
+                          % (args[-1].lstrip("/"), len(args[-1].lstrip("/"))), proc.stderr)
+            self.assertNotIn("/tmp", proc.stderr)
 
     def test_refusals_are_sentences_and_v_names_the_codes(self):
         self.ok("mkdir", "Full")
@@ -183,6 +199,8 @@ class TestDetectAndInfo(Player):
         out = self.ok("info").stdout
         self.assertRegex(out, r"files listed: +2 \(1024 bytes\)")
         self.assertIn("medium information:", out)
+        # The header's further values say what they are: the simulated player's 64 MiB.
+        self.assertRegex(out, r"further values: +64 \d+ \(the two values the player adds to a listing's header")
 
 
 def run_on_pty(argv, env, cwd, react=None, stdin_on_pty=True, stdout_on_pty=True, columns=None, timeout=60):
@@ -711,6 +729,8 @@ class TestInterrupt(Player):
                 with open(existing, "wb") as f:  # the signal came after the end: once more
                     f.write(b"an older copy")
             self.assertEqual(code, 130, seen)
+            if presses == 1:
+                self.assertIn("qmx560: get Big Recording.wav: cancelled", seen)
             self.assertEqual(os.listdir(outdir), ["Big Recording.wav"], presses)
             with open(existing, "rb") as f:
                 self.assertEqual(f.read(), b"an older copy")
@@ -729,20 +749,22 @@ class TestInterrupt(Player):
         data = os.urandom(96 * 1024 * 1024)  # on the card: redraws while it moves, ten a second at most
         code, seen, seconds = self.run_on_terminal_of(60, ["--target", "S", "put", self.local("Big.bin", data)])
         self.assertEqual(code, 0, seen)
-        lines = [part for part in seen.split("\r") if part.startswith("put ")]
+        lines = [part for part in seen.split("\r") if part.startswith("put ") and "%" in part]
         self.assertTrue(lines, seen)
         for line in lines:
             self.assertEqual(len(line), 59, line)  # the terminal's width less one, whatever the figures
             self.assertRegex(line, r"^put .*Big\.bin -> / ")
         self.assertRegex(lines[-1], r"^put .*Big\.bin -> / +\S+/96M +\d+% +\S+/s +\S+ left$")
         self.assertLessEqual(len(lines), 10 * seconds + 1, seen)  # ten redraws a second at most
-        self.assertIn("\x1b[K" + "put %s/Big.bin -> Big.bin" % self.work, seen)  # the line cleared, then the report
+        # the line overwritten with spaces (a console may show terminal codes as they are), then the report
+        self.assertIn("\r" + " " * 59 + "\r" + "put %s/Big.bin -> Big.bin" % self.work, seen)
+        self.assertNotIn("\x1b", seen)
         # A batch shows which file of how many and the batch's bytes.
         for name in ("one.bin", "two.bin"):
             self.local("batch/" + name, os.urandom(2 * 1024 * 1024))
         code, seen, _ = self.run_on_terminal_of(100, ["put", "-r", os.path.join(self.work, "batch"), "/"])
         self.assertEqual(code, 0, seen)
-        self.assertRegex(seen, r"put .*one\.bin -> /batch +\[1/2 +\S+/4\.0M *\]")
+        self.assertRegex(seen, r"put .*one\.bin -> /batch +\[1/2 \S+/4\.0M\] ")
         # Standard output not a terminal: no line at all, even with standard error on one.
         code, seen, _ = self.run_on_terminal_of(60, ["--target", "S", "put", "-f", self.local("Big.bin", data)],
                                                 stdout_terminal=False)

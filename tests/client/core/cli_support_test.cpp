@@ -201,7 +201,7 @@ TEST(CliProgress, LineInTheClientsWordsAtAFixedWidth) {
     view.dSecondsLeft = 3;
     std::string strLine = RenderProgress(view, 79);
     EXPECT_EQ(strLine.rfind("put song.mp3 -> /Music ", 0), 0u) << strLine;
-    EXPECT_NE(strLine.find(" 1.2M/4.0M   30%  1.1M/s     0:03 left"), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find(" 1.2M/4.0M  30%  1.1M/s     0:03 left"), std::string::npos) << strLine;
     // Every state of a transfer gives a line of the same width: nothing jumps.
     for (size_t nColumns : {20u, 40u, 59u, 79u, 200u}) {
         for (int nPercent : {0, 7, 99, 100}) {
@@ -218,7 +218,9 @@ TEST(CliProgress, LineInTheClientsWordsAtAFixedWidth) {
     view.qwBatchDone = 10u << 20;
     view.qwBatchTotal = 45u << 20;
     strLine = RenderProgress(view, 100);
-    EXPECT_NE(strLine.find("[ 3/12   10M/45M  ]"), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find(" [ 3/12 10M/45M]"), std::string::npos) << strLine;  // evenly spaced
+    view.qwBatchDone = 0;
+    EXPECT_EQ(RenderProgress(view, 100).find("[ 3/12 0B/45M] "), strLine.find("]") - 13);  // its end stays
     // A narrow terminal loses the figures least needed first, and a long label its middle.
     view.strLabel = "put /home/user/music/albums/live/a-long-song-name.mp3 -> /Music";
     strLine = RenderProgress(view, 40);
@@ -227,8 +229,15 @@ TEST(CliProgress, LineInTheClientsWordsAtAFixedWidth) {
     EXPECT_EQ(strLine.find("left"), std::string::npos) << strLine;
     EXPECT_NE(strLine.find(" -> /Music"), std::string::npos) << strLine;
     strLine = RenderProgress(view, 100);  // the source's file name stays while it fits
-    EXPECT_NE(strLine.find("put /ho.../a-long-song-name.mp3 -> /Music "), std::string::npos) << strLine;
+    EXPECT_NE(strLine.find("put /home.../a-long-song-name.mp3 -> /Music "), std::string::npos) << strLine;
     EXPECT_NE(strLine.find("%"), std::string::npos) << strLine;
+    // The verb is never cut, however narrow the line.
+    view.strLabel = "get /Music/Live/01 Harbour Lights.mp3 -> /home/user/out/abcdefgh";
+    for (size_t nColumns = 14; nColumns < 120; ++nColumns) {
+        strLine = RenderProgress(view, nColumns);
+        EXPECT_EQ(strLine.rfind("get ", 0), 0u) << strLine;
+        EXPECT_EQ(strLine.size(), nColumns);
+    }
     // Counted in percent only (a format): no bytes, no rate.
     ProgressView format;
     format.strLabel = "format M";

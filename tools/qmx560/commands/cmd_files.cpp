@@ -212,7 +212,7 @@ void GetTree(Session &session, Batch &batch, const std::string &strPath, const s
     for (const QMX560_ENTRY &entry : listing.files) {
         std::string strName = DisplayName(entry);
         batch.Run([&] {
-            std::string strTarget = strLocal + "/" + LocalName(strName);
+            std::string strTarget = JoinLocalPath(strLocal, LocalName(strName));
             session.EnterParent(JoinPlayerPath(strPath, ""));
             GetOne(session, batch, strName, strTarget, settings);
         });
@@ -220,7 +220,10 @@ void GetTree(Session &session, Batch &batch, const std::string &strPath, const s
     for (const QMX560_ENTRY &entry : listing.directories) {
         std::string strChild = DisplayName(entry);
         if (strChild == "." || strChild == "..") continue;
-        batch.Run([&] { GetTree(session, batch, JoinPlayerPath(strPath, strChild), strLocal + "/" + LocalName(strChild), settings); });
+        batch.Run([&] {
+            GetTree(session, batch, JoinPlayerPath(strPath, strChild), JoinLocalPath(strLocal, LocalName(strChild)),
+                    settings);
+        });
     }
 }
 
@@ -271,7 +274,8 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
             session.Lookup(strLeaf, &found);
             if (found.bDirectory && !settings.bRecursive)
                 throw Failure{kExitNotFound, Text(msg::kIsDirectoryUseR, {strPath})};
-            std::string strTarget = bIntoDirectory ? strLocal + "/" + LocalName(DisplayName(found.entry)) : strLocal;
+            std::string strTarget =
+                bIntoDirectory ? JoinLocalPath(strLocal, LocalName(DisplayName(found.entry))) : strLocal;
             if (found.bDirectory)
                 GetTree(session, batch, JoinPlayerPath(session.CurrentDirectory(), DisplayName(found.entry)), strTarget,
                         settings);

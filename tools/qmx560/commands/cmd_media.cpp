@@ -104,7 +104,9 @@ int CmdInfo(Session &session) {
     std::printf("target:             %s\n", GlobalOptions().strTarget.c_str());
     std::printf("directory:          %s\n", session.CurrentDirectory().c_str());
     std::printf("file count:         %d\n", listing.info.nFileCount);
-    std::printf("further values:     %d %d\n", listing.info.nValue1, listing.info.nValue2);
+    std::fputs(Text(msg::kFurtherValues, {std::to_string(listing.info.nValue1), std::to_string(listing.info.nValue2)})
+                   .c_str(),
+               stdout);
     std::printf("files listed:       %d (%llu bytes)\n", listing.info.nFilesMet, qwBytes);
     std::printf("directories listed: %d\n", listing.info.nDirsMet);
     QMX560_MEDIUMINFO info{};

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "host_tree.h"
+
 namespace qmx560::cli {
 
 namespace {
@@ -43,12 +45,7 @@ std::string JoinPlayerPath(const std::string &strDir, const std::string &strName
     return strDir.empty() || strDir.back() == '/' ? strDir + strName : strDir + "/" + strName;
 }
 
-std::string BaseName(const std::string &strPath) {
-    std::string strTrimmed = strPath;
-    while (strTrimmed.size() > 1 && strTrimmed.back() == '/') strTrimmed.pop_back();
-    size_t nSlash = strTrimmed.rfind('/');
-    return nSlash == std::string::npos ? strTrimmed : strTrimmed.substr(nSlash + 1);
-}
+std::string BaseName(const std::string &strPath) { return LocalBaseName(strPath); }
 
 bool IsLocalDirectory(const std::string &strPath) {
     struct stat st {};

@@ -58,7 +58,8 @@ void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYe
 // A player path of a directory and a name in it ("/a" and "b" give "/a/b").
 std::string JoinPlayerPath(const std::string &strDir, const std::string &strName);
 
-// The last component of a host path ("dir/" gives "dir").
+// The last component of a host path ("dir/" gives "dir"; on Windows "Z:\\music\\album"
+// gives "album").
 std::string BaseName(const std::string &strPath);
 bool IsLocalDirectory(const std::string &strPath);
 bool EndsWithNoCase(const std::string &strText, const std::string &strEnd);

@@ -23,7 +23,7 @@ void (*const kCommandGroups[])(CLI::App &) = {
 
 void AddGlobalOptions(CLI::App &app, Options &options) {
     app.add_option("--target", options.strTarget, "Storage target: M (internal flash, default), S (card), U")
-        ->check(CLI::IsMember({"M", "S", "U"}, CLI::ignore_case))
+        ->check(CLI::IsMember({"M", "S", "U"}, CLI::ignore_case).description(""))  // the type name shows them
         ->type_name("M|S|U");
     app.add_option("--sim", options.strSim, "Use the simulated player in DIR instead of USB hardware")
         ->type_name("DIR");

@@ -28,6 +28,20 @@ bool IsFolder(const std::string &strPath) {
 
 }  // namespace
 
+std::string JoinLocalPath(const std::string &strDir, const std::string &strName) {
+    if (strDir.empty() || host::IsPathSeparator(strDir.back())) return strDir + strName;
+    return strDir + "/" + strName;
+}
+
+std::string LocalBaseName(const std::string &strPath) {
+    std::string strTrimmed = strPath;
+    while (strTrimmed.size() > 1 && strTrimmed.back() != ':' && host::IsPathSeparator(strTrimmed.back()))
+        strTrimmed.pop_back();
+    size_t nStart = strTrimmed.size();
+    while (nStart > 0 && !host::IsPathSeparator(strTrimmed[nStart - 1])) --nStart;
+    return strTrimmed.substr(nStart);
+}
+
 std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath, bool bFollowFileLinks) {
     std::vector<SyncEntry> entries;
     DIR *lpDir = opendir(strPath.c_str());

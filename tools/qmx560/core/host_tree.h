@@ -11,6 +11,14 @@
 
 namespace qmx560::cli {
 
+// A host path of a folder and a name in it, with one separator between them
+// ("build/" and "a.mp3" give "build/a.mp3").
+std::string JoinLocalPath(const std::string &strDir, const std::string &strName);
+
+// The last component of a host path, behind this host's last separator ("dir/"
+// gives "dir"; on Windows "Z:\\music\\album" gives "album").
+std::string LocalBaseName(const std::string &strPath);
+
 // The entries of a folder (without "." and ".."), sorted by name. A link to a file
 // counts as that file when bFollowFileLinks (a source is read through its links),
 // else as special; a link to a folder is always special (never followed: a walk

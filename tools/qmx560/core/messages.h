@@ -21,12 +21,14 @@ namespace msg {
 inline constexpr char kAbout[] =
     "qmx560 - manage the files, firmware and font of a QMX560 player over USB.\n"
     "Names on the player are found as the player finds them: by their long names,\n"
-    "and by their short (8.3) names where they have none, ASCII letters in either case. Paths use \"/\"; a path starting\n"
-    "with \"/\" starts at the root, any other at the player's current directory.";
+    "and by their short (8.3) names where they have none, ASCII letters in either\n"
+    "case. Paths use \"/\"; a path starting with \"/\" starts at the root, any other\n"
+    "at the player's current directory.";
 inline constexpr char kExitCodes[] =
     "Exit codes:\n"
     "  0    success\n"
-    "  1    usage error, or a name the player cannot hold (control characters, \"*/:<>?\\|)\n"
+    "  1    usage error, or a name the player cannot hold (control characters, \"*/:<>?\\|,\n"
+    "       a name whose only dot is its first character, more than 255 bytes)\n"
     "  2    no player attached (or no driver)\n"
     "  3    the player refused the command, or its firmware is too old for it\n"
     "  4    a USB transfer failed or timed out, or a listing came incomplete\n"
@@ -79,6 +81,7 @@ inline constexpr char kNotUsableHere[] = "%1: not usable as a file name on this 
 // ---- ls, put, get, rm, mv ------------------------------------------------------------
 inline constexpr char kNameCannotHold[] = "\"%1\": %2";
 inline constexpr char kSkippedName[] = "skipped %1: %2";
+inline constexpr char kNameTooLong[] = "a name on the player is at most %1 bytes long (this one is %2)";
 inline constexpr char kDotOnlyName[] =
     "the player cannot hold a name whose only dot is its first character (the part after it would be all"
     " extension)";
@@ -136,6 +139,9 @@ inline constexpr char kFormatPlan[] = "format %1: every file on %1 (%2, %3 of it
 inline constexpr char kFormatPlanNoSize[] = "format %1: every file on %1 is lost (its size is not known: %2)";
 inline constexpr char kNotRead[] = "(not read)";
 inline constexpr char kDriverNotReported[] = "(not reported by the library)";
+inline constexpr char kFurtherValues[] =
+    "further values:     %1 %2 (the two values the player adds to a listing's header, as it sends them:"
+    " the simulated player's are the medium's size and free space in MiB)\n";
 inline constexpr char kDidFormat[] = "formatted %1";
 inline constexpr char kDidFormatLow[] = "low-level formatted %1";
 

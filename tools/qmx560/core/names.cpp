@@ -105,6 +105,8 @@ std::string CannotHold(const std::string &strName) {
     std::string strCharacter = ForbiddenCharacter(strName);
     if (!strCharacter.empty()) return Text(msg::kPlayerCannotHold, {strCharacter});
     if (IsDotOnlyName(strName)) return msg::kDotOnlyName;
+    if (strName.size() > kMaxNameBytes)
+        return Text(msg::kNameTooLong, {std::to_string(kMaxNameBytes), std::to_string(strName.size())});
     return "";
 }
 
@@ -148,7 +150,7 @@ std::string LibraryShortName(const std::string &strName) {
 
 NameFault CheckEntryName(const std::string &strName, bool bLongNames) {
     if (strName.empty() || strName == "." || strName == "..") return NameFault::kNotAName;
-    if (strName.size() > 255) return NameFault::kTooLong;
+    if (strName.size() > kMaxNameBytes) return NameFault::kTooLong;
     if (!CannotHold(strName).empty()) return NameFault::kCannotHold;
     bool bTooLong = false;
     if (!bLongNames && !IsShortName(strName, &bTooLong))

@@ -61,9 +61,12 @@ std::string ForbiddenCharacter(const std::string &strName);
 // library takes that dot for the extension's and refuses the name, which has no
 // name part before it.
 bool IsDotOnlyName(const std::string &strName);
+// The longest name the player holds, in bytes of the host's text.
+inline constexpr size_t kMaxNameBytes = 255;
 // Why the player cannot hold strName, as the end of a sentence ("a name on the
 // player cannot hold ':'", "the player cannot hold a name whose only dot is its
-// first character"), or "" when it can: the one check put, mkdir, mv, sync and the
+// first character", "a name on the player is at most 255 bytes long (this one is
+// 300)"), or "" when it can: the one check put, mkdir, mv, sync and the
 // mount make before anything is sent. "." and ".." are no names: callers refuse them.
 std::string CannotHold(const std::string &strName);
 // The code set the library takes host names in, as it reads it from the locale's
@@ -89,7 +92,7 @@ std::string LibraryShortName(const std::string &strName);
 enum class NameFault {
     kNone,
     kNotAName,          // empty, "." or ".."
-    kTooLong,           // longer than 255 bytes
+    kTooLong,           // longer than kMaxNameBytes
     kCannotHold,        // CannotHold names why (a character, or its only dot first)
     kNotShortName,      // bLongNames false: the firmware would keep another name (IsShortName)
     kShortNameTooLong,  // the same, because a part is longer than 8.3 allows

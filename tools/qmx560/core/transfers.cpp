@@ -31,10 +31,6 @@ void Report(const Session &session, const std::string &strText) {
     if (!session.Quiet()) std::printf("%s\n", Printable(strText).c_str());
 }
 
-std::string BaseName(const std::string &strPath) {
-    size_t nSlash = strPath.rfind('/');
-    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
-}
 
 // A name free in the current directory that the player keeps exactly as sent, so
 // that the file it names can be found again by it: with long names, a lower-case
@@ -133,17 +129,17 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     std::string strSendName = bInterim ? InterimName(session, strName) : strName;
     std::unique_ptr<TempDir> temp;
     std::string strSendPath = strLocal;
-    if (BaseName(strLocal) != strSendName) {
+    if (LocalBaseName(strLocal) != strSendName) {
         std::string strAbsolute;
         if (!host::RealPath(strLocal, &strAbsolute)) throw HostFailure(strShown, errno);
         temp = std::make_unique<TempDir>();
         strSendPath = temp->Path() + "/" + strSendName;
         if (host::LinkOrCopy(strAbsolute.c_str(), strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
     }
-    CheckInterrupt();
+    CheckInterrupt("put " + strShown);
     // The line shows the directory, and the name when it is not the host file's.
     std::string strWhere = session.Here();
-    if (strName != BaseName(strShown)) strWhere = (strWhere == "/" ? "" : strWhere) + "/" + strName;
+    if (strName != LocalBaseName(strShown)) strWhere = (strWhere == "/" ? "" : strWhere) + "/" + strName;
     BeginTransfer(Text(msg::kProgressPut, {strShown == "-" ? msg::kStandardInput : strShown, strWhere}),
                           static_cast<unsigned long long>(st.st_size));
     Session::ClearError();
@@ -153,7 +149,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     EndTransfer();
     if (!bDone || Interrupted()) {
         // Ctrl-C while the last block went leaves the file whole, but the user asked to stop.
-        Failure failure = bDone ? CancelFailure() : session.LibraryFailure("put " + strShown, Op::Put);
+        Failure failure = bDone ? CancelFailure("put " + strShown) : session.LibraryFailure("put " + strShown, Op::Put);
         session.DirectoryChanged();
         DropMade(session, strSendName, nMade, &failure);
         throw failure;
@@ -231,7 +227,7 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     if (!options.bIntoOwnFile) output.emplace(strLocal);
     const std::string &strInto = output ? output->LibraryPath() : strLocal;
     std::string strShown = DisplayName(found.entry);
-    CheckInterrupt();
+    CheckInterrupt("get " + strName);
     BeginTransfer(Text(msg::kProgressGet, {strShown, strLocal == "-" ? msg::kStandardOutput : strLocal}),
                           found.entry.dwFileSize);
     Session::ClearError();
@@ -239,7 +235,7 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
                               strShown.c_str(), found.entry.dwFileSize, QMX560_UPLOAD_PLAIN);
     EndTransfer();
     // A failure or Ctrl-C: the output's destruction removes what the transfer left.
-    CheckInterrupt();
+    CheckInterrupt("get " + strName);
     if (!bDone) {
         Failure failure = session.LibraryFailure("get " + strName, Op::Get);
         if (failure.Library()->nError == QMX560USB_ERR_INTERNAL &&

@@ -18,6 +18,10 @@ namespace qmx560::host {
 
 // ---- files and folders (0 or -1 with errno, as the system's calls) -------------
 
+// Whether c ends a folder's part of a host path: "/", and on Windows "\\" and the
+// ":" after a drive's letter too (the name in "Z:\\music\\a.mp3" or "Z:a.mp3" is a.mp3).
+bool IsPathSeparator(char c);
+
 // Renames a file, replacing one of the new name as rename(2) does.
 int RenameReplacing(const char *lpszFrom, const char *lpszTo);
 // Makes a folder with the mode (less the umask; where modes are not kept, none).

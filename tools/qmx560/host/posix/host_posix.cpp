@@ -16,6 +16,8 @@
 
 namespace qmx560::host {
 
+bool IsPathSeparator(char c) { return c == '/'; }
+
 int RenameReplacing(const char *lpszFrom, const char *lpszTo) { return rename(lpszFrom, lpszTo); }
 
 int MakeDirectory(const char *lpszPath, unsigned int nMode) { return mkdir(lpszPath, static_cast<mode_t>(nMode)); }

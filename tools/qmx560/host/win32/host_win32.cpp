@@ -46,6 +46,8 @@ int Unavailable() {
 
 }  // namespace
 
+bool IsPathSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
 int RenameReplacing(const char *lpszFrom, const char *lpszTo) {
     return MoveFileExA(lpszFrom, lpszTo, MOVEFILE_REPLACE_EXISTING) ? 0 : SetErrno(GetLastError());
 }
