@@ -106,6 +106,42 @@ class TestBatches(Player):
         self.assertEqual(read(os.path.join(back, "tree", "new", "b.txt")), b"b")
 
 
+class TestWildcards(Player):
+    """Wildcards in the last component of a player path, expanded against its
+    listing as the player matches names."""
+
+    def setUp(self):
+        super().setUp()
+        self.ok("mkdir", "/Podcasts")
+        for name in ("ep1.mp3", "EP2.MP3", "notes.txt", "[live].mp3", ".hidden.mp3"):
+            self.ok("-q", "put", self.local(name, name.encode()), "/Podcasts/")
+
+    def test_get_and_rm_take_what_a_pattern_matches(self):
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        proc = self.ok("get", "/podcasts/*.mp3", out)
+        self.assertEqual(sorted(os.listdir(out)), ["EP2.MP3", "[live].mp3", "ep1.mp3"])  # not .hidden.mp3
+        self.assertIn("get: 3 files", proc.stdout)
+        # A name that is there is itself, brackets and all; "[a-z]" is a class otherwise.
+        self.ok("get", "/Podcasts/[live].mp3", os.path.join(out, "literal"))
+        self.assertEqual(read(os.path.join(out, "literal")), b"[live].mp3")
+        # Several matches need a folder; a pattern that matches nothing is a missing name.
+        proc = self.run_cli("get", "/Podcasts/ep?.mp3", os.path.join(out, "one-file"))
+        self.assertEqual(proc.returncode, 5, proc.stderr)
+        proc = self.run_cli("rm", "/Podcasts/*.ogg", "/Podcasts/e[pq]1.*")
+        self.assertEqual(proc.returncode, 6, proc.stderr)
+        self.assertIn("/Podcasts/*.ogg: no name on the player matches", proc.stderr)
+        self.assertEqual(self.names("/Podcasts"), [".hidden.mp3", "EP2.MP3", "[live].mp3", "notes.txt"])
+        self.ok("rm", "/Podcasts/*.MP3")
+        self.assertEqual(self.names("/Podcasts"), [".hidden.mp3", "notes.txt"])
+
+    def test_a_listing_that_came_short_expands_nothing(self):
+        proc = self.run_cli("rm", "/Podcasts/*.mp3", env=dict(self.env, QMX560_SIM_CUT_LISTINGS="all"))
+        self.assertEqual(proc.returncode, 4, proc.stderr)
+        self.assertIn("listing came incomplete", proc.stderr)
+        self.assertEqual(len(self.names("/Podcasts")), 5)
+
+
 class TestUsualForms(Player):
     def test_rm_r_removes_only_what_it_names(self):
         self.ok("mkdir", "-p", "/music/album/disc")

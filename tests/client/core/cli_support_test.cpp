@@ -110,6 +110,24 @@ TEST(CliNames, MatchedByTheShownNameCaseInsensitively) {
     EXPECT_FALSE(EqualNoCase("\xc3\xa9", "\xc3\x89"));  // beyond ASCII only exact bytes match
 }
 
+TEST(CliNames, WildcardsMatchAsThePlayerMatchesNames) {
+    struct Case {
+        const char *lpszPattern, *lpszName;
+        bool bMatches;
+    } const cases[] = {
+        {"*.mp3", "Song.MP3", true},     {"*.mp3", "song.mp3.wav", false}, {"*", "a", true},
+        {"*", ".nomedia.txt", false},    {".*", ".hidden.txt", true},      {"?.txt", "é.txt", true},
+        {"?.txt", "ab.txt", false},      {"[a-c]*", "Bach.flac", true},    {"[!a-c]*", "Bach.flac", false},
+        {"[ñ]*", "ñandú.wav", true},     {"[ñ]*", "Ñandú.wav", false},     {"a[", "a[", true},
+        {"*live*", "Live at the Harbour", true}, {"**a", "banana", true},  {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbY", false},        {"", "", true},                   {"x", "", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MatchesPattern(c.lpszPattern, c.lpszName), c.bMatches) << c.lpszPattern << " " << c.lpszName;
+    for (const char *lpszName : {"*.mp3", "a?", "[ab].txt"}) EXPECT_TRUE(HasWildcard(lpszName)) << lpszName;
+    for (const char *lpszName : {"plain.mp3", "a[", "[]", "b]"}) EXPECT_FALSE(HasWildcard(lpszName)) << lpszName;
+}
+
 TEST(CliNames, TheLooseKeyFoldsLettersBeyondAsciiForHintsOnly) {
     // "30 Ñandú.WAV" and "30 ñandú.wav" are two names on the player, one to a hint.
     EXPECT_NE(NameKey("30 Ñandú.WAV"), NameKey("30 ñandú.wav"));

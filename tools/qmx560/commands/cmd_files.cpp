@@ -17,6 +17,7 @@
 #include "player_tree.h"
 #include "progress.h"
 #include "transfers.h"
+#include "wildcards.h"
 
 namespace qmx560::cli {
 
@@ -230,6 +231,8 @@ void GetTree(Session &session, Batch &batch, const std::string &strPath, const s
 int CmdGet(Session &session, std::vector<std::string> operands, const CopySettings &settings) {
     std::string strLocal = operands.size() > 1 ? operands.back() : ".";
     if (operands.size() > 1) operands.pop_back();
+    Batch batch(session.Quiet());
+    operands = ExpandPlayerPaths(session, batch, operands);
     bool bStdout = strLocal == "-";
     if (bStdout && (operands.size() > 1 || settings.bRecursive)) throw Failure{kExitUsage, msg::kStdoutAlone};
     bool bIntoDirectory = !bStdout && IsLocalDirectory(strLocal);
@@ -258,7 +261,6 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
         }
     }
     if (nFiles > 1) BeginBatch(nFiles, qwBytes);
-    Batch batch(session.Quiet());
     for (const std::string &strPath : operands) {
         batch.Run([&] {
             CheckInterrupt();
@@ -290,9 +292,9 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
 
 // ---- rm, mv ----------------------------------------------------------------------------
 
-int CmdRm(Session &session, const std::vector<std::string> &operands, bool bRecursive) {
+int CmdRm(Session &session, const std::vector<std::string> &names, bool bRecursive) {
     Batch batch(session.Quiet());
-    for (const std::string &strPath : operands) {
+    for (const std::string &strPath : ExpandPlayerPaths(session, batch, names)) {
         batch.Run([&] {
             session.Restore();
             std::string strLeaf = session.EnterParent(strPath);
@@ -375,7 +377,10 @@ void RegisterFileCommands(CLI::App &app) {
     static CopySettings getSettings;
     auto *get = app.add_subcommand("get", "Copy files from the player: get NAME... [LOCAL]; with two or more\n"
                                           "operands the last is the host destination (\"-\": standard output)");
-    get->add_option("NAME", getOperands, "Files on the player, then the host file or directory")->required();
+    get->add_option("NAME", getOperands,
+                    "Files on the player (wildcards *, ? and [...] in the last component, quoted),\n"
+                    "then the host file or directory")
+        ->required();
     get->add_flag("-r,--recursive", getSettings.bRecursive, "Copy directories with their contents");
     get->add_flag("--skip-existing", getSettings.bSkipExisting, "Leave a host file of the name as it is");
     get->callback([] { Choose([](Session &s) { return CmdGet(s, getOperands, getSettings); }, kCancellable); });
@@ -383,7 +388,8 @@ void RegisterFileCommands(CLI::App &app) {
     static std::vector<std::string> rmOperands;
     static bool bRmRecursive = false;
     auto *rm = app.add_subcommand("rm", "Delete files on the player (-r: directories with their contents)");
-    rm->add_option("NAME", rmOperands, "Files on the player")->required();
+    rm->add_option("NAME", rmOperands, "Files on the player (wildcards *, ? and [...] in the last component, quoted)")
+        ->required();
     rm->add_flag("-r,--recursive", bRmRecursive, "Delete directories with everything in them");
     rm->callback([] { Choose([](Session &s) { return CmdRm(s, rmOperands, bRmRecursive); }, kCancellable); });
 

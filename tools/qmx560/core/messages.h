@@ -59,6 +59,7 @@ inline constexpr char kBadFirmware[] = "--firmware: give the version as X.YY, as
 inline constexpr char kNoSuchName[] = "%1: no such file or directory on the player";
 inline constexpr char kCaseBeyondAscii[] =
     " (the player holds \"%1\": it matches letters beyond ASCII in their case only)";
+inline constexpr char kNoMatch[] = "%1: no name on the player matches";
 inline constexpr char kAmbiguous[] = "%1: the name is ambiguous:%2";
 inline constexpr char kNotADirectory[] = "%1: not a directory";
 inline constexpr char kCancelled[] = "cancelled";

@@ -256,6 +256,94 @@ std::string LooseKey(const std::string &strName) {
     return strOut;
 }
 
+namespace {
+
+// A text as characters: UTF-8 sequences decoded, any other byte one character.
+std::u32string Characters(const std::string &strText) {
+    std::u32string chars;
+    const auto *p = reinterpret_cast<const unsigned char *>(strText.data());
+    for (size_t n = 0; n < strText.size();) {
+        size_t nLength = Utf8Length(p + n, strText.size() - n);
+        if (nLength <= 1) {
+            chars += static_cast<char32_t>(p[n++]);
+            continue;
+        }
+        char32_t c = p[n] & (0xFFu >> (nLength + 1));
+        for (size_t k = 1; k < nLength; ++k) c = (c << 6) | (p[n + k] & 0x3Fu);
+        chars += c;
+        n += nLength;
+    }
+    return chars;
+}
+
+// The class at pattern[nAt] ("[" already met at nAt - 1): whether c is in it, and
+// where the pattern goes on; false with *lpnNext == npos when the class is not closed.
+bool InClass(const std::u32string &pattern, size_t nAt, char32_t c, size_t *lpnNext) {
+    bool bNegated = nAt < pattern.size() && (pattern[nAt] == U'!' || pattern[nAt] == U'^');
+    if (bNegated) ++nAt;
+    bool bIn = false;
+    for (size_t n = nAt; n < pattern.size(); ++n) {
+        if (pattern[n] == U']' && n > nAt) {
+            *lpnNext = n + 1;
+            return bIn != bNegated;
+        }
+        if (n + 2 < pattern.size() && pattern[n + 1] == U'-' && pattern[n + 2] != U']') {
+            bIn = bIn || (c >= pattern[n] && c <= pattern[n + 2]);
+            n += 2;
+        } else {
+            bIn = bIn || c == pattern[n];
+        }
+    }
+    *lpnNext = std::u32string::npos;
+    return false;
+}
+
+bool Matches(const std::u32string &pattern, size_t p, const std::u32string &name, size_t n) {
+    while (p < pattern.size()) {
+        char32_t c = pattern[p];
+        if (c == U'*') {
+            while (p < pattern.size() && pattern[p] == U'*') ++p;
+            if (p == pattern.size()) return true;
+            for (size_t k = n; k <= name.size(); ++k)
+                if (Matches(pattern, p, name, k)) return true;
+            return false;
+        }
+        if (n == name.size()) return false;
+        if (c == U'?') {
+            ++p;
+        } else if (c == U'[') {
+            size_t nNext = 0;
+            bool bIn = InClass(pattern, p + 1, name[n], &nNext);
+            if (nNext == std::u32string::npos) {
+                if (name[n] != U'[') return false;  // an unclosed "[" is itself
+                ++p;
+            } else {
+                if (!bIn) return false;
+                p = nNext;
+            }
+        } else {
+            if (c != name[n]) return false;
+            ++p;
+        }
+        ++n;
+    }
+    return n == name.size();
+}
+
+}  // namespace
+
+bool HasWildcard(const std::string &strName) {
+    if (strName.find_first_of("*?") != std::string::npos) return true;
+    size_t nOpen = strName.find('[');
+    return nOpen != std::string::npos && strName.find(']', nOpen + 2) != std::string::npos;
+}
+
+bool MatchesPattern(const std::string &strPattern, const std::string &strName) {
+    const std::u32string pattern = Characters(FoldCase(strPattern)), name = Characters(FoldCase(strName));
+    if (!name.empty() && name[0] == U'.' && (pattern.empty() || pattern[0] != U'.')) return false;
+    return Matches(pattern, 0, name, 0);
+}
+
 std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name) {
     std::vector<size_t> matches;
     const std::string strKey = NameKey(name);

@@ -43,6 +43,15 @@ std::string CutShortNameKey(const QMX560_ENTRY &entry);
 // meant, to name it when a name is not found.
 std::string LooseKey(const std::string &strName);
 
+// Whether a name holds a wildcard: "*", "?" (which no name on the player holds) or
+// a "[" that opens a class.
+bool HasWildcard(const std::string &strName);
+// Whether strName matches the pattern strPattern as the player matches names (ASCII
+// letters in either case, every other character as it is): "*" any run of
+// characters, "?" one character, "[abc]", "[a-z]" and "[!a]" one of a class. As in
+// a shell, a name's first "." is matched only by a "." written there.
+bool MatchesPattern(const std::string &strPattern, const std::string &strName);
+
 // Finds a name among records as the player matches names (by EntryKey). The result
 // holds the positions of every match.
 std::vector<size_t> MatchName(const std::vector<const QMX560_ENTRY *> &entries, const std::string &name);
