@@ -68,4 +68,11 @@ if(NOT WIN32)
     file(INSTALL \"${CMAKE_SOURCE_DIR}/packaging/70-qmx560.rules\" DESTINATION \"\${QMX560_RULES_DIR}\")
   ")
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qmx560.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(TARGET qmx560)
+    # The shells' completion, where bash-completion and Debian's zsh look for it.
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/completion/qmx560.bash
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qmx560)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/completion/_qmx560
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  endif()
 endif()

@@ -10,7 +10,8 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for f in include/qmx560usb.h include/qmx560sim.h bin/qmx560 lib/pkgconfig/qmx560usb.pc \
-         lib/cmake/qmx560usb/qmx560usbConfig.cmake lib/udev/rules.d/70-qmx560.rules share/man/man1/qmx560.1; do
+         lib/cmake/qmx560usb/qmx560usbConfig.cmake lib/udev/rules.d/70-qmx560.rules share/man/man1/qmx560.1 \
+         share/bash-completion/completions/qmx560 share/zsh/vendor-completions/_qmx560; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 ls "$prefix"/lib/libqmx560usb.so* >/dev/null

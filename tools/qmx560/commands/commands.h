@@ -45,6 +45,7 @@ void RegisterDirectoryCommands(CLI::App &app);  // mkdir, rmdir, cd, pwd
 void RegisterFirmwareCommands(CLI::App &app);   // firmware, hex2bin
 void RegisterFontRawCommands(CLI::App &app);    // font, raw
 void RegisterSyncCommands(CLI::App &app);       // sync
+void RegisterCompleteCommands(CLI::App &app);   // __complete, for the shells' completion (hidden)
 #ifdef QMX560_HAVE_MOUNT
 void RegisterMountCommands(CLI::App &app);      // mount (Linux, FUSE 3)
 #endif

@@ -19,6 +19,7 @@ void (*const kCommandGroups[])(CLI::App &) = {
 #ifdef QMX560_HAVE_MOUNT
     RegisterMountCommands,
 #endif
+    RegisterCompleteCommands,  // last: it reads what the others registered
 };
 
 void AddGlobalOptions(CLI::App &app, Options &options) {
