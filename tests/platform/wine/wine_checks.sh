@@ -262,6 +262,24 @@ client)
   q 0 ls -l /; shows "Read me.txt"
   # Output to standard output goes through a FIFO: refused, with a clear message.
   q 5 get "/Read me.txt" -; shows "not available on Windows"
+  # Windows paths: "\" and a drive's ":" separate a host path, the player's name is
+  # its last part; a name outside the ANSI code page is said to be one.
+  mkdir -p "$work/sub" "$work/album/disc"
+  printf inner > "$work/sub/inner.txt"
+  printf one > "$work/album/one.txt"
+  printf two > "$work/album/disc/two.txt"
+  printf lost > "$work/album/Москва.txt"
+  q 0 put 'sub\inner.txt' /
+  q 0 put 'sub\inner.txt' /Renamed.txt
+  q 1 put -r "Z:${work//\//\\}\\album" /; shows "skipped .*ANSI code page"
+  q 1 put "album\Москва.txt" /; shows "cannot be passed through the 8-bit calls"
+  for name in inner.txt Renamed.txt album/one.txt album/disc/two.txt; do
+    mtype -i "$work/player/M.img" "::/$name" > /dev/null 2>&1 || fail "the player's volume does not hold $name"
+  done
+  mdir -b -i "$work/player/M.img" ::/album | grep -q '?' && fail "a name that lost characters reached the player"
+  q 0 rm /inner.txt /Renamed.txt "/album/one.txt" "/album/disc/two.txt"
+  q 0 rmdir /album/disc
+  q 0 rmdir /album
   listing=$(mdir -b -i "$work/player/M.img" ::) || fail "mdir cannot read the player's volume"
   printf '%s\n' "$listing" | grep -qx '::/Read me.txt' || fail "the player's volume does not hold Read me.txt: $listing"
   [ "$(printf '%s\n' "$listing" | wc -l)" -eq 1 ] || fail "the player's volume holds more than Read me.txt: $listing"

@@ -73,7 +73,7 @@ void CountHostFiles(const std::string &strLocal, bool bRecursive, int *lpnFiles,
     if (!bRecursive) return;
     try {
         for (const SyncEntry &child : ListLocalDirectory(strLocal))
-            if (CannotHold(child.strName).empty() && !child.bSpecial)
+            if (CannotSend(child.strName).empty() && !child.bSpecial)
                 CountHostFiles(strLocal + "/" + child.strName, true, lpnFiles, lpqwBytes);
     } catch (const Failure &) {
         // Reported when the put reaches it.
@@ -98,7 +98,7 @@ void PutTree(Session &session, Batch &batch, const std::string &strLocal, const 
             batch.Fail(Failure{kExitHostFile, Text(msg::kSyncSkippedName, {Printable(strChild), msg::kNotPlainFile})});
             continue;
         }
-        std::string strWhy = CannotHold(child.strName);
+        std::string strWhy = CannotSend(child.strName);
         if (!strWhy.empty()) {
             batch.Skip(Text(msg::kSkippedName, {Printable(strChild), strWhy}));
             continue;

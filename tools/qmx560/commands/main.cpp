@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "host_tree.h"
 #include "progress.h"
 
 using namespace qmx560::cli;
@@ -70,6 +71,7 @@ int main(int argc, char **argv) {
     app.footer(msg::kExitCodes);  // once, in the main help: the subcommands are made without it
 
     try {
+        CheckArguments(argc, argv);  // before the parser's checks of host files meet a changed name
         try {
             app.parse(argc, argv);
         } catch (const CLI::ParseError &e) {

@@ -16,6 +16,8 @@
 
 #include "fat_time.h"
 #include "host.h"
+#include "messages.h"
+#include "names.h"
 
 namespace qmx560::cli {
 
@@ -31,6 +33,16 @@ bool IsFolder(const std::string &strPath) {
 std::string JoinLocalPath(const std::string &strDir, const std::string &strName) {
     if (strDir.empty() || host::IsPathSeparator(strDir.back())) return strDir + strName;
     return strDir + "/" + strName;
+}
+
+std::string CannotSend(const std::string &strName) {
+    if (host::LostCharacters(strName)) return msg::kLostCharacters;
+    return CannotHold(strName);
+}
+
+void CheckArguments(int argc, char **argv) {
+    int nArgument = host::ArgumentThatLostCharacters(argc, argv);
+    if (nArgument > 0) throw Failure{kExitUsage, Text(msg::kArgumentLostCharacters, {argv[nArgument], msg::kLostCharacters})};
 }
 
 std::string LocalBaseName(const std::string &strPath) {

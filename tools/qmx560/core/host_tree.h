@@ -19,6 +19,14 @@ std::string JoinLocalPath(const std::string &strDir, const std::string &strName)
 // gives "dir"; on Windows "Z:\\music\\album" gives "album").
 std::string LocalBaseName(const std::string &strPath);
 
+// Why a host file of name strName cannot go to the player under it: its name lost
+// characters on its way here (host.h: LostCharacters), or the player cannot hold
+// it (CannotHold); "" when it can.
+std::string CannotSend(const std::string &strName);
+// Before a command runs: refuses an argument that lost characters on its way to
+// the program (exit 1).
+void CheckArguments(int argc, char **argv);
+
 // The entries of a folder (without "." and ".."), sorted by name. A link to a file
 // counts as that file when bFollowFileLinks (a source is read through its links),
 // else as special; a link to a folder is always special (never followed: a walk

@@ -77,6 +77,10 @@ inline constexpr char kTemporaryFolder[] = "temporary directory";
 inline constexpr char kStandardInput[] = "standard input";
 inline constexpr char kStandardOutput[] = "standard output";
 inline constexpr char kHostIsDirectory[] = "%1: is a directory";
+inline constexpr char kLostCharacters[] =
+    "the name holds a character outside this computer's ANSI code page, which cannot be passed through the"
+    " 8-bit calls the client and the player's library take names in (it arrives as \"?\"); rename it";
+inline constexpr char kArgumentLostCharacters[] = "\"%1\": %2";
 inline constexpr char kNotUsableHere[] = "%1: not usable as a file name on this computer";
 
 // ---- ls, put, get, rm, mv ------------------------------------------------------------

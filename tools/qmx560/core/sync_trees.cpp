@@ -123,7 +123,7 @@ public:
         return ListLocalDirectory(Join(m_strLocal, strDir));
     }
     std::vector<SyncEntry> ListDest(const std::string &strDir) override { return m_player.List(strDir); }
-    std::string Unholdable(const std::string &strName) override { return CannotHold(strName); }
+    std::string Unholdable(const std::string &strName) override { return CannotSend(strName); }
     void MakeDirectory(const std::string &strPath) override { m_player.MakeDirectory(strPath); }
     void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool bReplace) override {
         m_player.Write(Join(m_strLocal, strPath), strDestPath, bReplace);

@@ -77,6 +77,14 @@ std::string CodeSet();
 // is text or the code set is not known here.
 size_t FirstInvalidByte(const std::string &strName, const std::string &strCodeSet);
 
+// Where host names reach the client as 8-bit text that may have lost characters
+// (Windows hands a program its arguments and a folder's names in the ANSI code
+// page, a character outside it as "?"): whether strName is such a name ("?" is
+// no character of a Windows file name). False where names arrive whole.
+bool LostCharacters(const std::string &strName);
+// The first of the program's arguments (from 1) that lost characters so, or -1.
+int ArgumentThatLostCharacters(int argc, char **argv);
+
 // ---- the terminal --------------------------------------------------------------------
 
 // The width of the terminal standard error shows on, 80 when it does not tell

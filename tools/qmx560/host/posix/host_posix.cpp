@@ -18,6 +18,10 @@ namespace qmx560::host {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
+bool LostCharacters(const std::string &) { return false; }  // names are bytes, passed as they are
+
+int ArgumentThatLostCharacters(int, char **) { return -1; }
+
 int RenameReplacing(const char *lpszFrom, const char *lpszTo) { return rename(lpszFrom, lpszTo); }
 
 int MakeDirectory(const char *lpszPath, unsigned int nMode) { return mkdir(lpszPath, static_cast<mode_t>(nMode)); }

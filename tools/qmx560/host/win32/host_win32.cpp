@@ -1,9 +1,12 @@
 // host_win32.cpp - the host seam on Windows, for qmx560.exe on QMX560USB.dll (see
-// host.h): renames that replace through MoveFileEx, links as copies, no FIFOs (so
+// host.h): host paths split at "\\", "/" and a drive's ":", names the ANSI code page
+// could not hold told, renames that replace through MoveFileEx, links as copies, no FIFOs (so
 // nothing is written in place), the local application data folder for state,
 // Ctrl-C through the console control handler and the console's width. The
 // library's windows are window_events_win32.cpp's.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <direct.h>
 #include <fcntl.h>
@@ -47,6 +50,23 @@ int Unavailable() {
 }  // namespace
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool LostCharacters(const std::string &strName) { return strName.find('?') != std::string::npos; }
+
+// The arguments as the system holds them (UTF-16), each tried in the ANSI code page.
+int ArgumentThatLostCharacters(int argc, char **) {
+    int nWide = 0;
+    LPWSTR *lpArgs = CommandLineToArgvW(GetCommandLineW(), &nWide);
+    if (lpArgs == nullptr) return -1;
+    int nFound = -1;
+    for (int i = 1; i < nWide && i < argc && nFound < 0; ++i) {
+        BOOL bDefaulted = FALSE;
+        int nBytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, lpArgs[i], -1, nullptr, 0, nullptr, &bDefaulted);
+        if (nBytes == 0 || bDefaulted) nFound = i;
+    }
+    LocalFree(lpArgs);
+    return nFound;
+}
 
 int RenameReplacing(const char *lpszFrom, const char *lpszTo) {
     return MoveFileExA(lpszFrom, lpszTo, MOVEFILE_REPLACE_EXISTING) ? 0 : SetErrno(GetLastError());
