@@ -4,7 +4,8 @@
 // rename in case only; a write the stage could not take sends nothing; a rename
 // over a file loses neither file wherever the player goes away in it; a listing
 // that came incomplete is EIO, never a missing name; a name the player cannot
-// hold is an invalid argument where it is made.
+// hold is an invalid argument where it is made; letters beyond ASCII keep their
+// case, as on the player.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -307,4 +308,16 @@ TEST_F(MountCoreTest, ANameWhoseOnlyDotIsItsFirstIsAnInvalidArgumentAtOnce) {
     // A dot further on leaves a name before the extension.
     EXPECT_EQ(0, Put("/.hidden.txt", "x"));
     EXPECT_EQ((std::vector<std::string>{".hidden.txt", "kept.txt"}), PlayerNames());
+}
+
+TEST_F(MountCoreTest, LettersBeyondAsciiAreTheirOwnCaseAsOnThePlayer) {
+    // The player holds "Ñandú.wav" and "ñandú.wav" as two files: so does the mount.
+    ASSERT_EQ(0, Put("/\xc3\x91" "and\xc3\xba.wav", "upper"));
+    struct stat st {};
+    EXPECT_EQ(-ENOENT, m_fs->Getattr("/\xc3\xb1" "and\xc3\xba.wav", 0, &st));
+    EXPECT_EQ(0, m_fs->Getattr("/\xc3\x91" "AND\xc3\xba.WAV", 0, &st));  // ASCII letters in either case
+    ASSERT_EQ(0, Put("/\xc3\xb1" "and\xc3\xba.wav", "lower"));
+    EXPECT_EQ("upper", Read("/\xc3\x91" "and\xc3\xba.wav"));
+    EXPECT_EQ("lower", Read("/\xc3\xb1" "and\xc3\xba.wav"));
+    EXPECT_EQ((std::vector<std::string>{"\xc3\x91" "and\xc3\xba.wav", "\xc3\xb1" "and\xc3\xba.wav"}), PlayerNames());
 }
