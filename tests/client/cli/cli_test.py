@@ -910,10 +910,11 @@ class TestNamesThePlayerCannotHold(Player):
         src = self.local("t.txt", b"x")
         why = "the player cannot hold a name whose only dot is its first character"
         for args in (["put", self.local(".nomedia", b"x"), "/"], ["put", src, "/.DS_Store"], ["mkdir", "/.config"],
-                     ["mkdir", "-p", "/.config/sub"]):
+                     ["mkdir", "-p", "/made/.config/sub"]):
             proc = self.run_cli(*args)
             self.assertEqual(proc.returncode, 1, (args, proc.stderr))
             self.assertIn(why, proc.stderr, args)
+        self.assertEqual(self.names(), [])  # mkdir -p made nothing either
         self.ok("put", src)
         proc = self.run_cli("mv", "t.txt", ".git")
         self.assertEqual(proc.returncode, 1, proc.stderr)

@@ -68,6 +68,10 @@ class TestCompletion(Player):
         self.assertEqual(self.complete("--sim", missing, "ls", "/"), [])
         self.assertFalse(os.path.exists(missing))
         self.assertEqual(self.complete("ls", "/"), [])  # no --sim: no USB player here
+        # a listing that came short completes nothing (it is no listing)
+        self.ok("put", self.local("notes.txt", b"x"), "/")
+        self.env["QMX560_SIM_CUT_LISTINGS"] = "all"
+        self.assertEqual(self.complete("--sim", self.sim, "ls", "n"), [])
 
 
 if __name__ == "__main__":

@@ -12,6 +12,16 @@ namespace {
 int CmdMkdir(Session &session, const std::vector<std::string> &operands, bool bParents) {
     for (const std::string &strPath : operands) {
         if (bParents) {
+            // Every name is checked before the first directory is made.
+            std::string strPart;
+            for (char c : strPath + "/") {
+                if (c != '/' && c != '\\') {
+                    strPart += c;
+                    continue;
+                }
+                if (!strPart.empty() && strPart != "." && strPart != "..") CheckPlayerName(strPart);
+                strPart.clear();
+            }
             MakeDirectories(session, strPath);
             session.Restore();
             continue;
