@@ -378,8 +378,8 @@ void RegisterFileCommands(CLI::App &app) {
     auto *get = app.add_subcommand("get", "Copy files from the player: get NAME... [LOCAL]; with two or more\n"
                                           "operands the last is the host destination (\"-\": standard output)");
     get->add_option("NAME", getOperands,
-                    "Files on the player (wildcards *, ? and [...] in the last component, quoted),\n"
-                    "then the host file or directory")
+                    "Files on the player (wildcards *, ? and [...] in the last\n"
+                    "component, quoted), then the host file or directory")
         ->required();
     get->add_flag("-r,--recursive", getSettings.bRecursive, "Copy directories with their contents");
     get->add_flag("--skip-existing", getSettings.bSkipExisting, "Leave a host file of the name as it is");
@@ -388,7 +388,7 @@ void RegisterFileCommands(CLI::App &app) {
     static std::vector<std::string> rmOperands;
     static bool bRmRecursive = false;
     auto *rm = app.add_subcommand("rm", "Delete files on the player (-r: directories with their contents)");
-    rm->add_option("NAME", rmOperands, "Files on the player (wildcards *, ? and [...] in the last component, quoted)")
+    rm->add_option("NAME", rmOperands, "Files on the player (wildcards *, ? and [...] in the last\ncomponent, quoted)")
         ->required();
     rm->add_flag("-r,--recursive", bRmRecursive, "Delete directories with everything in them");
     rm->callback([] { Choose([](Session &s) { return CmdRm(s, rmOperands, bRmRecursive); }, kCancellable); });
