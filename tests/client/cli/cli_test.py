@@ -115,6 +115,10 @@ class TestHelpAndExitCodes(Player):
     def test_words_of_reports_and_refusals(self):
         # get into "DIR/" names DIR/NAME; an over-long name is the user's, with the limit
         self.ok("put", self.local("song.txt", b"s"))
+        # one operand that fails: its sentence alone, no summary of a batch of one
+        proc = self.run_cli("get", "missing.txt")
+        self.assertEqual((proc.returncode, proc.stderr),
+                         (6, "qmx560: missing.txt: no such file or directory on the player\n"))
         os.mkdir(os.path.join(self.work, "build"))
         self.assertEqual(self.ok("get", "song.txt", "build/").stdout, "get song.txt -> build/song.txt\n")
         long_name = "n" * 300 + ".txt"

@@ -48,7 +48,8 @@ void Batch::Fail(const Failure &failure) {
 void Batch::Skip(const std::string &strText) { Fail(Failure{kExitUsage, strText}); }
 
 int Batch::Finish(const std::string &strWhat) {
-    if (m_nSteps > 1 || m_nFailures > 0 || m_nSkipped > 0) {
+    // One step that failed was reported as it failed: a summary would only repeat it.
+    if (m_nSteps > 1 || m_nSkipped > 0) {
         std::string strText = Text(msg::kBatchSummary, {strWhat, std::to_string(m_nFiles), m_nFiles == 1 ? "" : "s",
                                                         std::to_string(m_qwBytes)});
         if (m_nSkipped > 0) strText += Text(msg::kBatchSkipped, {std::to_string(m_nSkipped)});
