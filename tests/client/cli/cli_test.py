@@ -320,7 +320,14 @@ class TestFirmwareImagesChecked(Player):
             (self.GOOD + ":02003000ZZ11AB\n" + self.END, "line 3: column 10 is not a hexadecimal digit"),
             (self.GOOD + hex_record(0x30, 0, b"\x01\x02")[:-5] + "\n" + self.END, "line 3: the record says 2 data bytes"),
             (self.GOOD + "\n" + self.END, "line 3: an empty line before the end record"),
-            (self.GOOD + hex_record(0, 2, b"\x10\x00") + self.END, "line 3: an extended segment address record"),
+            (self.GOOD + hex_record(0, 2, b"\x10") + self.END,
+             "line 3: an extended segment address record must hold two bytes at address 0000"),
+            (self.GOOD + hex_record(0, 2, b"\x10\x00") + hex_record(0xFFF8, 0, bytes(16)) + self.END,
+             "line 4: the data runs past the end of its 64 KiB segment"),
+            (self.GOOD + hex_record(0x20, 0, b"\x11")[:-3] + "BG\n" + self.END,
+             'line 3: the checksum "BG" is not two hexadecimal digits'),
+            (self.GOOD + hex_record(0x20, 0, b"\x11")[:-2] + "\n" + self.END,
+             'line 3: the checksum "C" is one digit where two belong'),
             (self.GOOD + self.END + hex_record(0x40, 0, b"\x01"), "line 4: a record after the end record"),
             ("junk\n" + self.GOOD + self.END, "line 1: the line does not start with ':'"),
         ]
@@ -345,6 +352,37 @@ class TestFirmwareImagesChecked(Player):
         self.run_cli("hex2bin", "--lenient", path, out, sim=False, check=0)
         with open(out, "rb") as f:
             self.assertEqual(f.read()[0x20:], b"\x11\x22")
+
+    def test_hex2bin_converts_segments_as_the_library_does(self):
+        # Segment records as converters write them for an image of more than 64 KiB
+        # at 0: the output is the image, byte for byte.
+        image = os.urandom(0x10000 + 40)
+        text = "".join(hex_record(a, 0, image[a:a + 32]) for a in range(0, 0x10000, 32))
+        text += hex_record(0, 2, b"\x10\x00") + hex_record(0, 0, image[0x10000:]) + self.END
+        path, out = os.path.join(self.work, "segments.hex"), os.path.join(self.work, "segments.bin")
+        with open(path, "w") as f:
+            f.write(text)
+        self.run_cli("hex2bin", path, out, sim=False, check=0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), image)
+
+    def test_hex2bin_refuses_a_start_above_the_first_data(self):
+        # Data at 0x8000: a start above it would drop what lies below, so it is refused
+        # with the first address; at it the image is whole.
+        path, out = os.path.join(self.work, "at8000.hex"), os.path.join(self.work, "at8000.bin")
+        with open(path, "w") as f:
+            f.write(hex_record(0x8000, 0, b"\x01\x02\x03\x04") + self.END)
+        for start in ("0x8002", "0x9000"):
+            proc = self.run_cli("hex2bin", "--start", start, path, out, sim=False)
+            self.assertEqual(proc.returncode, 5, (start, proc.stderr))
+            self.assertIn("the data begins at 0x00008000, below the start address", proc.stderr)
+            self.assertFalse(os.path.exists(out), start)
+        self.run_cli("hex2bin", "--start", "0x8000", path, out, sim=False, check=0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"\x01\x02\x03\x04")
+        self.run_cli("hex2bin", "--lenient", "--start", "0x8002", path, out, sim=False, check=0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"\x03\x04")
 
     def test_images_within_the_limits_of_their_kind(self):
         self.ok("ls")

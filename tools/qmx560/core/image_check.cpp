@@ -27,55 +27,153 @@ std::string Hex8(unsigned long long n) {
     return szText;
 }
 
-int Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each character as a hexadecimal digit; 0xF0 marks every other
+// character, so that OR-ing the values of a run tells whether any was no digit.
+struct DigitTable {
+    unsigned char abValue[256];
+    DigitTable() {
+        for (int c = 0; c < 256; ++c) abValue[c] = 0xF0;
+        for (int c = '0'; c <= '9'; ++c) abValue[c] = static_cast<unsigned char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) abValue[c] = static_cast<unsigned char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) abValue[c] = static_cast<unsigned char>(c - 'A' + 10);
+    }
+};
+const DigitTable g_digits;
+
+inline unsigned int Digit(char c) { return g_digits.abValue[static_cast<unsigned char>(c)]; }
 
 constexpr unsigned int kData = 0x00, kEnd = 0x01, kSegment = 0x02, kStartSegment = 0x03, kLinear = 0x04,
                        kStartLinear = 0x05;
+constexpr size_t kLongestRecord = 1 + 2 + 255 + 1 + 1;               // count, address, type, data, checksum
 constexpr size_t kLongestLine = 1 + 2 * (1 + 2 + 1 + 255 + 1);  // ":" and 260 bytes as digits
 
-// One line, without its line end, checked as a record; its bytes go to *lpBytes.
-bool ParseRecord(const std::string &strLine, std::vector<unsigned char> *lpBytes, std::string *lpstrFault) {
-    if (strLine.empty()) {
+// One line, without its line end, checked as a record; its nBytes bytes go to abBytes
+// (room for kLongestRecord).
+bool ParseRecord(const char *lpLine, size_t nLine, unsigned char *abBytes, size_t *lpnBytes, std::string *lpstrFault) {
+    if (nLine == 0) {
         *lpstrFault = "an empty line before the end record";
         return false;
     }
-    if (strLine[0] != ':') {
+    if (lpLine[0] != ':') {
         *lpstrFault = "the line does not start with ':'";
         return false;
     }
-    size_t nDigits = strLine.size() - 1;
-    for (size_t i = 1; i < strLine.size(); ++i)
-        if (Digit(strLine[i]) < 0) {
-            *lpstrFault = "column " + std::to_string(i + 1) + " is not a hexadecimal digit";
+    const size_t nDigits = nLine - 1;
+    const size_t nPairs = nDigits / 2;
+    unsigned int nAll = 0;
+    for (size_t i = 0; i < nPairs; ++i) {
+        unsigned int nHigh = Digit(lpLine[1 + 2 * i]), nLow = Digit(lpLine[2 + 2 * i]);
+        nAll |= nHigh | nLow;
+        abBytes[i] = static_cast<unsigned char>((nHigh << 4) | (nLow & 0x0F));
+    }
+    if (nDigits % 2 != 0) nAll |= Digit(lpLine[nLine - 1]);
+    // Where the count is known, the checksum's own columns are the record's last two.
+    const bool bCounted = nDigits >= 2 && (Digit(lpLine[1]) | Digit(lpLine[2])) < 16;
+    const size_t nChecksumColumn = bCounted ? 2 + 2 * (static_cast<size_t>(abBytes[0]) + 4) : 0;  // 1-based
+    auto checksumText = [&]() {
+        return std::string(lpLine + nChecksumColumn - 1, nLine - (nChecksumColumn - 1));
+    };
+    if (nAll >= 16) {
+        size_t nBad = 1;
+        while (Digit(lpLine[nBad]) < 16) ++nBad;
+        // The first fault in the checksum's columns of a line that ends with them.
+        const size_t nColumn = nBad + 1;
+        if (bCounted && nColumn >= nChecksumColumn && nLine >= nChecksumColumn && nLine <= nChecksumColumn + 1) {
+            *lpstrFault = "the checksum \"" + checksumText() + "\" is not two hexadecimal digits";
             return false;
         }
+        *lpstrFault = "column " + std::to_string(nBad + 1) + " is not a hexadecimal digit";
+        return false;
+    }
+    if (bCounted && nDigits % 2 != 0 && nLine == nChecksumColumn) {
+        // The data is whole and a single digit stands where the checksum's two belong.
+        *lpstrFault = "the checksum \"" + checksumText() + "\" is one digit where two belong";
+        return false;
+    }
     if (nDigits % 2 != 0 || nDigits < 10) {
         *lpstrFault = "the record is cut short";
         return false;
     }
-    lpBytes->clear();
-    for (size_t i = 1; i < strLine.size(); i += 2)
-        lpBytes->push_back(static_cast<unsigned char>(Digit(strLine[i]) * 16 + Digit(strLine[i + 1])));
-    size_t nCount = (*lpBytes)[0];
-    if (lpBytes->size() != nCount + 5) {
+    const size_t nCount = abBytes[0];
+    if (nPairs != nCount + 5) {
         *lpstrFault = "the record says " + std::to_string(nCount) + " data bytes but holds " +
-                      std::to_string(lpBytes->size() >= 5 ? lpBytes->size() - 5 : 0);
+                      std::to_string(nPairs >= 5 ? nPairs - 5 : 0);
         return false;
     }
     unsigned int nSum = 0;
-    for (size_t i = 0; i + 1 < lpBytes->size(); ++i) nSum += (*lpBytes)[i];
+    for (size_t i = 0; i + 1 < nPairs; ++i) nSum += abBytes[i];
     unsigned int nExpected = (0x100 - (nSum & 0xFF)) & 0xFF;
-    if (lpBytes->back() != nExpected) {
-        *lpstrFault = "the checksum is " + Hex2(lpBytes->back()) + ", the record's bytes call for " + Hex2(nExpected);
+    if (abBytes[nPairs - 1] != nExpected) {
+        *lpstrFault = "the checksum is " + Hex2(abBytes[nPairs - 1]) + ", the record's bytes call for " + Hex2(nExpected);
         return false;
     }
+    *lpnBytes = nPairs;
     return true;
 }
+
+// The lines of a file, read in large blocks: each line without its line feed.
+class LineReader {
+public:
+    explicit LineReader(std::FILE *lpFile) : m_lpFile(lpFile), m_buffer(kBlock + kLongestLine + 2) {}
+    // The next line (*lpbTooLong when it is longer than any record: then only its
+    // start is in *lplpLine); false at the end of the file.
+    bool Next(const char **lplpLine, size_t *lpnLine, bool *lpbTooLong) {
+        *lpbTooLong = false;
+        for (;;) {
+            const char *lpFrom = m_buffer.data() + m_nPos;
+            const void *lpEnd = std::memchr(lpFrom, '\n', m_nEnd - m_nPos);
+            if (lpEnd != nullptr) {
+                size_t nLine = static_cast<const char *>(lpEnd) - lpFrom;
+                m_nPos += nLine + 1;
+                if (m_bSkipping) {  // the rest of a line too long to hold
+                    m_bSkipping = false;
+                    *lplpLine = m_buffer.data();
+                    *lpnLine = 0;
+                    *lpbTooLong = true;
+                    return true;
+                }
+                *lplpLine = lpFrom;
+                *lpnLine = nLine;
+                return true;
+            }
+            // No line end in what is held: keep the start of the line and read on.
+            size_t nHeld = m_nEnd - m_nPos;
+            if (m_bSkipping) {
+                nHeld = 0;
+            } else if (nHeld > kLongestLine + 1) {
+                m_bSkipping = true;  // too long for any record: what follows up to its end is skipped
+                nHeld = 0;
+            }
+            std::memmove(m_buffer.data(), m_buffer.data() + m_nPos, nHeld);
+            m_nPos = 0;
+            m_nEnd = nHeld;
+            if (m_bEof) {
+                if (m_bSkipping) {
+                    m_bSkipping = false;
+                    *lplpLine = m_buffer.data();
+                    *lpnLine = 0;
+                    *lpbTooLong = true;
+                    return true;
+                }
+                if (nHeld == 0) return false;
+                *lplpLine = m_buffer.data();
+                *lpnLine = nHeld;
+                m_nEnd = 0;
+                return true;
+            }
+            size_t nRead = std::fread(m_buffer.data() + nHeld, 1, kBlock, m_lpFile);
+            if (nRead < kBlock) m_bEof = true;
+            m_nEnd += nRead;
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    std::FILE *m_lpFile;
+    std::vector<char> m_buffer;
+    size_t m_nPos = 0, m_nEnd = 0;
+    bool m_bEof = false, m_bSkipping = false;
+};
 
 }  // namespace
 
@@ -86,41 +184,40 @@ bool CheckHexFile(const std::string &strPath, uint32_t dwStart, HexImage *lpImag
         *lpstrFault = std::strerror(errno);
         return false;
     }
-    std::vector<std::pair<unsigned long long, unsigned long long>> ranges;  // [from, to) of each data record
-    std::vector<unsigned char> bytes;
+    // [from, to) of the data records; a record that continues the one before extends it.
+    std::vector<std::pair<unsigned long long, unsigned long long>> ranges;
+    unsigned char abBytes[kLongestRecord + 1];
+    size_t nBytes = 0;
     unsigned long long qwBase = 0;
+    bool bSegmented = false;  // the base is a segment's: its offsets do not run past 64 KiB
     unsigned long nLine = 0;
     bool bEnd = false, bOk = true;
-    std::string strLine, strFault;
-    int c = 0;
-    while (bOk) {
-        strLine.clear();
-        bool bTooLong = false;
-        while ((c = std::fgetc(lpFile)) != EOF && c != '\n') {
-            if (strLine.size() < kLongestLine + 1) strLine += static_cast<char>(c);
-            else bTooLong = true;
-        }
-        if (c == EOF && strLine.empty()) break;
+    std::string strFault;
+    LineReader lines(lpFile);
+    const char *lpLine = nullptr;
+    size_t nLength = 0;
+    bool bTooLong = false;
+    while (bOk && lines.Next(&lpLine, &nLength, &bTooLong)) {
         ++nLine;
-        if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+        if (!bTooLong && nLength > 0 && lpLine[nLength - 1] == '\r') --nLength;
         if (bEnd) {
-            if (strLine.empty()) continue;  // blank lines may close the file
+            if (!bTooLong && nLength == 0) continue;  // blank lines may close the file
             strFault = "a record after the end record";
             bOk = false;
             break;
         }
-        if (bTooLong) {
+        if (bTooLong || nLength > kLongestLine) {
             strFault = "the line is longer than any record";
             bOk = false;
             break;
         }
-        if (!ParseRecord(strLine, &bytes, &strFault)) {
+        if (!ParseRecord(lpLine, nLength, abBytes, &nBytes, &strFault)) {
             bOk = false;
             break;
         }
-        unsigned int nCount = bytes[0];
-        unsigned int wAddress = (bytes[1] << 8) | bytes[2];
-        unsigned int nType = bytes[3];
+        unsigned int nCount = abBytes[0];
+        unsigned int wAddress = (abBytes[1] << 8) | abBytes[2];
+        unsigned int nType = abBytes[3];
         switch (nType) {
         case kData: {
             unsigned long long qwFrom = qwBase + wAddress, qwTo = qwFrom + nCount;
@@ -129,7 +226,17 @@ bool CheckHexFile(const std::string &strPath, uint32_t dwStart, HexImage *lpImag
                 bOk = false;
                 break;
             }
-            if (nCount > 0) ranges.push_back({qwFrom, qwTo});
+            if (bSegmented && wAddress + nCount > 0x10000) {
+                // Its offsets would wrap to the segment's start; the conversion does not wrap them.
+                strFault = "the data runs past the end of its 64 KiB segment";
+                bOk = false;
+                break;
+            }
+            if (nCount == 0) break;
+            if (!ranges.empty() && ranges.back().second == qwFrom)
+                ranges.back().second = qwTo;
+            else
+                ranges.push_back({qwFrom, qwTo});
             break;
         }
         case kEnd:
@@ -145,12 +252,18 @@ bool CheckHexFile(const std::string &strPath, uint32_t dwStart, HexImage *lpImag
                 bOk = false;
                 break;
             }
-            qwBase = static_cast<unsigned long long>((bytes[4] << 8) | bytes[5]) << 16;
+            qwBase = static_cast<unsigned long long>((abBytes[4] << 8) | abBytes[5]) << 16;
+            bSegmented = false;
             break;
         case kSegment:
-            // The converter does not apply segment addresses: the data would land elsewhere.
-            strFault = "an extended segment address record (type 02), which the conversion cannot apply";
-            bOk = false;
+            // The segment's paragraph: the data that follows lies at segment × 16 + offset.
+            if (nCount != 2 || wAddress != 0) {
+                strFault = "an extended segment address record must hold two bytes at address 0000";
+                bOk = false;
+                break;
+            }
+            qwBase = static_cast<unsigned long long>((abBytes[4] << 8) | abBytes[5]) << 4;
+            bSegmented = true;
             break;
         case kStartSegment:
         case kStartLinear:
@@ -181,13 +294,18 @@ bool CheckHexFile(const std::string &strPath, uint32_t dwStart, HexImage *lpImag
             *lpstrFault = "the data at " + Hex8(ranges[i].first) + " overlaps the data at " + Hex8(ranges[i - 1].first);
             return false;
         }
-    for (const auto &range : ranges) {
-        if (range.second <= dwStart) continue;
-        unsigned long long qwFrom = std::max<unsigned long long>(range.first, dwStart);
-        if (!lpImage->bHasData || qwFrom < lpImage->dwLow) lpImage->dwLow = static_cast<uint32_t>(qwFrom);
-        if (!lpImage->bHasData || range.second - 1 >= lpImage->dwHigh)
-            lpImage->dwHigh = static_cast<uint32_t>(range.second - 1);
+    if (!ranges.empty() && ranges.front().first < dwStart) {
+        // The conversion would drop what lies below the start address.
+        *lpstrFault = "the data begins at " + Hex8(ranges.front().first) + ", below the start address " +
+                      Hex8(dwStart);
+        return false;
+    }
+    if (!ranges.empty()) {
         lpImage->bHasData = true;
+        lpImage->dwLow = static_cast<uint32_t>(ranges.front().first);
+        unsigned long long qwTop = ranges.front().second;
+        for (const auto &range : ranges) qwTop = std::max(qwTop, range.second);
+        lpImage->dwHigh = static_cast<uint32_t>(qwTop - 1);
     }
     // The conversion writes from dwStart to the end of the highest data: dwHigh is the last address.
     lpImage->qwSize = lpImage->bHasData ? static_cast<unsigned long long>(lpImage->dwHigh) + 1 - dwStart : 0;
