@@ -139,6 +139,21 @@ bool CutNextListing() {
     return g_cuts.bAll || g_cuts.numbers.count(g_cuts.nListings) != 0;
 }
 
+// QMX560_SIM_TRANSFERS: the file that the process's count of transfers to its player
+// and of listings is appended to, once, when the player is detached or the process ends.
+std::string g_strTransfersFile;
+bool g_bTransfersWritten = false;
+
+void WriteTransferCount() {
+    if (g_strTransfersFile.empty() || g_bTransfersWritten || !g_lpSimulation) return;
+    g_bTransfersWritten = true;
+    if (std::FILE *lpFile = std::fopen(g_strTransfersFile.c_str(), "a")) {
+        std::fprintf(lpFile, "transfers %llu listings %lu\n",
+                     static_cast<unsigned long long>(g_lpSimulation->bus.TransferCount(kSimUniqueId)), g_cuts.nListings);
+        std::fclose(lpFile);
+    }
+}
+
 // Claims the folder and attaches the player; the attach status. cutListing: see
 // PlayerOptions.
 int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId, const char *lpszDir,
@@ -210,6 +225,13 @@ void InstallSimulationFromEnvironment() {
         }
     }
     std::function<bool()> cutListing;
+    const char *lpszTransfers = std::getenv(kSimTransfersEnvironment);
+    if (lpszTransfers != nullptr && *lpszTransfers != '\0') {
+        g_strTransfersFile = lpszTransfers;
+        cutListing = CutNextListing;  // counts the listings, and cuts those QMX560_SIM_CUT_LISTINGS names
+        static bool s_bRegistered = false;
+        if (!s_bRegistered) s_bRegistered = std::atexit(WriteTransferCount) == 0;
+    }
     const char *lpszCuts = std::getenv(kSimCutListingsEnvironment);
     if (lpszCuts != nullptr && *lpszCuts != '\0') {
         static bool s_bSaid = false;
@@ -245,6 +267,7 @@ QMX560USB_API int QMX560SIM_Install(unsigned int dwWd6Version, int bLegacyDriver
 QMX560USB_API void QMX560SIM_Uninstall(void) try {
     QMX560_EXPORT_ENTRY;
     if (!g_lpSimulation) return;
+    sim::WriteTransferCount();
     platform::ReplaceDriver(nullptr);
     platform::ReplaceDevices(nullptr);
     g_lpSimulation->bus.DetachAll();

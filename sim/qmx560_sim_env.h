@@ -8,7 +8,10 @@
 // QMX560_SIM_CUT_LISTINGS names listings of this process, counted from 1 ("all",
 // or numbers separated by commas: "2", "1,3"), that answer their header and lose
 // every slot packet, so that whole-process tests can cut a listing from outside (a
-// value it does not understand is said once on standard error and cuts nothing).
+// value it does not understand is said once on standard error and cuts nothing);
+// QMX560_SIM_TRANSFERS names a file to which "transfers N listings M" is appended
+// when the simulation goes or the process ends: the bulk and control transfers
+// routed to the player and the listings it answered (for benchmarks that count).
 #pragma once
 
 namespace qmx560::sim {
@@ -17,6 +20,7 @@ inline constexpr const char kSimEnvironment[] = "QMX560_SIM";
 inline constexpr const char kSimFirmwareEnvironment[] = "QMX560_SIM_FIRMWARE";
 inline constexpr const char kSimBusEnvironment[] = "QMX560_SIM_BUS";
 inline constexpr const char kSimCutListingsEnvironment[] = "QMX560_SIM_CUT_LISTINGS";
+inline constexpr const char kSimTransfersEnvironment[] = "QMX560_SIM_TRANSFERS";
 inline constexpr unsigned int kSimDriverVersion = 602;
 inline constexpr unsigned int kSimUniqueId = 1;
 
