@@ -84,6 +84,40 @@ class TestBatches(Player):
         self.assertIn("what?.txt", proc.stderr)
         self.assertEqual(self.names("/tree"), ["a.txt", "sub"])
 
+    def counted(self, *args):
+        """Runs the client; the transfers and listings the simulated player counted."""
+        counts = os.path.join(self.work, "counts")
+        if os.path.exists(counts):
+            os.remove(counts)
+        env = dict(self.env, QMX560_SIM_TRANSFERS=counts)
+        self.run_cli(*args, env=env, check=0)
+        words = read(counts).split()
+        return int(words[1]), int(words[3])
+
+    def test_a_batch_lists_each_directory_once_and_walks_no_further_than_it_must(self):
+        n = 40
+        self.ok("mkdir", "/batch")
+        # Each directory made costs its command and answer; the directory is listed once.
+        transfers, listings = self.counted("mkdir", *["/batch/dir %02d" % i for i in range(n)])
+        self.assertEqual(listings, 2)  # the root, then /batch
+        self.assertLess(transfers, 2 * n + 20)
+        self.assertEqual(len(self.names("/batch")), n)
+        files = [self.local("f/track %02d.mp3" % i, b"x" * (100 + i)) for i in range(n)]
+        self.ok("put", *files, "/batch")
+        out = os.path.join(self.work, "out")
+        os.mkdir(out)
+        # A file fetched costs its own exchange, no walk back and forth.
+        transfers, listings = self.counted("get", *["/batch/track %02d.mp3" % i for i in range(n)], out)
+        self.assertEqual(listings, 2)
+        self.assertLess(transfers, 5 * n + 20)
+        self.assertEqual(sorted(os.listdir(out)), sorted(os.path.basename(f) for f in files))
+        # A directory shown is one listing of it (and one of the root to find it by name).
+        self.assertEqual(self.counted("ls", "-l")[1], 1)
+        self.assertEqual(self.counted("ls", "-l", "/batch")[1], 2)
+        # The directories made are found again by a later step of the same run.
+        self.ok("mkdir", "-p", "/batch/dir 00/a/b", "/batch/dir 01/c")
+        self.assertEqual(self.names("/batch/dir 00/a"), ["b"])
+
     def test_skip_existing_copies_only_what_is_missing(self):
         tree = os.path.join(self.work, "tree")
         self.local("tree/a.txt", b"first")

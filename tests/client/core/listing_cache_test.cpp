@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "listing_cache.h"
+#include "names.h"
 
 using namespace qmx560::cli;
 
@@ -131,4 +132,38 @@ TEST(ListingCache, IndexesNamesAsThePlayerMatchesThemThroughChanges) {
     EXPECT_EQ(named("music"), std::vector<std::string>{"d0"});
     EXPECT_FALSE(cache.Kept(9));  // nothing kept there
     EXPECT_TRUE(cache.Named(9, "x").empty());
+}
+
+TEST(ListingCache, EntriesKnownInPartAnswerToTheirNamesAndAreVague) {
+    ListingCache cache;
+    cache.Store(3, Files({"a", "b"}));
+    EXPECT_FALSE(cache.Vague(3));
+    // A file whose time is not known (FAT's two-second step passed while it was sent)
+    // and a directory made (its cluster comes with the next listing).
+    cache.FileAdded(3, 2, "late", 5, false);
+    cache.DirectoryAdded(3, "New Folder");
+    const Listing *lpKept = cache.Find(3);
+    ASSERT_NE(lpKept, nullptr);
+    EXPECT_TRUE(lpKept->Complete());
+    ASSERT_EQ(lpKept->directories.size(), 1u);
+    EXPECT_EQ(lpKept->directories[0].bAttr, 0x10);
+    std::vector<EntryRef> named = cache.Named(3, "new folder");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(named[0].bDirectory);
+    EXPECT_TRUE(cache.Vague(3, named[0]));
+    named = cache.Named(3, "LATE");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(cache.Vague(3, named[0]));
+    EXPECT_FALSE(cache.Vague(3, cache.Named(3, "a")[0]));
+    EXPECT_TRUE(cache.Vague(3));
+    // Its short name is the player's: a new name that may be it asks for a listing.
+    EXPECT_TRUE(cache.MayBeUnlistedShortName(3, LibraryShortName("New Folder")));
+    // The file deleted, the directory is still vague; a fresh listing knows all.
+    cache.FileDeleted(3, 2);
+    EXPECT_TRUE(cache.Vague(3));
+    cache.Store(3, Files({"a", "b"}));
+    EXPECT_FALSE(cache.Vague(3));
+    // A file sent within one step of the clock is known whole.
+    cache.FileAdded(3, 0, "now", 1);
+    EXPECT_FALSE(cache.Vague(3));
 }

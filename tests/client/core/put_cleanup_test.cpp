@@ -130,7 +130,10 @@ enum class Scenario {
 bool Interim(Scenario scenario) {
     return scenario == Scenario::ReplacementCancelled || scenario == Scenario::ShortNamesOnlyLastBlock;
 }
-int FirstCleanupListing(Scenario) { return 3; }
+// A look at the directory is one listing: the put's first look is listing 1, and
+// its clean-up lists at most twice (once more when the first came incomplete).
+int FirstCleanupListing(Scenario) { return 2; }
+constexpr int kCleanupListings = 2;
 
 struct Case {
     std::string strName;
@@ -156,7 +159,7 @@ std::vector<Case> Cases() {
         cases.push_back({std::string(lpszName) + "NoDrop", scenario, 0, 0});
         for (int k = 1; k <= nCleanup + 1; ++k)
             cases.push_back({std::string(lpszName) + "Drop" + std::to_string(k), scenario, k, 1});
-        cases.push_back({std::string(lpszName) + "DropAllOfTheCleanup", scenario, nCleanup, 4});
+        cases.push_back({std::string(lpszName) + "DropAllOfTheCleanup", scenario, nCleanup, kCleanupListings});
     }
     return cases;
 }
@@ -234,7 +237,7 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
 
     // A put whose first look at the directory came incomplete cannot tell whether
     // the name is taken: it ends there as a transfer failure, and nothing is sent.
-    bool bUnseen = c.nFirstDrop >= 1 && c.nFirstDrop <= 2;
+    bool bUnseen = c.nFirstDrop == 1;
     int nExpectedExit = c.scenario == Scenario::DataTransferFails || bUnseen ? kExitTransfer : kExitInterrupted;
     EXPECT_EQ(nExpectedExit, nExit) << strText;
     if (bUnseen) {
@@ -255,7 +258,7 @@ TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
     // Only when every listing of the clean-up was lost is the put unsure: then it
     // deletes nothing and names the file that may hold a partial copy, which is
     // there when the data all arrived (the player drops a partial file itself).
-    bool bBlind = c.nDrops == 4 && !bUnseen;
+    bool bBlind = c.nDrops == kCleanupListings && !bUnseen;
     size_t nMayHold = strText.find(" on the player may hold a partial file");
     EXPECT_EQ(bBlind, nMayHold != std::string::npos) << strText;
     if (bBlind && bWhole) {

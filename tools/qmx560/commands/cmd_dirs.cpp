@@ -9,6 +9,8 @@ namespace qmx560::cli {
 
 namespace {
 
+// Each operand is a path from where the run started (the session resolves it so,
+// wherever the last one left it); the run returns there at the end.
 int CmdMkdir(Session &session, const std::vector<std::string> &operands, bool bParents) {
     for (const std::string &strPath : operands) {
         if (bParents) {
@@ -23,7 +25,6 @@ int CmdMkdir(Session &session, const std::vector<std::string> &operands, bool bP
                 strPart.clear();
             }
             MakeDirectories(session, strPath);
-            session.Restore();
             continue;
         }
         std::string strLeaf = session.EnterParent(strPath);
@@ -33,8 +34,8 @@ int CmdMkdir(Session &session, const std::vector<std::string> &operands, bool bP
         if (session.Lookup(strLeaf, &found, true)) throw Failure{Fault::kExists, Text(msg::kExistsOnPlayer, {strPath})};
         session.MakeDirectory(strLeaf, strPath);
         Say(Text(msg::kDidMkdir, {strPath}));
-        session.Restore();
     }
+    session.Restore();
     return kExitOk;
 }
 
@@ -46,8 +47,8 @@ int CmdRmdir(Session &session, const std::vector<std::string> &operands) {
         if (!found.bDirectory) throw Failure{kExitNotFound, Text(msg::kNotADirectory, {strPath})};
         session.RemoveDirectory(found, strPath);
         Say(Text(msg::kDidRmdir, {strPath}));
-        session.Restore();
     }
+    session.Restore();
     return kExitOk;
 }
 

@@ -242,7 +242,6 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
     unsigned long long qwBytes = 0;
     for (const std::string &strPath : operands) {
         try {
-            session.Restore();
             std::string strLeaf = session.EnterParent(strPath);
             Found found;
             if (strLeaf.empty() && settings.bRecursive) {
@@ -264,8 +263,7 @@ int CmdGet(Session &session, std::vector<std::string> operands, const CopySettin
     for (const std::string &strPath : operands) {
         batch.Run([&] {
             CheckInterrupt();
-            session.Restore();  // each operand from where the run started
-            std::string strLeaf = session.EnterParent(strPath);
+            std::string strLeaf = session.EnterParent(strPath);  // from where the run started
             if (strLeaf.empty() && settings.bRecursive) {
                 // A directory named as such ("/", "dir/"): its contents go into LOCAL.
                 GetTree(session, batch, session.CurrentDirectory(), strLocal, settings);
@@ -296,8 +294,7 @@ int CmdRm(Session &session, const std::vector<std::string> &names, bool bRecursi
     Batch batch(session.Quiet());
     for (const std::string &strPath : ExpandPlayerPaths(session, batch, names)) {
         batch.Run([&] {
-            session.Restore();
-            std::string strLeaf = session.EnterParent(strPath);
+            std::string strLeaf = session.EnterParent(strPath);  // from where the run started
             if (strLeaf.empty()) throw Failure{kExitUsage, Text(msg::kNameAFile, {strPath})};
             Found found;
             session.Lookup(strLeaf, &found);

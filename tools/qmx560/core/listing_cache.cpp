@@ -90,6 +90,7 @@ void ListingCache::Store(int nKey, const Listing &listing) {
     kept.filePlaces.clear();
     kept.directoryPlaces.clear();
     kept.unlistedShortNames.clear();
+    kept.vague.clear();
     for (size_t n = 0; n < listing.files.size(); ++n) {
         kept.filePlaces.push_back(std::make_unique<Place>(Place{false, n}));
         kept.Add(listing.files[n], kept.filePlaces.back().get());
@@ -100,7 +101,7 @@ void ListingCache::Store(int nKey, const Listing &listing) {
     }
 }
 
-void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, unsigned int dwSize) {
+void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, unsigned int dwSize, bool bExactTime) {
     auto found = m_listings.find(nKey);
     if (found == m_listings.end()) return;
     KeptListing &kept = found->second;
@@ -132,6 +133,43 @@ void ListingCache::FileAdded(int nKey, int nIndex, const std::string &strName, u
     kept.names[NameKey(strName)].push_back(kept.filePlaces[n].get());
     // The player's short name is the library's cut of the name, or that with a tail.
     kept.unlistedShortNames.insert(NameKey(LibraryShortName(strName)));
+    if (!bExactTime) kept.vague.insert(kept.filePlaces[n].get());
+}
+
+void ListingCache::DirectoryAdded(int nKey, const std::string &strName) {
+    auto found = m_listings.find(nKey);
+    if (found == m_listings.end()) return;
+    KeptListing &kept = found->second;
+    Listing &listing = kept.listing;
+    if (strName.size() >= sizeof listing.files[0].szLongFileName) {
+        m_listings.erase(found);
+        return;
+    }
+    QMX560_ENTRY entry{};
+    std::memcpy(entry.szLongFileName, strName.data(), strName.size());
+    entry.bAttr = 0x10;
+    ToFatDateTime(std::time(nullptr), &entry.wWrtDate, &entry.wWrtTime);
+    entry.wCrtDate = entry.wLstAccDate = entry.wWrtDate;
+    entry.wCrtTime = entry.wWrtTime;
+    listing.directories.push_back(entry);
+    ++listing.info.nDirsMet;
+    kept.directoryPlaces.push_back(std::make_unique<Place>(Place{true, listing.directories.size() - 1}));
+    kept.names[NameKey(strName)].push_back(kept.directoryPlaces.back().get());
+    kept.unlistedShortNames.insert(NameKey(LibraryShortName(strName)));
+    kept.vague.insert(kept.directoryPlaces.back().get());
+}
+
+bool ListingCache::Vague(int nKey) const {
+    auto found = m_listings.find(nKey);
+    return found != m_listings.end() && !found->second.vague.empty();
+}
+
+bool ListingCache::Vague(int nKey, const EntryRef &ref) const {
+    auto found = m_listings.find(nKey);
+    if (found == m_listings.end()) return false;
+    const KeptListing &kept = found->second;
+    const auto &places = ref.bDirectory ? kept.directoryPlaces : kept.filePlaces;
+    return ref.n < places.size() && kept.vague.count(places[ref.n].get()) != 0;
 }
 
 void ListingCache::FileDeleted(int nKey, int nIndex) {
@@ -145,6 +183,7 @@ void ListingCache::FileDeleted(int nKey, int nIndex) {
     }
     const size_t n = static_cast<size_t>(nIndex);
     kept.Remove(listing.files[n], kept.filePlaces[n].get());
+    kept.vague.erase(kept.filePlaces[n].get());
     kept.filePlaces.erase(kept.filePlaces.begin() + nIndex);
     for (size_t k = n; k < kept.filePlaces.size(); ++k) --kept.filePlaces[k]->n;
     listing.files.erase(listing.files.begin() + nIndex);

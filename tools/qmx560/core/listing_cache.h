@@ -3,8 +3,12 @@
 // player matches them), kept current as the run changes them, so a batch lists
 // each directory once instead of several times per file: a file the run sent is
 // put at the index the player gave it, a file it deleted is taken out (the later
-// files move up one index, as the player numbers them). A change it cannot follow
-// exactly forgets the listing, and the next look lists afresh.
+// files move up one index, as the player numbers them), a directory it made is
+// added by its name. An entry whose record is known only in part (a directory's
+// cluster, a file's time when the clock passed one of FAT's two-second steps while
+// it was sent) is vague: it answers to its name, and whoever needs its record or
+// the listing's order lists afresh. A change it cannot follow exactly forgets the
+// listing, and the next look lists afresh.
 #pragma once
 
 #include <map>
@@ -70,8 +74,14 @@ public:
     bool MayMatch(int nKey, const std::string &strName) const;
     // Keeps a listing just read (only a complete one: an incomplete one is not kept).
     void Store(int nKey, const Listing &listing);
-    // The run made file strName of dwSize bytes, which the player numbered nIndex.
-    void FileAdded(int nKey, int nIndex, const std::string &strName, unsigned int dwSize);
+    // The run made file strName of dwSize bytes, which the player numbered nIndex;
+    // bExactTime: the player dated it by this computer's clock as it stands now.
+    void FileAdded(int nKey, int nIndex, const std::string &strName, unsigned int dwSize, bool bExactTime = true);
+    // The run made directory strName (its cluster and place come with the next listing).
+    void DirectoryAdded(int nKey, const std::string &strName);
+    // Whether the kept listing holds a vague entry, and whether ref is one.
+    bool Vague(int nKey) const;
+    bool Vague(int nKey, const EntryRef &ref) const;
     // The run deleted file nIndex.
     void FileDeleted(int nKey, int nIndex);
     void Forget(int nKey);
@@ -89,8 +99,10 @@ private:
         std::vector<std::unique_ptr<Place>> filePlaces, directoryPlaces;  // in the listing's order
         // Folded shown names, and the folded short names of entries that have a long name.
         std::unordered_map<std::string, std::vector<const Place *>> names, shortNames;
-        // The folded short names the library made of the files added since the listing was read.
+        // The folded short names the library made of the entries added since the listing was read.
         std::unordered_set<std::string> unlistedShortNames;
+        // The entries added whose record is known only in part.
+        std::unordered_set<const Place *> vague;
         void Add(const QMX560_ENTRY &entry, const Place *lpPlace);
         void Remove(const QMX560_ENTRY &entry, const Place *lpPlace);
     };

@@ -2,29 +2,36 @@
 // session.h; opening the player is session_open.cpp's).
 #include "session.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include "messages.h"
 
 namespace qmx560::cli {
 
 Listing Session::List() {
+    // One listing: room for every entry a listing can hold (its header counts slots
+    // in 16 bits, and every slot of its last packet is read), of which only the part
+    // the library fills is ever touched.
+    constexpr size_t kMostEntries = 65536 + 16;
+    struct Freed {
+        void operator()(QMX560_ENTRY *lp) const { std::free(lp); }
+    };
+    std::unique_ptr<QMX560_ENTRY, Freed> lpFiles(static_cast<QMX560_ENTRY *>(std::calloc(kMostEntries, sizeof(QMX560_ENTRY))));
+    std::unique_ptr<QMX560_ENTRY, Freed> lpDirs(static_cast<QMX560_ENTRY *>(std::calloc(kMostEntries, sizeof(QMX560_ENTRY))));
+    if (!lpFiles || !lpDirs) throw Failure{kExitHostFile, std::strerror(ENOMEM)};
     Listing listing;
-    int nFiles = 0, nDirs = 0;
-    QMX560_ENTRY none{};
+    int nFiles = static_cast<int>(kMostEntries), nDirs = static_cast<int>(kMostEntries);
     ClearError();
-    if (!QMX560_RefreshEx(m_h, m_nTarget, &listing.info, &none, &nFiles, &none, &nDirs))
+    if (!QMX560_RefreshEx(m_h, m_nTarget, &listing.info, lpFiles.get(), &nFiles, lpDirs.get(), &nDirs))
         throw LibraryFailure("listing", Op::Listing);
-    // The first call counted the records; the second stores them.
-    int nFileRoom = listing.info.nFilesMet > 0 ? listing.info.nFilesMet : 0;
-    int nDirRoom = listing.info.nDirsMet > 0 ? listing.info.nDirsMet : 0;
-    listing.files.resize(static_cast<size_t>(nFileRoom) + 1);
-    listing.directories.resize(static_cast<size_t>(nDirRoom) + 1);
-    nFiles = nFileRoom;
-    nDirs = nDirRoom;
-    if (!QMX560_RefreshEx(m_h, m_nTarget, &listing.info, listing.files.data(), &nFiles, listing.directories.data(),
-                          &nDirs))
-        throw LibraryFailure("listing", Op::Listing);
-    listing.files.resize(static_cast<size_t>(nFiles < 0 ? 0 : nFiles));
-    listing.directories.resize(static_cast<size_t>(nDirs < 0 ? 0 : nDirs));
+    nFiles = std::clamp(nFiles, 0, static_cast<int>(kMostEntries));
+    nDirs = std::clamp(nDirs, 0, static_cast<int>(kMostEntries));
+    listing.files.assign(lpFiles.get(), lpFiles.get() + nFiles);
+    listing.directories.assign(lpDirs.get(), lpDirs.get() + nDirs);
     m_cache.Store(m_nKey, listing);
     if (!listing.Complete()) {
         // An entry it did not show may be any name: a missing name proves nothing.
@@ -34,9 +41,15 @@ Listing Session::List() {
 }
 
 const Listing &Session::CachedList() {
-    if (const Listing *lpKept = m_cache.Find(m_nKey)) return *lpKept;
+    if (const Listing *lpKept = m_cache.Find(m_nKey); lpKept != nullptr && !m_cache.Vague(m_nKey)) return *lpKept;
     List();
     return *m_cache.Find(m_nKey);  // a complete listing is kept
+}
+
+const Listing &Session::KnownList() {
+    if (const Listing *lpKept = m_cache.Find(m_nKey)) return *lpKept;
+    List();
+    return *m_cache.Find(m_nKey);
 }
 
 void Session::DeleteFile(const Found &found, const std::string &strShown) {
@@ -53,8 +66,12 @@ void Session::MakeDirectory(const std::string &strName, const std::string &strSh
     CheckNewName(strName, strShown);
     ClearError();
     int bDone = QMX560_MakeDirectory(m_h, m_nTarget, strName.c_str());
-    Forget(true);  // the new directory's cluster comes with the next listing
-    if (!bDone) throw LibraryFailure("mkdir " + strShown, Op::Mkdir);
+    if (!bDone) {
+        Forget(true);
+        throw LibraryFailure("mkdir " + strShown, Op::Mkdir);
+    }
+    // Its cluster comes with the next listing; the paths walked still name what they named.
+    m_cache.DirectoryAdded(m_nKey, strName);
 }
 
 void Session::RemoveDirectory(const Found &found, const std::string &strShown) {
@@ -74,8 +91,8 @@ void Session::Rename(const Found &found, const std::string &strNewName, const st
     if (!bDone) throw LibraryFailure(strWhat, found.bDirectory ? Op::MvDirectory : Op::Mv);
 }
 
-void Session::FileSent(int nIndex, const std::string &strName, unsigned int dwSize) {
-    m_cache.FileAdded(m_nKey, nIndex, strName, dwSize);
+void Session::FileSent(int nIndex, const std::string &strName, unsigned int dwSize, bool bExactTime) {
+    m_cache.FileAdded(m_nKey, nIndex, strName, dwSize, bExactTime);
 }
 
 void Session::EntryRenamed(const Found &entry) { Forget(entry.bDirectory); }
@@ -117,8 +134,16 @@ std::string CaseHint(const Listing &listing, const std::string &strName) {
 }  // namespace
 
 bool Session::Lookup(const std::string &strName, Found *lpFound, bool bMayBeMissing) {
-    const Listing &listing = CachedList();
-    const std::vector<EntryRef> matches = m_cache.Named(m_nKey, strName);
+    const Listing *lpListing = &KnownList();
+    std::vector<EntryRef> matches = m_cache.Named(m_nKey, strName);
+    for (const EntryRef &ref : matches)
+        if (m_cache.Vague(m_nKey, ref)) {
+            // An entry known only in part: the player's listing has its record.
+            lpListing = &CachedList();
+            matches = m_cache.Named(m_nKey, strName);
+            break;
+        }
+    const Listing &listing = *lpListing;
     if (matches.empty()) {
         if (bMayBeMissing) return false;
         throw Failure{kExitNotFound, Text(msg::kNoSuchName, {strName}) + CaseHint(listing, strName)};
@@ -145,7 +170,7 @@ void Session::CheckNewName(const std::string &strName, const std::string &strSho
     // A file sent since the listing was read may hold the name as its short name:
     // the player's own listing tells.
     if (m_cache.MayBeUnlistedShortName(m_nKey, strName)) List();
-    const Listing &listing = CachedList();
+    const Listing &listing = KnownList();
     EntryRef renamed;
     if (lpRenamed != nullptr) {
         renamed.bDirectory = lpRenamed->bDirectory;
@@ -224,8 +249,12 @@ std::vector<std::string> Session::SplitPath(const std::string &strPath) {
     return parts;
 }
 
-std::string Session::EnterParent(const std::string &strPath) {
-    bool bAbsolute = !strPath.empty() && (strPath[0] == '/' || strPath[0] == '\\');
+std::string Session::EnterParent(const std::string &strGiven) {
+    bool bAbsolute = !strGiven.empty() && (strGiven[0] == '/' || strGiven[0] == '\\');
+    // A path from the directory the session started in, once a walk left it, is that
+    // directory's path and it: the walk then starts wherever the two meet.
+    const std::string strPath = bAbsolute || !m_bMoved ? strGiven : m_strHome + "/" + strGiven;
+    bAbsolute = bAbsolute || m_bMoved;
     bool bDirectoryForm = strPath.empty() || strPath.back() == '/' || strPath.back() == '\\';
     std::vector<std::string> parts = SplitPath(strPath);
     std::string strLeaf;
@@ -243,7 +272,14 @@ std::string Session::EnterParent(const std::string &strPath) {
         }
         if (strTarget.empty()) strTarget = "/";
         if (bPlain && !m_strAt.empty() && m_strAt == strTarget) return strLeaf;  // there already
-        EnterRoot();
+        // Where the session is lies on the way: the walk goes on from there.
+        size_t nFrom = 0;
+        if (bPlain && !m_strAt.empty() && (m_strAt == "/" || strTarget.compare(0, m_strAt.size() + 1, m_strAt + "/") == 0))
+            nFrom = m_strAt == "/" ? 0 : SplitPath(m_strAt).size();
+        else
+            EnterRoot();
+        for (size_t n = nFrom; n < parts.size(); ++n) EnterDirectory(parts[n]);
+        return strLeaf;
     }
     for (const std::string &strPart : parts) EnterDirectory(strPart);
     return strLeaf;

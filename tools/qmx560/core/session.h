@@ -127,8 +127,10 @@ public:
     // The changes to the current directory that others make with the library's
     // calls, told here once the call returned: what the listing kept of it and the
     // paths walked through it are then as the player holds them.
-    // A download succeeded: the player named the new file nIndex.
-    void FileSent(int nIndex, const std::string &strName, unsigned int dwSize);
+    // A download succeeded: the player named the new file nIndex. bExactTime: the
+    // player dated it by this computer's clock as it stands now (else its time is
+    // read with the next listing that is needed whole).
+    void FileSent(int nIndex, const std::string &strName, unsigned int dwSize, bool bExactTime = true);
     // An entry was renamed, or handed back with another time (done or not): a
     // directory's new name may make a path name another one.
     void EntryRenamed(const Found &entry);
@@ -157,6 +159,9 @@ private:
     // walk to where the session already is sends nothing.
     std::string m_strAt;
     void Moved(int nKey, const std::string &strAt);
+    // The names of the current directory: the listing kept, vague entries and all
+    // (see ListingCache), or a fresh one.
+    const Listing &KnownList();
     // What a change leaves to be read afresh: the current directory's listing, and
     // with bPaths the walked path too (a directory made, removed or renamed).
     void Forget(bool bPaths);

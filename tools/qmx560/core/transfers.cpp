@@ -158,12 +158,12 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         // The listing this run keeps takes the new file at the index the player gave it,
         // dated now. The player dated it by this computer's clock as the send began:
         // when a two-second step of FAT's passed since, that date is not known here,
-        // and the listing is read afresh when next needed.
-        session.FileSent(nMade, strName, static_cast<unsigned int>(st.st_size));
+        // and the entry's record is read with the next listing that is needed whole.
         unsigned short wBegunDate = 0, wBegunTime = 0, wNowDate = 0, wNowTime = 0;
         ToFatDateTime(tBegun, &wBegunDate, &wBegunTime);
         ToFatDateTime(std::time(nullptr), &wNowDate, &wNowTime);
-        if (wBegunDate != wNowDate || wBegunTime != wNowTime) session.DirectoryChanged();
+        session.FileSent(nMade, strName, static_cast<unsigned int>(st.st_size),
+                         wBegunDate == wNowDate && wBegunTime == wNowTime);
         report();
         return;
     }
