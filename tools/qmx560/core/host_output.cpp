@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "host.h"
@@ -65,12 +66,17 @@ bool WriteAll(int fd, const char *lpData, size_t nLength, int *lpnErrno) {
 
 // ---- the private temporary folder ----
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::string()) {}
+
+TempDir::TempDir(const std::string &strParent) {
     const char *lpszBase = std::getenv("TMPDIR");
-    std::string strTemplate = std::string(lpszBase != nullptr && *lpszBase ? lpszBase : "/tmp") + "/qmx560-XXXXXX";
+    std::string strTemplate = strParent.empty()
+                                  ? std::string(lpszBase != nullptr && *lpszBase ? lpszBase : "/tmp") + "/qmx560-XXXXXX"
+                                  : strParent + "/.qmx560-XXXXXX";
     std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
     buffer.push_back('\0');
-    if (host::MakeTempDirectory(buffer.data()) == nullptr) throw HostFailure(msg::kTemporaryFolder, errno);
+    if (host::MakeTempDirectory(buffer.data()) == nullptr)
+        throw HostFailure(strParent.empty() ? std::string(msg::kTemporaryFolder) : strParent, errno);
     m_strPath = buffer.data();
 }
 
@@ -118,14 +124,14 @@ HostOutput::HostOutput(const std::string &strDest) : m_strDest(strDest) {
     } else if (errno != ENOENT) {
         throw HostFailure(strDest, errno);
     }
-    std::string strTemplate = DirName(m_strTarget) + "/.qmx560-XXXXXX";
-    std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    if (fd < 0) throw HostFailure(DirName(m_strTarget), errno);
-    close(fd);
-    m_strLibraryPath = buffer.data();
-    SetPartialFile(m_strLibraryPath);
+    // The run's private folder beside the target, made once for its directory; the
+    // file's name there is the run's alone.
+    static std::map<std::string, std::unique_ptr<TempDir>> s_beside;
+    static unsigned long s_nCopies = 0;
+    std::unique_ptr<TempDir> &lpBeside = s_beside[DirName(m_strTarget)];
+    if (!lpBeside) lpBeside = std::make_unique<TempDir>(DirName(m_strTarget));
+    m_strLibraryPath = lpBeside->Path() + "/" + std::to_string(++s_nCopies);
+    SetPartialFile(m_strLibraryPath, lpBeside->Path());
 }
 
 HostOutput::~HostOutput() {
@@ -177,7 +183,8 @@ void HostOutput::Finish() {
         return;
     }
     if (m_bExisted) host::KeepOwner(m_strLibraryPath.c_str(), m_replaced);
-    if (chmod(m_strLibraryPath.c_str(), m_bExisted ? static_cast<unsigned int>(m_replaced.st_mode & 07777) : host::NewFileMode()) != 0 ||
+    // A new copy has the mode the library made it with: 0666 less the umask.
+    if ((m_bExisted && chmod(m_strLibraryPath.c_str(), static_cast<unsigned int>(m_replaced.st_mode & 07777)) != 0) ||
         host::RenameReplacing(m_strLibraryPath.c_str(), m_strTarget.c_str()) != 0) {
         int nErrno = errno;
         unlink(m_strLibraryPath.c_str());

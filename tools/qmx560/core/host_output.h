@@ -13,10 +13,12 @@
 
 namespace qmx560::cli {
 
-// A private temporary folder, removed with what is left in it.
+// A private temporary folder, removed with what is left in it: under $TMPDIR (or
+// /tmp), or a hidden one in strParent.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::string &strParent);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -27,9 +29,12 @@ private:
 };
 
 // Where data from the player lands, as cp writes it:
-//  - a regular file or a new one: through a temporary file beside it, renamed over
-//    it once the transfer is whole, so a failure or Ctrl-C leaves the old file as it
-//    was; a replaced file keeps its mode, a new one gets 0666 less the umask;
+//  - a regular file or a new one: through a temporary file in a private folder
+//    beside it (one a directory for the run, so the library makes each copy afresh
+//    rather than truncating a file made for it, which some file systems flush at
+//    its close), renamed over it once the transfer is whole, so a failure or Ctrl-C
+//    leaves the old file as it was; a replaced file keeps its mode, a new one gets
+//    0666 less the umask;
 //  - a symbolic link: the same for the file it leads to (the link stays);
 //  - a FIFO, a device or any other file that is not regular, and "-" (standard
 //    output): written in place, through a FIFO of the client's own that a second

@@ -18,11 +18,13 @@ namespace {
 volatile std::sig_atomic_t g_nInterrupts = 0;
 char g_szPartialFile[4096];
 volatile std::sig_atomic_t g_nLineColumns = 0;
+char g_szPartialFolder[4096];
 
 void OnInterrupt(int) {
     g_nInterrupts = g_nInterrupts + 1;
     if (g_nInterrupts >= 2) {
         if (g_szPartialFile[0] != '\0') unlink(g_szPartialFile);
+        if (g_szPartialFolder[0] != '\0') rmdir(g_szPartialFolder);
         // The progress line goes as it goes at a transfer's end: overwritten with
         // spaces (a console may not know the terminal's codes); else a new line.
         static char s_abClear[514];
@@ -47,10 +49,11 @@ void InstallInterruptHandler() { host::InstallInterruptHandler(OnInterrupt); }
 
 bool Interrupted() { return g_nInterrupts > 0; }
 
-void SetPartialFile(const std::string &strPath) {
+void SetPartialFile(const std::string &strPath, const std::string &strFolder) {
     // Filled with the handler held back, so it never sees half a name.
     host::InterruptsHeld held;
     std::snprintf(g_szPartialFile, sizeof g_szPartialFile, "%s", strPath.c_str());
+    std::snprintf(g_szPartialFolder, sizeof g_szPartialFolder, "%s", strFolder.c_str());
 }
 
 void SetShownLine(size_t nColumns) { g_nLineColumns = static_cast<std::sig_atomic_t>(nColumns); }

@@ -12,8 +12,9 @@ namespace qmx560::cli {
 
 void InstallInterruptHandler();
 bool Interrupted();
-// The partial host file the second Ctrl-C removes; empty: none.
-void SetPartialFile(const std::string &strPath);
+// The partial host file the second Ctrl-C removes, and the private folder it is in
+// that goes with it (when that is empty then); empty: none.
+void SetPartialFile(const std::string &strPath, const std::string &strFolder = "");
 // The terminal line the second Ctrl-C clears before the program ends: its width in
 // columns, 0 when none is shown.
 void SetShownLine(size_t nColumns);
