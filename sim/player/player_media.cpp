@@ -2,17 +2,78 @@
 // check a player makes at power-on.
 #include "sim/player/player_media.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "sim/player/player.h"
 
 namespace qmx560::sim {
 namespace {
 
+std::string CleanMark(const std::string &strImage) {
+    const size_t nSlash = strImage.rfind('/');
+    return strImage.substr(0, nSlash + 1) + "." + strImage.substr(nSlash + 1) + ".clean";
+}
+
+// The image's identity, size and modification time as text into szStamp; false
+// when it cannot be read.
+bool ImageStamp(const char *lpszImage, char (&szStamp)[160]) {
+    struct stat st {};
+    if (stat(lpszImage, &st) != 0) return false;
+    std::snprintf(szStamp, sizeof szStamp, "%llu %llu %llu %lld.%09ld\n", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+    return true;
+}
+
+// Whether the mark beside the image says it is as a clean end left it; the mark goes
+// either way, before anything can be written.
+bool TakeCleanMark(const std::string &strImage) {
+    const std::string strMark = CleanMark(strImage);
+    char szKept[160] = "", szStamp[160];
+    std::FILE *lpFile = std::fopen(strMark.c_str(), "r");
+    if (lpFile == nullptr) return false;
+    const bool bRead = std::fgets(szKept, sizeof szKept, lpFile) != nullptr;
+    std::fclose(lpFile);
+    if (unlink(strMark.c_str()) != 0) return false;
+    return bRead && ImageStamp(strImage.c_str(), szStamp) && std::strcmp(szKept, szStamp) == 0;
+}
+
+// The image, its mark and the mark's interim name, made when the volume opens so
+// that the close allocates nothing.
+struct MarkPaths {
+    std::string strImage, strMark, strNew;
+};
+
+void PutCleanMark(const MarkPaths &paths) {
+    char szStamp[160];
+    if (!ImageStamp(paths.strImage.c_str(), szStamp)) return;
+    std::FILE *lpFile = std::fopen(paths.strNew.c_str(), "w");
+    if (lpFile == nullptr) return;
+    bool bOk = std::fputs(szStamp, lpFile) >= 0;
+    bOk = std::fclose(lpFile) == 0 && bOk;
+    if (!bOk || std::rename(paths.strNew.c_str(), paths.strMark.c_str()) != 0) unlink(paths.strNew.c_str());
+}
+
 struct PlayerVolumes {
     std::unique_ptr<Fat16Volume> m, s;
+    MarkPaths markM, markS;  // the volumes a writable player opened
+    PlayerVolumes() = default;
+    PlayerVolumes(const PlayerVolumes &) = delete;
+    PlayerVolumes &operator=(const PlayerVolumes &) = delete;
+    ~PlayerVolumes() {
+        // A volume with no file half written is closed, then marked clean.
+        for (auto [lpSlot, lpPaths] : {std::pair{&m, &markM}, std::pair{&s, &markS}}) {
+            const bool bClean = *lpSlot && !(*lpSlot)->Writing() && !lpPaths->strImage.empty();
+            lpSlot->reset();
+            if (bClean) PutCleanMark(*lpPaths);
+        }
+    }
 };
 
 }  // namespace
@@ -26,11 +87,18 @@ Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
     std::unique_ptr<Fat16Volume> &slot = cTarget == 'M' ? volumes.m : volumes.s;
     if (!slot) {
         std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
+        // The mark is read before the engine opens the image (which stamps it as its own).
+        const bool bClean = !player.ReadOnly() && TakeCleanMark(path);
         slot = Fat16Volume::Open(path, cTarget == 'M' ? kPlayerVolumeMBytes : kPlayerVolumeSBytes, nullptr, pnCode,
                                  player.ReadOnly());
         // As at power-on: what an interrupted command left is reclaimed before any use
-        // (a read-only player changes nothing).
-        if (slot && !player.ReadOnly()) slot->Check();
+        // (a read-only player changes nothing), unless the last run ended clean and
+        // nothing changed the image since.
+        if (slot && !player.ReadOnly()) {
+            if (!bClean) slot->Check();
+            const std::string strMark = CleanMark(path);
+            (cTarget == 'M' ? volumes.markM : volumes.markS) = MarkPaths{path, strMark, strMark + ".new"};
+        }
     }
     if (slot && pnCode) *pnCode = kFatOk;
     return slot.get();

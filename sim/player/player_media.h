@@ -3,7 +3,11 @@
 // player's folder, opened on first use (created and formatted when missing), checked
 // then as at power-on (what an interrupted command left reclaimed), and kept open for
 // the player's life; a read-only player opens them for reading only, never creates
-// them and checks nothing.
+// them and checks nothing. As a player keeps a clean flag: when the player goes with
+// no command half done, the image's identity, size and modification time are kept
+// beside it (".M.img.clean"); the next power-on that finds the image exactly so
+// skips the check, and takes the mark away before anything is written, so a run
+// that ends half way is checked at the next.
 #pragma once
 
 #include "sim/fat16/fat16_volume.h"

@@ -1040,6 +1040,54 @@ class TestSimulatedPlayer(Player):
         with open(plain, "rb") as f:
             self.assertEqual(f.read(), b"x")
 
+    def test_a_clean_end_spares_the_next_check_and_an_unfinished_run_does_not(self):
+        image = os.path.join(self.sim, "M.img")
+        mark = os.path.join(self.sim, ".M.img.clean")
+
+        def lose_a_cluster():
+            """Marks a free cluster in use in both FATs, as an interrupted send leaves one;
+            the image keeps its modification time."""
+            st = os.stat(image)
+            with open(image, "r+b") as f:
+                boot = f.read(512)
+                reserved, fats, fat_sectors = struct.unpack_from("<H", boot, 14)[0], boot[16], \
+                    struct.unpack_from("<H", boot, 22)[0]
+                for n in range(fats):
+                    f.seek((reserved + n * fat_sectors) * 512 + 2 * 3000)
+                    f.write(b"\xff\xff")
+            os.utime(image, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+        def consistent():
+            return subprocess.run(["fsck.fat", "-n", image], capture_output=True).returncode == 0
+
+        self.ok("put", self.local("a.bin", b"a" * 1000))
+        self.assertTrue(os.path.exists(mark))
+        # The image as the clean end left it: the next run trusts it and checks nothing.
+        lose_a_cluster()
+        self.ok("ls")
+        if shutil.which("fsck.fat"):
+            self.assertFalse(consistent())
+        # Changed since (its time moved): the check reclaims the cluster.
+        os.utime(image)
+        self.ok("ls")
+        if shutil.which("fsck.fat"):
+            self.assertTrue(consistent())
+        # A run that does not end takes the mark at its start: the next run checks,
+        # whatever the image's time says.
+        proc = subprocess.Popen([qmx560_path(), "--sim", self.sim, "put", self.local("big.bin", bytes(4 << 20))],
+                                env=dict(self.env, QMX560_SIM_BUS="full"), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while os.path.exists(mark) and time.time() < deadline:
+            time.sleep(0.01)
+        proc.kill()
+        proc.wait()
+        self.assertFalse(os.path.exists(mark))
+        lose_a_cluster()
+        self.ok("ls")
+        if shutil.which("fsck.fat"):
+            self.assertTrue(consistent())
+
     def test_a_player_in_use_is_refused_at_once(self):
         data = os.urandom(50000)
         self.ok("put", self.local("song.mp3", data))
