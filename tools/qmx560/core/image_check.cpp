@@ -40,6 +40,19 @@ struct DigitTable {
 };
 const DigitTable g_digits;
 
+// The byte that two characters spell as hexadecimal digits, 0x100 and above when
+// either is no digit: one look-up a byte of the record.
+struct PairTable {
+    std::vector<uint16_t> awValue;
+    PairTable() : awValue(65536) {
+        for (unsigned int nHigh = 0; nHigh < 256; ++nHigh)
+            for (unsigned int nLow = 0; nLow < 256; ++nLow)
+                awValue[(nHigh << 8) | nLow] = static_cast<uint16_t>(
+                    (g_digits.abValue[nHigh] << 4 | g_digits.abValue[nLow]) |
+                    ((g_digits.abValue[nHigh] | g_digits.abValue[nLow]) >= 16 ? 0x100 : 0));
+    }
+};
+
 inline unsigned int Digit(char c) { return g_digits.abValue[static_cast<unsigned char>(c)]; }
 
 constexpr unsigned int kData = 0x00, kEnd = 0x01, kSegment = 0x02, kStartSegment = 0x03, kLinear = 0x04,
@@ -58,14 +71,18 @@ bool ParseRecord(const char *lpLine, size_t nLine, unsigned char *abBytes, size_
         *lpstrFault = "the line does not start with ':'";
         return false;
     }
+    static const PairTable s_pairs;
     const size_t nDigits = nLine - 1;
     const size_t nPairs = nDigits / 2;
-    unsigned int nAll = 0;
+    unsigned int nAll = 0, nSum = 0;
+    const unsigned char *lpDigits = reinterpret_cast<const unsigned char *>(lpLine) + 1;
     for (size_t i = 0; i < nPairs; ++i) {
-        unsigned int nHigh = Digit(lpLine[1 + 2 * i]), nLow = Digit(lpLine[2 + 2 * i]);
-        nAll |= nHigh | nLow;
-        abBytes[i] = static_cast<unsigned char>((nHigh << 4) | (nLow & 0x0F));
+        const unsigned int nValue = s_pairs.awValue[(lpDigits[2 * i] << 8) | lpDigits[2 * i + 1]];
+        nAll |= nValue;
+        nSum += nValue;
+        abBytes[i] = static_cast<unsigned char>(nValue);
     }
+    nAll = nAll >= 0x100 ? 16 : 0;
     if (nDigits % 2 != 0) nAll |= Digit(lpLine[nLine - 1]);
     // Where the count is known, the checksum's own columns are the record's last two.
     const bool bCounted = nDigits >= 2 && (Digit(lpLine[1]) | Digit(lpLine[2])) < 16;
@@ -100,8 +117,7 @@ bool ParseRecord(const char *lpLine, size_t nLine, unsigned char *abBytes, size_
                       std::to_string(nPairs >= 5 ? nPairs - 5 : 0);
         return false;
     }
-    unsigned int nSum = 0;
-    for (size_t i = 0; i + 1 < nPairs; ++i) nSum += abBytes[i];
+    nSum -= abBytes[nPairs - 1];  // the bytes before the checksum
     unsigned int nExpected = (0x100 - (nSum & 0xFF)) & 0xFF;
     if (abBytes[nPairs - 1] != nExpected) {
         *lpstrFault = "the checksum is " + Hex2(abBytes[nPairs - 1]) + ", the record's bytes call for " + Hex2(nExpected);
