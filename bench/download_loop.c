@@ -6,10 +6,13 @@
  * Ctrl-C as Cancel and the new file's index come from them); the library then
  * makes each transfer's window. With --delete COUNT it deletes the directory's
  * first COUNT files instead, one QMX560_Delete of index 0 each: what the player and
- * the library cost for a client's rm of as many files.
+ * the library cost for a client's rm of as many files. With --list it lists the
+ * directory once (one QMX560_RefreshEx with room for every entry): the floor of a
+ * client's ls of it.
  *
  *     download_loop [--windows] DIRNAME FILE...   (QMX560_SIM names the simulated player)
  *     download_loop --delete COUNT DIRNAME
+ *     download_loop --list DIRNAME
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,8 +31,13 @@ int main(int argc, char **argv) {
     HQMX560 h = NULL;
     QMX560_DRIVEINFO info;
     QMX560_ENTRY none, *dirs;
-    int nFiles = 0, nDirs = 0, i, nCluster = -1, nDelete = -1;
-    if (argc > 1 && strcmp(argv[1], "--windows") == 0) {
+    int nFiles = 0, nDirs = 0, i, nCluster = -1, nDelete = -1, bList = 0;
+    if (argc > 2 && strcmp(argv[1], "--list") == 0) {
+        bList = 1;
+        nDelete = 0;
+        ++argv;
+        --argc;
+    } else if (argc > 1 && strcmp(argv[1], "--windows") == 0) {
         QMX560_SetWindowCallback(OnWindowEvent, NULL);
         ++argv;
         --argc;
@@ -39,7 +47,8 @@ int main(int argc, char **argv) {
         argc -= 2;
     }
     if (argc < (nDelete >= 0 ? 2 : 3)) {
-        fprintf(stderr, "usage: download_loop [--windows] DIRNAME FILE...\n       download_loop --delete COUNT DIRNAME\n");
+        fprintf(stderr, "usage: download_loop [--windows] DIRNAME FILE...\n       download_loop --delete COUNT DIRNAME\n"
+                        "       download_loop --list DIRNAME\n");
         return 2;
     }
     QMX560_StartDLL();
@@ -63,6 +72,14 @@ int main(int argc, char **argv) {
     if (nCluster < 0 || !QMX560_ChangeDirectory(h, 0, nCluster)) {
         fprintf(stderr, "download_loop: no directory %s\n", argv[1]);
         return 1;
+    }
+    if (bList) {
+        QMX560_ENTRY *files = calloc(65552, sizeof *files), *subdirs = calloc(65552, sizeof *subdirs);
+        nFiles = nDirs = 65552;
+        if (files == NULL || subdirs == NULL || !QMX560_RefreshEx(h, 0, &info, files, &nFiles, subdirs, &nDirs)) return 1;
+        printf("%d\n", nFiles);
+        free(files);
+        free(subdirs);
     }
     for (i = 0; i < nDelete; ++i)
         if (!QMX560_Delete(NULL, h, 0, 0, NULL)) {

@@ -58,5 +58,8 @@ plot=$(dirname "$report")/throughput.png
 if [ -s "$results/throughput.dat" ]; then
   gnuplot -e "datafile='$results/throughput.dat'; output='$plot'" "$root/bench/throughput.gnuplot"
 fi
+if [ -s "$results/batch_scale.dat" ]; then
+  gnuplot -e "datafile='$results/batch_scale.dat'; output='$(dirname "$report")/batch_scale.png'" "$root/bench/batch_scale.gnuplot"
+fi
 echo "performance.sh: wrote $report and $plot"
 exit $status

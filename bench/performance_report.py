@@ -167,7 +167,9 @@ def main():
     titles = {"run_memory_bench": "Peak memory of a transfer",
               "run_hex_bench": "ConvertHexToBin against objcopy and srec_cat",
               "run_client_batch_bench": "The client's batches, and the simulated player at scale",
-              "run_mount_bench": "qmx560 mount against the client"}
+              "run_mount_bench": "qmx560 mount against the client",
+              "run_client_scale_bench": "The client's batches at scale, listings and the paced bus",
+              "run_hex2bin_bench": "qmx560 hex2bin against objcopy"}
     for name in sorted(os.listdir(results)):
         if not (name.startswith("run_") and name.endswith(".txt")):
             continue
@@ -192,7 +194,7 @@ def main():
             say("leave on top of the client's own figure (a quarter of a put, half of `qmx560 ls -l`). A read is")
             say("served while the file arrives, so a cp out overlaps its extra pass with the receive.")
             say("")
-        if stem in ("run_memory_bench", "run_mount_bench"):
+        if stem in ("run_memory_bench", "run_mount_bench", "run_client_scale_bench", "run_hex2bin_bench"):
             say(text)  # a table already
         else:
             say("```")
