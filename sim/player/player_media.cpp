@@ -25,9 +25,16 @@ std::string CleanMark(const std::string &strImage) {
 bool ImageStamp(const char *lpszImage, char (&szStamp)[160]) {
     struct stat st {};
     if (stat(lpszImage, &st) != 0) return false;
+#if defined(_WIN32)
+    const long long qwSeconds = static_cast<long long>(st.st_mtime);
+    const long nNanoseconds = 0;  // the host's status holds whole seconds
+#else
+    const long long qwSeconds = static_cast<long long>(st.st_mtim.tv_sec);
+    const long nNanoseconds = static_cast<long>(st.st_mtim.tv_nsec);
+#endif
     std::snprintf(szStamp, sizeof szStamp, "%llu %llu %llu %lld.%09ld\n", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
-                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+                  static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size), qwSeconds,
+                  nNanoseconds);
     return true;
 }
 
