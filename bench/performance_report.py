@@ -163,6 +163,37 @@ def main():
             say("| ×%.0f entries | %s |" % (hi / lo, " | ".join(cells)))
         say("")
 
+    # --- the client's rows against their goals, gathered from the scripts' outputs ---
+    goals = []
+    for stem in ("run_client_scale_bench", "run_client_batch_bench", "run_hex2bin_bench"):
+        path = os.path.join(results, stem + ".txt")
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                cells = [c.strip() for c in line.strip("|").split("|")] if line.startswith("|") else []
+                if cells and cells[-1] in ("met", "NOT MET"):
+                    # a table row: work, measured, beside it, ratio, goal, verdict
+                    goals.append((cells[0], " / ".join(c for c in cells[1:-2] if c), cells[-2], cells[-1]))
+                elif "(at most" in line:
+                    # a line of text: "  what:   figure   ratio (at most G): verdict"
+                    what, _, rest = line.strip().partition(":")
+                    figures, _, verdict = rest.rpartition(":")
+                    goal = figures[figures.rfind("(") + 1:figures.rfind(")")]
+                    goals.append((what, " ".join(figures[:figures.rfind("(")].split()), goal, verdict.strip()))
+    if goals:
+        say("## The client's rows against their goals")
+        say("")
+        say("Gathered from the runs below (bench/run_client_scale_bench.sh, bench/run_client_batch_bench.sh,")
+        say("bench/run_hex2bin_bench.sh), each measured beside its peer in the same run.")
+        say("")
+        say("| work | measured | goal | |")
+        say("|---|---|---|---|")
+        for what, figures, goal, verdict in goals:
+            say("| %s | %s | %s | %s |" % (what, figures, goal, verdict))
+        say("")
+
     # --- whole-process runs ---
     titles = {"run_memory_bench": "Peak memory of a transfer",
               "run_hex_bench": "ConvertHexToBin against objcopy and srec_cat",

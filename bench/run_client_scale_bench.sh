@@ -128,7 +128,7 @@ judge "$(ratio "$mkdir_big" "$put_big")" 2
 printf '| `qmx560 mkdir` of %d operands / put of %d files | %.3f s | %.3f s | %s | at most 2 | %s |\n' \
   "$big" "$big" "$mkdir_big" "$put_big" "$(ratio "$mkdir_big" "$put_big")" "$verdict"
 judge "$(ratio "$mkdir_transfers" "$((2 * count + 50))")" 1
-printf '| transfers of `qmx560 mkdir` of %d operands / two per directory | %d | %d | %s | at most 1 (and 50) | %s |\n' \
+printf '| transfers of `qmx560 mkdir` of %d operands / two per directory | %d | %d | %s | at most 2 a directory and 50 | %s |\n' \
   "$count" "$mkdir_transfers" "$((2 * count))" "$(ratio "$mkdir_transfers" "$((2 * count))")" "$verdict"
 judge "$(ratio "$get_big" "$put_big")" 2
 printf '| `qmx560 get` of %d operands / their put | %.3f s | %.3f s | %s | at most 2 | %s |\n' \

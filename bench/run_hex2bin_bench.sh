@@ -47,8 +47,8 @@ for kind in linear segments; do
   peer=$(best_of objcopy -I ihex -O binary "$hex" "$work/out.bin")
   times=$(awk -v a="$peer" -v b="$ours" 'BEGIN { printf "%.1f", a / b }')
   if awk -v t="$times" 'BEGIN { exit !(t >= 3) }'; then verdict=met; else verdict="NOT MET"; failed=1; fi
-  label="at 0x1000000 (type 04), $(stat -c %s "$hex") bytes"
-  [ "$kind" = segments ] && label="at 0 (types 02 and 04), $(stat -c %s "$hex") bytes"
+  label="hex2bin of the HEX at 0x1000000 (type 04), $(stat -c %s "$hex") bytes / objcopy"
+  [ "$kind" = segments ] && label="hex2bin of the HEX at 0 (types 02 and 04), $(stat -c %s "$hex") bytes / objcopy"
   printf '| %s | %.3f s | %.3f s | %s | at least 3 | %s |\n' "$label" "$ours" "$peer" "$times" "$verdict"
 done
 exit $failed
