@@ -39,20 +39,22 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/qmx560usbConfig.cmake
   ${CMAKE_BINARY_DIR}/packaging/qmx560usbConfigVersion.cmake DESTINATION ${QMX560_CMAKE_PACKAGE_DIR})
 
 if(NOT WIN32)
-  # pkg-config: paths written out at install time, so that a different prefix given
-  # to `cmake --install --prefix` ends up in the file too.
+  # pkg-config: the prefix written out at install time, so that a different prefix
+  # given to `cmake --install --prefix` ends up in the file too; libdir and
+  # includedir under it are derived from it in the file (a relocated tree, or
+  # `pkg-config --define-prefix`, moves them with it).
   install(CODE "
     set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
     if(IS_ABSOLUTE \"${CMAKE_INSTALL_LIBDIR}\")
       set(QMX560_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
     else()
-      set(QMX560_PC_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+      set(QMX560_PC_LIBDIR \"\\\${prefix}/${CMAKE_INSTALL_LIBDIR}\")
     endif()
     if(IS_ABSOLUTE \"${CMAKE_INSTALL_INCLUDEDIR}\")
       set(QMX560_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
     else()
-      set(QMX560_PC_INCLUDEDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+      set(QMX560_PC_INCLUDEDIR \"\\\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\")
     endif()
     configure_file(\"${CMAKE_SOURCE_DIR}/packaging/qmx560usb.pc.in\"
                    \"${CMAKE_BINARY_DIR}/packaging/qmx560usb.pc\" @ONLY)

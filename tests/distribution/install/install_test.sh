@@ -39,6 +39,12 @@ cc -o "$work/pc-consumer" "$src/tests/distribution/install/consumer/consumer.c" 
    -Wl,-rpath,"$(pkg-config --variable=libdir qmx560usb)"
 QMX560_SIM=$work/player-pc "$work/pc-consumer" | tee "$work/pc-run.log"
 grep -q '^firmware 0x14300$' "$work/pc-run.log"
+# Its libdir and includedir come from its prefix, so a tree moved elsewhere is found there.
+grep -qx 'libdir=${prefix}/lib' "$prefix/lib/pkgconfig/qmx560usb.pc"
+grep -qx 'includedir=${prefix}/include' "$prefix/lib/pkgconfig/qmx560usb.pc"
+cp -a "$prefix" "$work/moved"
+[ "$(PKG_CONFIG_PATH=$work/moved/lib/pkgconfig pkg-config --define-prefix --variable=includedir qmx560usb)" = \
+  "$work/moved/include" ] || { echo "the pkg-config file does not move with its tree"; exit 1; }
 
 # The installed client finds its library through its own run path.
 QMX560_SIM= "$prefix/bin/qmx560" --sim "$work/player-cli" detect >/dev/null
