@@ -278,6 +278,38 @@ class TestDangerousCommandsAsk(Player):
         self.assertEqual(code, 1, seen)
         self.assertIn("its size is not known: firmware 1.30 does not tell the medium's size", seen)
 
+    def test_font_erase_and_a_put_over_a_font_ask(self):
+        first, second = self.local("First.fnt", os.urandom(3000)), self.local("Second.fnt", os.urandom(5000))
+        self.ok("font", "put", first)  # no font yet: nothing to lose, nothing asked
+        for args in (["font", "put", second], ["font", "erase"]):
+            proc = self.run_cli(*args)
+            self.assertEqual(proc.returncode, 1, args)
+            self.assertIn("standard input is not a terminal", proc.stderr)
+            self.assertIn("font size: 3000 bytes", self.ok("font", "info").stdout)
+            code, seen = run_on_terminal(["--sim", self.sim] + args, "n", self.env, self.work)
+            self.assertEqual(code, 1, seen)
+            self.assertIn("the player's font First.fnt (3000 bytes) is", seen)
+            self.assertIn("Go ahead with %s? [y/N] " % " ".join(args[:2]), seen)
+            self.assertIn("font size: 3000 bytes", self.ok("font", "info").stdout)
+        code, seen = run_on_terminal(["--sim", self.sim, "font", "put", second], "y", self.env, self.work)
+        self.assertEqual(code, 0, seen)
+        self.assertIn("font size: 5000 bytes", self.ok("font", "info").stdout)
+        self.ok("font", "erase", "-y")
+        self.assertEqual(self.run_cli("font", "info").returncode, 3)
+
+    def test_target_u_is_the_font_and_says_so(self):
+        for args in (["df"], ["ls"], ["info"], ["put", self.local("a.txt", b"a")], ["mkdir", "X"], ["format", "--yes"]):
+            proc = self.run_cli("--target", "U", *args)
+            self.assertEqual(proc.returncode, 1, (args, proc.stderr))
+            self.assertEqual(proc.stderr, "qmx560: %s: --target U is the player's font, which only the font commands"
+                             " use (font put, get, info, erase); give M (the internal flash) or S (the card)\n"
+                             % args[0])
+        self.assertEqual(self.names(), [])
+        # The font commands and the firmware's take it, as they take any target.
+        self.ok("--target", "U", "font", "put", self.local("f.fnt", b"f" * 600))
+        self.assertIn("font size: 600 bytes", self.ok("--target", "u", "font", "info").stdout)
+        self.ok("--target", "U", "detect")
+
     def test_firmware_upgrade_shows_size_range_and_crc_before_it_asks(self):
         image = os.urandom(1000)
         path = self.local("codec.bin", image)
@@ -710,7 +742,8 @@ class TestFirmwareFontRawFormat(Player):
         self.ok("font", "get", back)
         with open(back, "rb") as f:
             self.assertEqual(f.read(), font)
-        self.ok("font", "erase")
+        self.ok("font", "erase", "--yes")
+        self.assertEqual(self.run_cli("font", "info").returncode, 3)  # the player has no font
 
     def test_raw_dump_and_format(self):
         self.ok("put", self.local("keep.txt", b"will be formatted away"))

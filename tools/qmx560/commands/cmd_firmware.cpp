@@ -104,7 +104,7 @@ void RegisterFirmwareCommands(CLI::App &app) {
     upgrade->add_flag("-y,--yes", bYes, msg::kYesOption);
     upgrade->callback([] {
         if (!bBoot && !bCodec) throw CLI::ValidationError("firmware upgrade", msg::kGiveBootOrCodec);
-        Choose([](Session &s) { return CmdFirmware(s, bBoot, strImage, nParam, bYes); }, kCancellable);
+        Choose([](Session &s) { return CmdFirmware(s, bBoot, strImage, nParam, bYes); }, kCancellable | kAnyTarget);
     });
 
     static std::string strHexIn, strHexOut;

@@ -1,5 +1,6 @@
-// cmd_font_raw.cpp - the qmx560 client's font commands (put, get, info, erase)
-// and the raw dump of medium sectors.
+// cmd_font_raw.cpp - the qmx560 client's font commands (put, get, info, erase;
+// an erase, and a put that replaces a font, ask first) and the raw dump of medium
+// sectors.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,24 @@ namespace qmx560::cli {
 
 namespace {
 
-int CmdFont(Session &session, const std::string &strAction, const std::string &strFile) {
+// The font the player holds, as the plan of what replaces or erases it says it:
+// "the player's font NAME (SIZE bytes)", "" when it holds none.
+std::string HeldFont(Session &session) {
+    QMX560_FONTINFO info{};
+    Session::ClearError();
+    if (QMX560_GetFontInfo(session.Handle(), &info)) {
+        info.szFontName[sizeof info.szFontName - 1] = '\0';
+        return Text(msg::kFontHeld, {Printable(info.szFontName), std::to_string(info.dwFontSize)});
+    }
+    Failure failure = session.LibraryFailure("font info", Op::FontRead);
+    if (failure.Library()->nError == QMX560USB_ERR_INTERNAL &&
+        failure.Library()->nInternal == QMX560INT_ERR_FILE_NOT_EXIST)
+        return "";
+    // Not known: the plan says why, and asks all the same.
+    return Text(msg::kFontNotKnown, {failure.Message()});
+}
+
+int CmdFont(Session &session, const std::string &strAction, const std::string &strFile, bool bYes) {
     Session::ClearError();
     if (strAction == "info" || strAction == "get") {
         QMX560_FONTINFO info{};
@@ -39,6 +57,9 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
     if (strAction == "put") {
         struct stat st {};
         if (access(strFile.c_str(), R_OK) != 0 || stat(strFile.c_str(), &st) != 0) throw HostFailure(strFile, errno);
+        std::string strHeld = HeldFont(session);
+        if (!strHeld.empty()) Confirm("font put", Text(msg::kFontPutPlan, {strFile, strHeld}), bYes);
+        Session::ClearError();
         BeginTransfer(Text(msg::kDidFontPut, {strFile}), static_cast<unsigned long long>(st.st_size));
         int bDone = QMX560_DownloadFont(nullptr, session.Handle(), strFile.c_str());
         EndTransfer();
@@ -46,6 +67,10 @@ int CmdFont(Session &session, const std::string &strAction, const std::string &s
         Say(Text(msg::kDidFontPut, {strFile}));
         return kExitOk;
     }
+    // Without a font there is nothing to lose: the player's own answer tells.
+    std::string strHeld = HeldFont(session);
+    if (!strHeld.empty()) Confirm("font erase", Text(msg::kFontErasePlan, {strHeld}), bYes);
+    Session::ClearError();
     if (!QMX560_EraseFont(session.Handle())) throw session.LibraryFailure("font erase", Op::FontErase);
     Say(msg::kDidFontErase);
     return kExitOk;
@@ -76,16 +101,21 @@ void RegisterFontRawCommands(CLI::App &app) {
     auto *font = app.add_subcommand("font", "The player's font");
     font->require_subcommand(1);
     static std::string strFontFile;
-    auto *fontPut = font->add_subcommand("put", "Send a font file to the player (firmware 1.3 or later)");
+    static bool bFontYes = false;
+    const unsigned nFontFlags = kCancellable | kAnyTarget;  // the font is a target of its own
+    auto *fontPut = font->add_subcommand("put", "Send a font file to the player (firmware 1.3 or later; asks first\n"
+                                                "when it replaces the player's font)");
     fontPut->add_option("FILE", strFontFile, "Font file")->required();
-    fontPut->callback([] { Choose([](Session &s) { return CmdFont(s, "put", strFontFile); }, kCancellable); });
+    fontPut->add_flag("-y,--yes", bFontYes, msg::kYesOption);
+    fontPut->callback([=] { Choose([](Session &s) { return CmdFont(s, "put", strFontFile, bFontYes); }, nFontFlags); });
     auto *fontGet = font->add_subcommand("get", "Read the player's font into a file");
     fontGet->add_option("FILE", strFontFile, "File to write")->required();
-    fontGet->callback([] { Choose([](Session &s) { return CmdFont(s, "get", strFontFile); }, kCancellable); });
+    fontGet->callback([=] { Choose([](Session &s) { return CmdFont(s, "get", strFontFile, true); }, nFontFlags); });
     auto *fontInfo = font->add_subcommand("info", "Name and size of the player's font");
-    fontInfo->callback([] { Choose([](Session &s) { return CmdFont(s, "info", ""); }, kCancellable); });
-    auto *fontErase = font->add_subcommand("erase", "Erase the player's font");
-    fontErase->callback([] { Choose([](Session &s) { return CmdFont(s, "erase", ""); }, kCancellable); });
+    fontInfo->callback([=] { Choose([](Session &s) { return CmdFont(s, "info", "", true); }, nFontFlags); });
+    auto *fontErase = font->add_subcommand("erase", "Erase the player's font (asks first)");
+    fontErase->add_flag("-y,--yes", bFontYes, msg::kYesOption);
+    fontErase->callback([=] { Choose([](Session &s) { return CmdFont(s, "erase", "", bFontYes); }, nFontFlags); });
 
     auto *raw = app.add_subcommand("raw", "Raw medium contents");
     raw->require_subcommand(1);

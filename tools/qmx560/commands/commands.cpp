@@ -23,6 +23,8 @@ void Choose(std::function<int(Session &)> run, unsigned nFlags) {
     g_choice.nFlags = nFlags;
 }
 
+void ChosenCommand(std::string strCommand) { g_choice.strCommand = std::move(strCommand); }
+
 const Choice &Chosen() { return g_choice; }
 
 void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYes) {

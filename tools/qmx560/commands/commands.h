@@ -29,12 +29,16 @@ enum ChooseFlags : unsigned {
     kNoPlayer = 1u << 0,      // runs without a player (hex2bin)
     kStartsItself = 1u << 1,  // starts the library and opens the player itself (detect)
     kCancellable = 1u << 2,   // Ctrl-C is Cancel while it runs (data moves)
+    kAnyTarget = 1u << 3,     // uses no storage target: runs whatever --target names (the font, firmware)
 };
 struct Choice {
     std::function<int(Session &)> run;
     unsigned nFlags = kOpensPlayer;
+    std::string strCommand;  // "df", "font put": what the user asked for
 };
 void Choose(std::function<int(Session &)> run, unsigned nFlags = kOpensPlayer);
+// The name of the subcommand parsed, for what is said before it runs.
+void ChosenCommand(std::string strCommand);
 const Choice &Chosen();
 
 // The command groups.

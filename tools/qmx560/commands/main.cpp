@@ -24,7 +24,7 @@ void (*const kCommandGroups[])(CLI::App &) = {
 };
 
 void AddGlobalOptions(CLI::App &app, Options &options) {
-    app.add_option("--target", options.strTarget, "Storage target: M (internal flash, default), S (card), U")
+    app.add_option("--target", options.strTarget, "Storage target: M (internal flash, default), S (card), U (the font)")
         ->check(CLI::IsMember({"M", "S", "U"}, CLI::ignore_case).description(""))  // the type name shows them
         ->type_name("M|S|U");
     app.add_option("--sim", options.strSim, "Use the simulated player in DIR instead of USB hardware")
@@ -38,8 +38,21 @@ void AddGlobalOptions(CLI::App &app, Options &options) {
     app.add_flag("-v,--verbose", options.bVerbose, "A failure also names the library's error and its codes");
 }
 
+// The subcommand parsed, with the group it is in ("font put").
+std::string ParsedCommand(const CLI::App &app) {
+    std::string strName;
+    for (const CLI::App *lpApp = &app; !lpApp->get_subcommands().empty();) {
+        lpApp = lpApp->get_subcommands().front();
+        strName += (strName.empty() ? "" : " ") + lpApp->get_name();
+    }
+    return strName;
+}
+
 int Run(Session &session) {
     const Choice &choice = Chosen();
+    // U is no medium: what would work on one is refused before the player is opened.
+    if (!(choice.nFlags & (kNoPlayer | kStartsItself | kAnyTarget)) && EqualNoCase(GlobalOptions().strTarget, "U"))
+        throw Failure{kExitUsage, Text(msg::kFontTarget, {choice.strCommand})};
     if (!(choice.nFlags & (kNoPlayer | kStartsItself))) session.Open();
     try {
         return choice.run(session);
@@ -78,6 +91,7 @@ int main(int argc, char **argv) {
             int nCode = app.exit(e);
             return nCode == 0 ? kExitOk : kExitUsage;
         }
+        ChosenCommand(ParsedCommand(app));
         // Ctrl-C is Cancel while data moves (and is held back during a format or an
         // upgrade, which cannot be cancelled); elsewhere it ends the program as usual.
         if (Chosen().nFlags & kCancellable) InstallInterruptHandler();

@@ -53,6 +53,9 @@ inline constexpr char kSimNoParent[] = "--sim %1: the folder it would be made in
 inline constexpr char kSimReadOnly[] =
     "the simulated player is write-protected: %1 may not be written, so it can be listed and read only";
 inline constexpr char kBadTarget[] = "--target: use M, S or U";
+inline constexpr char kFontTarget[] =
+    "%1: --target U is the player's font, which only the font commands use (font put, get, info, erase);"
+    " give M (the internal flash) or S (the card)";
 inline constexpr char kBadTimeout[] = "--timeout: give READ,WRITE in milliseconds";
 inline constexpr char kBadId[] = "--id: give VID:PID in hexadecimal, as 11bb:9003";
 inline constexpr char kBadFirmware[] = "--firmware: give the version as X.YY, as 1.43";
@@ -171,6 +174,10 @@ inline constexpr char kFontInfo[] = "font name: %1\nfont size: %2 bytes";
 inline constexpr char kDidFontGet[] = "font get -> %1";
 inline constexpr char kDidFontPut[] = "font put %1";
 inline constexpr char kDidFontErase[] = "font erased";
+inline constexpr char kFontHeld[] = "the player's font %1 (%2 bytes)";
+inline constexpr char kFontNotKnown[] = "the player's font, if it holds one (%1)";
+inline constexpr char kFontPutPlan[] = "font put %1: %2 is replaced";
+inline constexpr char kFontErasePlan[] = "font erase: %1 is erased";
 inline constexpr char kGiveLogicalOrPhysical[] = "give --logical or --physical";
 inline constexpr char kRawRange[] = "START + COUNT must stay below 65536";
 inline constexpr char kDidRawDump[] = "raw dump -> %1";
