@@ -205,7 +205,7 @@ class TestUsualForms(Player):
         self.ok("mkdir", "-p", "/from")
         self.ok("mkdir", "-p", "/to")
         self.ok("put", self.local("Song.mp3", data), "/from/Song.mp3")
-        self.ok("mv", "/from/Song.mp3", "/to")
+        self.assertEqual(self.ok("mv", "/from/Song.mp3", "/to").stdout, "mv /from/Song.mp3 -> /to/Song.mp3\n")
         self.assertEqual(self.names("/from"), [])
         self.assertEqual(self.names("/to"), ["Song.mp3"])
         self.ok("mv", "/to/Song.mp3", "/from/Renamed.mp3")
@@ -218,6 +218,64 @@ class TestUsualForms(Player):
         self.ok("put", self.local("Within.mp3", b"other"), "/to/Within.mp3")
         self.assertEqual(self.run_cli("mv", "/from/Within.mp3", "/to").returncode, 6)
         self.assertEqual(self.names("/from"), ["Within.mp3"])
+
+    def test_mv_renames_in_place_given_a_path_and_in_case_only(self):
+        self.ok("mkdir", "-p", "/Top/Sub")
+        self.ok("put", self.local("a.mp3", b"a" * 700), "/Top/a.mp3")
+        self.ok("put", self.local("in.txt", b"in"), "/Top/Sub/in.txt")
+        for old, new, where, names in (("/Top", "/Top3", "/", ["Top3"]),
+                                       ("/Top3/Sub", "/Top3/Sub2", "/Top3", ["Sub2", "a.mp3"]),
+                                       ("/Top3/a.mp3", "/Top3/A.mp3", "/Top3", ["A.mp3", "Sub2"]),
+                                       ("/Top3", "/top3", "/", ["top3"]),
+                                       ("/top3/Sub2", "SUB2", "/top3", ["A.mp3", "SUB2"])):
+            proc = self.ok("mv", old, new)
+            self.assertEqual(proc.stdout, "mv %s -> %s\n" % (old, new))
+            self.assertEqual(self.names(where), names, (old, new))
+        self.assertEqual(self.names("/top3/SUB2"), ["in.txt"])
+        self.assertEqual([e["size"] for e in self.listing("/top3")["entries"] if e["name"] == "A.mp3"], [700])
+        proc = self.run_cli("mv", "/top3/A.mp3", "/top3/A.mp3")
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        # Firmware that keeps upper-case short names only cannot change a name in case alone.
+        old = ["--sim", os.path.join(self.work, "old"), "--firmware", "1.2"]
+        self.run_cli(*old, "put", self.local("X.TXT", b"x"), "/X.TXT", sim=False, check=0)
+        proc = self.run_cli(*old, "mv", "/X.TXT", "/x.txt", sim=False)
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertEqual(proc.stderr, "qmx560: mv /X.TXT: firmware 1.20 keeps names in upper-case 8.3 form only, so a"
+                                      " name cannot change in case alone\n")
+        self.assertIn("X.TXT", self.run_cli(*old, "ls", sim=False, check=0).stdout)
+
+    def test_mv_of_a_directory_into_another_moves_each_file_checked(self):
+        self.local("Album/01.mp3", os.urandom(30000))
+        self.local("Album/Disc 2/02.mp3", os.urandom(20000))
+        self.ok("mkdir", "-p", "/from")
+        self.ok("mkdir", "-p", "/to")
+        self.ok("put", "-r", os.path.join(self.work, "Album"), "/from")
+        self.assertEqual(self.ok("mv", "/from/Album", "/to").stdout, "mv /from/Album -> /to/Album\n")
+        self.assertEqual(self.names("/from"), [])
+        self.assertEqual(self.names("/to/Album"), ["01.mp3", "Disc 2"])
+        back = os.path.join(self.work, "back")
+        self.ok("get", "-r", "/to/Album", back)
+        for name in ("01.mp3", "Disc 2/02.mp3"):
+            self.assertEqual(read(os.path.join(back, name)), read(os.path.join(self.work, "Album", name)), name)
+        self.ok("mv", "/to/Album", "/Moved")  # into the root under a new name
+        self.assertEqual(self.names("/"), ["Moved", "from", "to"])
+        proc = self.run_cli("mv", "/Moved", "/Moved/Disc 2")
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("cannot move into itself", proc.stderr)
+        self.ok("mkdir", "/to/Moved")
+        self.assertEqual(self.run_cli("mv", "/Moved", "/to").returncode, 6)
+        self.assertEqual(self.names("/Moved"), ["01.mp3", "Disc 2"])
+
+    def test_mv_that_fails_says_mv_and_leaves_the_original(self):
+        self.ok("mkdir", "/S")
+        self.ok("mkdir", "/T")
+        self.ok("put", self.local("f40", os.urandom(40 << 20)), "/S/f40")  # two copies do not fit
+        proc = self.run_cli("mv", "/S/f40", "/T")
+        self.assertEqual(proc.returncode, 3, proc.stderr)
+        self.assertEqual(proc.stderr, "qmx560: mv /S/f40: the player's disk is full; /S/f40 was left as it is\n")
+        self.assertEqual(proc.stdout, "")
+        self.assertEqual(self.names("/S"), ["f40"])
+        self.assertEqual(self.names("/T"), [])
 
     def test_get_sets_the_modification_time_from_the_player(self):
         self.ok("put", self.local("t.txt", b"t"))

@@ -1,6 +1,7 @@
 // cmd_files.cpp - the qmx560 client's file commands: put (files, trees and standard
-// input), get (files, trees and standard output), rm (-r) and mv (within a
-// directory, or into another one); put, get and rm go on past an operand that fails.
+// input), get (files, trees and standard output), rm (-r) and mv (a rename where
+// NEW is in OLD's directory, else a move of a file or a directory into another
+// one); put, get and rm go on past an operand that fails.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,40 +313,42 @@ int CmdRm(Session &session, const std::vector<std::string> &names, bool bRecursi
     return batch.Finish("rm");
 }
 
+// mv OLD NEW: NEW is a plain name in OLD's directory or a path from where the run
+// started; an existing directory there (other than OLD) takes OLD in under its
+// own name, anything else is OLD's new name. In OLD's own directory that is a
+// rename, anywhere else a move (a copy, checked before the original goes).
 int CmdMv(Session &session, const std::string &strOld, const std::string &strNew) {
-    bool bPlain = strNew.find('/') == std::string::npos && strNew.find('\\') == std::string::npos;
-    std::string strNewName = strNew;
     std::string strLeaf = session.EnterParent(strOld);
-    if (bPlain) {
-        // A plain name is in OLD's directory: a directory there takes OLD in, any
-        // other name is OLD's new name.
-        Found target;
-        if (session.Lookup(strNew, &target, true) && target.bDirectory && !EqualNoCase(strNew, strLeaf)) {
-            std::string strInto = JoinPlayerPath(session.CurrentDirectory(), DisplayName(target.entry)) + "/";
-            session.Restore();
-            if (MoveAcross(session, strOld, strInto, &strNewName)) {
-                session.Restore();
-                return kExitOk;
-            }
-        }
-    } else {
+    if (strLeaf.empty()) throw Failure{kExitUsage, Text(msg::kNameAFile, {strOld})};
+    Found source;
+    session.Lookup(strLeaf, &source);
+    const std::string strFromDir = session.CurrentDirectory();
+    bool bPlain = strNew.find('/') == std::string::npos && strNew.find('\\') == std::string::npos;
+    std::string strNewLeaf = strNew;
+    if (!bPlain) {
         session.Restore();
-        if (MoveAcross(session, strOld, strNew, &strNewName)) {
-            Say(Text(msg::kDidMv, {strOld, strNew}));
-            session.Restore();
-            return kExitOk;
-        }
-        strLeaf = session.EnterParent(strOld);  // the same directory: a rename
+        strNewLeaf = session.EnterParent(strNew);
     }
-    CheckPlayerName(strNewName);
-    Found found;
-    session.Lookup(strLeaf, &found);
-    Found clash;
-    if (session.Lookup(strNewName, &clash, true) && !EqualNoCase(strNewName, strLeaf))
-        throw Failure{Fault::kExists, Text(msg::kExistsOnPlayer, {strNewName})};
-    session.CheckNewName(strNewName, strNewName, &found);
-    session.Rename(found, strNewName, "mv " + strOld);
-    Say(Text(msg::kDidMv, {strOld, strNew}));
+    std::string strName = DisplayName(source.entry);
+    if (!strNewLeaf.empty()) {
+        Found target;
+        bool bThere = session.Lookup(strNewLeaf, &target, true);
+        if (bThere && target.bDirectory && !SameEntry(target, source))
+            session.EnterDirectory(strNewLeaf);
+        else
+            strName = strNewLeaf;
+    }
+    const std::string strToDir = session.CurrentDirectory();
+    if (strToDir == strFromDir) {
+        RenameHere(session, source, strName, strOld);
+        Say(Text(msg::kDidMv, {strOld, strNew}));
+    } else {
+        if (source.bDirectory)
+            MoveTreeAcross(session, strFromDir, source, strToDir, strName, strOld);
+        else
+            MoveFileAcross(session, strFromDir, source, strToDir, strName, strOld);
+        Say(Text(msg::kDidMv, {strOld, JoinPlayerPath(strToDir, strName)}));
+    }
     session.Restore();
     return kExitOk;
 }
@@ -391,8 +394,9 @@ void RegisterFileCommands(CLI::App &app) {
     rm->callback([] { Choose([](Session &s) { return CmdRm(s, rmOperands, bRmRecursive); }, kCancellable); });
 
     static std::string strMvOld, strMvNew;
-    auto *mv = app.add_subcommand("mv", "Rename a file or directory on the player, or move a file into another\n"
-                                        "directory (copied through this computer and checked before OLD goes)");
+    auto *mv = app.add_subcommand("mv", "Rename a file or directory on the player (in case only too), or move it\n"
+                                        "into another directory (each file copied through this computer and\n"
+                                        "checked before its original goes)");
     mv->add_option("OLD", strMvOld, "File or directory on the player")->required();
     mv->add_option("NEW", strMvNew, "Its new name, or a directory, or a path in another directory")->required();
     mv->callback([] { Choose([](Session &s) { return CmdMv(s, strMvOld, strMvNew); }, kCancellable); });

@@ -112,7 +112,6 @@ inline constexpr char kNoInPlaceOnWindows[] =
     "%1: writing in place (standard output, a FIFO, a device) is not available on Windows; give a file name";
 inline constexpr char kStdoutAlone[] = "get NAME -: standard output takes one file, without -r";
 inline constexpr char kNameAFile[] = "%1: name a file";
-inline constexpr char kMvPlainName[] = "mv renames within a directory: give NEW as a plain name";
 inline constexpr char kDidPut[] = "put %1 -> %2";
 inline constexpr char kDidGet[] = "get %1 -> %2";
 inline constexpr char kDidRm[] = "rm %1";
@@ -123,6 +122,8 @@ inline constexpr char kMayHoldPartial[] =
 inline constexpr char kNewFileIsAt[] = "the new file is on the player as %1";
 inline constexpr char kNewFileUncertain[] = "put %1: the listing did not show the new file for certain";
 inline constexpr char kOldStillThere[] = ", the old %1 is still there";
+inline constexpr char kOldGoneNewAt[] =
+    "the old %1 is already gone (deleted once the new file was whole); the new file is on the player as %2";
 inline constexpr char kOldDeleted[] = ", the old %1 was deleted";
 inline constexpr char kDamagedOnPlayer[] =
     "%1 is damaged on the player (its directory entry and its clusters disagree); nothing was written on this"
@@ -190,8 +191,14 @@ inline constexpr char kIsDirectoryUseRmR[] = "%1: is a directory (use rm -r, or 
 inline constexpr char kListingIncomplete[] =
     "%1: the player's listing came incomplete; what it did not show was left alone";
 inline constexpr char kTreeNotRemoved[] = "%1: not removed: what could not be deleted in it is still there";
-inline constexpr char kMvDirectoryAcross[] =
-    "%1: a directory moves within its directory only (rename it there, or copy it with get -r and put -r)";
+inline constexpr char kMvSameName[] = "mv %1: it is named %2 already";
+inline constexpr char kMvCaseOnlyShortNames[] =
+    "mv %1: %2 keeps names in upper-case 8.3 form only, so a name cannot change in case alone";
+inline constexpr char kMvLeftUnder[] = "%1 is left on the player as %2";
+inline constexpr char kMvNotMoved[] = "%1 was left as it is";
+inline constexpr char kMvIntoItself[] = "mv %1: a directory cannot move into itself (%2)";
+inline constexpr char kMvTreeStopped[] =
+    "the move of %1 stopped there: what was moved is in %2, the rest is still in %3";
 inline constexpr char kMvCopyDiffers[] = "mv %1: the copy read back differs from the original";
 inline constexpr char kMvOriginalChanged[] = "mv %1: the original changed while it was copied";
 inline constexpr char kMvLeftAsIs[] = "; %1 was left as it is, the copy is %2";

@@ -2,6 +2,8 @@
 // the qmx560 client (see player_tree.h).
 #include "player_tree.h"
 
+#include <unistd.h>
+
 #include "host_output.h"
 #include "host_tree.h"
 #include "messages.h"
@@ -81,34 +83,64 @@ void MakeDirectories(Session &session, const std::string &strPath) {
     step();
 }
 
-bool MoveAcross(Session &session, const std::string &strOld, const std::string &strNew, std::string *lpstrName) {
-    // The file, and the absolute path of its directory.
-    std::string strLeaf = session.EnterParent(strOld);
-    if (strLeaf.empty()) throw Failure{kExitUsage, strOld + ": name a file"};
-    Found source;
-    session.Lookup(strLeaf, &source);
-    if (source.bDirectory)
-        throw Failure{kExitUsage, Text(msg::kMvDirectoryAcross, {strOld})};
-    std::string strFromDir = session.CurrentDirectory();
-    std::string strName = DisplayName(source.entry);
-    session.Restore();
+bool SameEntry(const Found &a, const Found &b) {
+    if (a.bDirectory != b.bDirectory) return false;
+    return a.bDirectory ? a.entry.dwFirstCluster == b.entry.dwFirstCluster : a.nIndex == b.nIndex;
+}
 
-    // Where it goes: into NEW when NEW is a directory, else under NEW's name.
-    std::string strNewLeaf = session.EnterParent(strNew);
-    if (!strNewLeaf.empty()) {
-        Found target;
-        if (session.Lookup(strNewLeaf, &target, true)) {
-            if (!target.bDirectory) throw Failure{Fault::kExists, strNew + ": exists on the player"};
-            session.EnterDirectory(strNewLeaf);
-        } else {
-            strName = strNewLeaf;
-        }
+void RenameHere(Session &session, const Found &found, const std::string &strNewName, const std::string &strShown) {
+    CheckPlayerName(strNewName);
+    const std::string strWhat = "mv " + strShown;
+    Found clash;
+    bool bSelf = false;
+    if (session.Lookup(strNewName, &clash, true)) {
+        if (!SameEntry(clash, found)) throw Failure{Fault::kExists, Text(msg::kExistsOnPlayer, {strNewName})};
+        bSelf = true;
     }
-    std::string strToDir = session.CurrentDirectory();
-    if (strToDir == strFromDir) {
-        *lpstrName = strName;
-        return false;
+    if (bSelf && DisplayName(found.entry) == strNewName)
+        throw Failure{kExitUsage, Text(msg::kMvSameName, {strShown, strNewName})};
+    if (bSelf && !session.HasLongNames())
+        throw Failure{kExitRefused,
+                      Text(msg::kMvCaseOnlyShortNames, {strShown, FirmwareText(session.Firmware())})};
+    session.CheckNewName(strNewName, strNewName, &found);
+    if (!bSelf) {
+        session.Rename(found, strNewName, strWhat);
+        return;
     }
+    // In case only: in place, else (a player that takes the name for another
+    // entry's) through an interim name that no entry answers to.
+    try {
+        session.Rename(found, strNewName, strWhat);
+        return;
+    } catch (const Failure &failure) {
+        const LibraryError *lpError = failure.Library();
+        if (lpError == nullptr || lpError->nError != QMX560USB_ERR_INTERNAL ||
+            lpError->nInternal != QMX560INT_ERR_FILE_EXIST)
+            throw;
+    }
+    std::string strInterim;
+    for (unsigned int n = 0; n < 100 && strInterim.empty(); ++n) {
+        std::string strTry = "qmx560-mv-" + std::to_string(getpid() + n) + ".tmp";
+        Found taken;
+        if (!session.Lookup(strTry, &taken, true)) strInterim = strTry;
+    }
+    if (strInterim.empty()) throw Failure{kExitNotFound, std::string(msg::kNoInterimName)};
+    session.Rename(found, strInterim, strWhat);
+    try {
+        Found interim;
+        session.Lookup(strInterim, &interim);
+        session.Rename(interim, strNewName, strWhat);
+    } catch (Failure &failure) {
+        failure.Append("\n" + Text(msg::kMvLeftUnder, {strShown, JoinShown(session.Here(), strInterim)}));
+        throw;
+    }
+}
+
+void MoveFileAcross(Session &session, const std::string &strFromDir, const Found &source,
+                    const std::string &strToDir, const std::string &strName, const std::string &strShown) {
+    const std::string strLeaf = DisplayName(source.entry);
+    const std::string strWhat = "mv " + strShown;
+    session.EnterParent(JoinShown(strToDir, ""));
     CheckPlayerName(strName);
     std::string strTo = JoinShown(strToDir, strName);
     Found clash;
@@ -118,37 +150,88 @@ bool MoveAcross(Session &session, const std::string &strOld, const std::string &
     TempDir temp;
     std::string strCopy = temp.Path() + "/" + "copy";
     std::string strBack = temp.Path() + "/" + "back";
+    const GetOptions quiet{false, true};
     session.EnterParent(JoinShown(strFromDir, ""));
-    GetFile(session, strLeaf, strCopy, GetOptions{false, true});
+    GetFile(session, strLeaf, strCopy, quiet, strWhat);
     session.EnterParent(JoinShown(strToDir, ""));
-    PutFile(session, strCopy, strName, false, strOld, true);
-    std::string strLeft = Text(msg::kMvLeftAsIs, {strOld, strTo});
+    try {
+        PutFile(session, strCopy, strName, false, strShown, true, nullptr, strWhat);
+    } catch (Failure &failure) {
+        failure.Append("; " + Text(msg::kMvNotMoved, {strShown}));
+        throw;
+    }
+    std::string strLeft = Text(msg::kMvLeftAsIs, {strShown, strTo});
     try {
         session.List();  // a fresh listing: the copy as the player holds it
-        GetFile(session, strName, strBack, GetOptions{false, true});
+        GetFile(session, strName, strBack, quiet, strWhat);
     } catch (Failure &failure) {
         failure.Append(strLeft);
         throw;
     }
     if (!SameLocalContents(strCopy, strBack))
-        throw Failure{kExitTransfer, Text(msg::kMvCopyDiffers, {strOld}) + strLeft};
+        throw Failure{kExitTransfer, Text(msg::kMvCopyDiffers, {strShown}) + strLeft};
 
     // Only now the original goes, found afresh and by its size.
-    std::string strKept = Text(msg::kMvInBoth, {JoinShown(strFromDir, DisplayName(source.entry)), strTo});
+    std::string strKept = Text(msg::kMvInBoth, {JoinShown(strFromDir, strLeaf), strTo});
     session.EnterParent(JoinShown(strFromDir, ""));
     session.List();
     Found again;
     session.Lookup(strLeaf, &again);
     if (again.bDirectory || again.entry.dwFileSize != source.entry.dwFileSize)
-        throw Failure{kExitRefused, Text(msg::kMvOriginalChanged, {strOld}) + strKept};
+        throw Failure{kExitRefused, Text(msg::kMvOriginalChanged, {strShown}) + strKept};
     try {
-        session.DeleteFile(again, strOld);
+        session.DeleteFile(again, strShown);
     } catch (Failure &failure) {
         failure.Append(strKept);
         throw;
     }
-    Say(Text(msg::kDidMv, {strOld, strTo}));
-    return true;
+}
+
+namespace {
+
+// The contents of directory strFrom moved into directory strTo (both there),
+// each emptied directory removed after them.
+void MoveContents(Session &session, const std::string &strFrom, const std::string &strTo) {
+    session.EnterParent(strFrom + "/");
+    Listing listing = session.List();
+    for (const QMX560_ENTRY &entry : listing.files) {
+        Found file;
+        file.entry = entry;
+        MoveFileAcross(session, strFrom, file, strTo, DisplayName(entry), JoinShown(strFrom, DisplayName(entry)));
+    }
+    for (const QMX560_ENTRY &entry : listing.directories) {
+        std::string strChild = DisplayName(entry);
+        if (strChild == "." || strChild == "..") continue;
+        session.EnterParent(strTo + "/");
+        session.MakeDirectory(strChild, JoinShown(strTo, strChild));
+        MoveContents(session, JoinShown(strFrom, strChild), JoinShown(strTo, strChild));
+    }
+    std::string strLeaf = session.EnterParent(strFrom);
+    Found emptied;
+    session.Lookup(strLeaf, &emptied);
+    if (!emptied.bDirectory) throw Failure{kExitNotFound, Text(msg::kNotADirectory, {strFrom})};
+    session.RemoveDirectory(emptied, strFrom);
+}
+
+}  // namespace
+
+void MoveTreeAcross(Session &session, const std::string &strFromDir, const Found &source,
+                    const std::string &strToDir, const std::string &strName, const std::string &strShown) {
+    const std::string strFrom = JoinShown(strFromDir, DisplayName(source.entry));
+    const std::string strTo = JoinShown(strToDir, strName);
+    if (strToDir == strFrom || strToDir.compare(0, strFrom.size() + 1, strFrom + "/") == 0)
+        throw Failure{kExitUsage, Text(msg::kMvIntoItself, {strShown, strTo})};
+    session.EnterParent(JoinShown(strToDir, ""));
+    CheckPlayerName(strName);
+    Found clash;
+    if (session.Lookup(strName, &clash, true)) throw Failure{Fault::kExists, Text(msg::kExistsOnPlayer, {strTo})};
+    session.MakeDirectory(strName, strTo);
+    try {
+        MoveContents(session, strFrom, strTo);
+    } catch (Failure &failure) {
+        failure.Append("\n" + Text(msg::kMvTreeStopped, {strShown, strTo, strFrom}));
+        throw;
+    }
 }
 
 }  // namespace qmx560::cli

@@ -84,6 +84,8 @@ public:
     // The current directory as the walks of this session left it, without asking
     // the player (for what the client shows).
     const std::string &Here() const { return m_strHere; }
+    // The firmware version the library speaks to the player as (--firmware, else the player's).
+    unsigned int Firmware() const;
     bool HasDirectories() const;
     // Firmware 1.3 and later keep long names; older ones keep the short name the
     // library makes of a host name.

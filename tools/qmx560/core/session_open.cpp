@@ -224,17 +224,14 @@ void Session::KeepDirectory(const std::string &strPath) const {
     }
 }
 
-bool Session::HasDirectories() const {
+unsigned int Session::Firmware() const {
     unsigned int dwVersion = QMX560_GetExpectedFirmwareVersion();
-    if (dwVersion == 0) dwVersion = QMX560_GetFirmwareVersion();
-    return dwVersion >= 0x14300;
+    return dwVersion != 0 ? dwVersion : QMX560_GetFirmwareVersion();
 }
 
-bool Session::HasLongNames() const {
-    unsigned int dwVersion = QMX560_GetExpectedFirmwareVersion();
-    if (dwVersion == 0) dwVersion = QMX560_GetFirmwareVersion();
-    return dwVersion >= 0x13000;
-}
+bool Session::HasDirectories() const { return Firmware() >= 0x14300; }
+
+bool Session::HasLongNames() const { return Firmware() >= 0x13000; }
 
 void Session::KeepHere() {
     m_strHome = CurrentDirectory();

@@ -104,7 +104,8 @@ Made FindMade(Session &session, const std::string &strSent, int nIndex, Found *l
 }
 
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
-             const std::string &strShown, bool bSilent, const struct stat *lpKnown) {
+             const std::string &strShown, bool bSilent, const struct stat *lpKnown, const std::string &strWhat) {
+    const std::string strFailed = strWhat.empty() ? "put " + strShown : strWhat;
     auto report = [&] {
         if (!bSilent) Report(session, Text(msg::kDidPut, {strShown, strName}));
     };
@@ -136,7 +137,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         strSendPath = temp->Path() + "/" + strSendName;
         if (host::LinkOrCopy(strAbsolute.c_str(), strSendPath.c_str()) != 0) throw HostFailure(strSendPath, errno);
     }
-    CheckInterrupt("put " + strShown);
+    CheckInterrupt(strFailed);
     // The line shows the directory, and the name when it is not the host file's.
     std::string strWhere = session.Here();
     if (strName != LocalBaseName(strShown)) strWhere = (strWhere == "/" ? "" : strWhere) + "/" + strName;
@@ -149,7 +150,7 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     EndTransfer();
     if (!bDone || Interrupted()) {
         // Ctrl-C while the last block went leaves the file whole, but the user asked to stop.
-        Failure failure = bDone ? CancelFailure("put " + strShown) : session.LibraryFailure("put " + strShown, Op::Put);
+        Failure failure = bDone ? CancelFailure(strFailed) : session.LibraryFailure(strFailed, Op::Put);
         session.DirectoryChanged();
         DropMade(session, strSendName, nMade, &failure);
         throw failure;
@@ -200,8 +201,9 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     } catch (Failure &failure) {
         // A new file that cannot take its name goes again; a replacement is the only copy now.
         Session::ClearError();
-        if (bExists ||
-            !QMX560_Delete(nullptr, session.Handle(), session.Target(), fresh.nIndex, strSendName.c_str()))
+        if (bExists)
+            failure.Append("\n" + Text(msg::kOldGoneNewAt, {strName, strSendName}));
+        else if (!QMX560_Delete(nullptr, session.Handle(), session.Target(), fresh.nIndex, strSendName.c_str()))
             failure.Append(strLeft);
         session.DirectoryChanged();
         throw;
@@ -219,7 +221,8 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     report();
 }
 
-void GetFile(Session &session, const std::string &strName, const std::string &strLocal, GetOptions options) {
+void GetFile(Session &session, const std::string &strName, const std::string &strLocal, GetOptions options,
+             const std::string &strWhat) {
     Found found;
     session.Lookup(strName, &found);
     if (found.bDirectory) throw Failure{kExitNotFound, strName + ": is a directory (use -r)"};
@@ -235,9 +238,9 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
                               strShown.c_str(), found.entry.dwFileSize, QMX560_UPLOAD_PLAIN);
     EndTransfer();
     // A failure or Ctrl-C: the output's destruction removes what the transfer left.
-    CheckInterrupt("get " + strName);
+    CheckInterrupt(strWhat.empty() ? "get " + strName : strWhat);
     if (!bDone) {
-        Failure failure = session.LibraryFailure("get " + strName, Op::Get);
+        Failure failure = session.LibraryFailure(strWhat.empty() ? "get " + strName : strWhat, Op::Get);
         if (failure.Library()->nError == QMX560USB_ERR_INTERNAL &&
             failure.Library()->nInternal == QMX560INT_ERR_INVALID_FAT)
             failure.Append("\n  " + Text(msg::kDamagedOnPlayer, {strName}));

@@ -18,9 +18,11 @@ namespace qmx560::cli {
 // only the entry it made, and only when a fresh listing proves which one it is:
 // otherwise the report names the file that may hold a partial copy. bSilent: no
 // report of what was done (the caller makes its own). lpKnown: the host file's
-// status as the caller just read it (a batch looks at each file once).
+// status as the caller just read it (a batch looks at each file once). strWhat:
+// what a failure names ("put " and strShown when empty; a move names itself).
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
-             const std::string &strShown, bool bSilent = false, const struct stat *lpKnown = nullptr);
+             const std::string &strShown, bool bSilent = false, const struct stat *lpKnown = nullptr,
+             const std::string &strWhat = "");
 
 struct GetOptions {
     bool bSetTime = true;  // the file written takes the modification time of the player's entry
@@ -31,7 +33,9 @@ struct GetOptions {
 };
 // Copies file strName of the current directory to strLocal (a path, or "-" for
 // standard output), as HostOutput writes. Throws Failure.
-void GetFile(Session &session, const std::string &strName, const std::string &strLocal, GetOptions options = {});
+// strWhat: what a failure names ("get NAME" when empty).
+void GetFile(Session &session, const std::string &strName, const std::string &strLocal, GetOptions options = {},
+             const std::string &strWhat = "");
 
 // What a fresh listing says of the entry a put made, which the player named
 // nIndex (the download's progress window shows it) and the put sent as strSent.
