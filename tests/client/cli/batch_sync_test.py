@@ -346,13 +346,26 @@ class TestCutListings(Player):
         self.assertGreater(cuts, 2)
 
 
+# A moment in local time, as a modification time.
+def moment(text):
+    return time.mktime(time.strptime(text, "%Y-%m-%d %H:%M:%S"))
+
+
 class TestSync(Player):
     def music(self):
-        self.local("Music/a.mp3", b"a" * 1000)
-        self.local("Music/Album/01 One.mp3", b"1" * 2000)
-        self.local("Music/Album/02 Two.mp3", b"2" * 3000)
+        for path, data in (("Music/a.mp3", b"a" * 1000), ("Music/Album/01 One.mp3", b"1" * 2000),
+                           ("Music/Album/02 Two.mp3", b"2" * 3000)):
+            self.touch(self.local(path, data), "2021-06-01 12:00:00")
         os.makedirs(os.path.join(self.work, "Music", "Empty"))
         return os.path.join(self.work, "Music")
+
+    @staticmethod
+    def touch(path, when):
+        os.utime(path, (moment(when), moment(when)))
+        return path
+
+    def modified(self, path):
+        return {e["name"]: e["modified"] for e in self.listing(path)["entries"]}
 
     def test_to_the_player_and_again_copies_nothing(self):
         music = self.music()
@@ -362,11 +375,19 @@ class TestSync(Player):
         self.assertEqual(self.names("/Music/Album"), ["01 One.mp3", "02 Two.mp3"])
         proc = self.ok("sync", music, ":/Music")
         self.assertIn("copied 0, skipped 3", proc.stdout)
-        # A size that changed is copied again; the same size needs --checksum.
-        self.local("Music/a.mp3", b"b" * 1001)
-        self.local("Music/Album/01 One.mp3", b"X" * 2000)
+        self.assertEqual(self.modified("/Music")["a.mp3"], "2021-06-01 12:00:00")  # the host file's time
+        # A size that changed is copied again, and so is a same-size edit (a tag) with its new time;
+        # an odd second is FAT's even one before it.
+        self.touch(self.local("Music/a.mp3", b"b" * 1001), "2021-06-01 12:00:00")
+        self.touch(self.local("Music/Album/01 One.mp3", b"X" * 2000), "2022-01-02 03:04:05")
+        self.assertIn("copied 2, skipped 1", self.ok("sync", music, ":/Music").stdout)
+        self.assertEqual(self.modified("/Music/Album")["01 One.mp3"], "2022-01-02 03:04:04")
+        self.assertIn("copied 0, skipped 3", self.ok("sync", music, ":/Music").stdout)
+        # A file touched (same bytes, a later time) goes again; --checksum compares bytes instead.
+        self.touch(os.path.join(music, "Album", "02 Two.mp3"), "2023-05-05 10:00:00")
+        self.assertIn("copied 0, skipped 3", self.ok("sync", "--checksum", music, ":/Music").stdout)
         self.assertIn("copied 1, skipped 2", self.ok("sync", music, ":/Music").stdout)
-        self.assertIn("copied 1, skipped 2", self.ok("sync", "--checksum", music, ":/Music").stdout)
+        self.assertEqual(self.modified("/Music/Album")["02 Two.mp3"], "2023-05-05 10:00:00")
         back = os.path.join(self.work, "check")
         self.ok("get", "-r", "/Music", back)
         self.assertEqual(read(os.path.join(back, "Album", "01 One.mp3")), b"X" * 2000)
@@ -387,6 +408,39 @@ class TestSync(Player):
         self.assertEqual(self.names("/Music"), ["Album", "Empty", "a.mp3"])
         self.assertEqual(self.names("/Music/Album"), ["01 One.mp3", "02 Two.mp3"])
         self.assertIn("outside.mp3", self.names("/"))
+
+    def test_put_and_mv_keep_the_modification_time(self):
+        song = self.touch(self.local("song.mp3", b"s" * 500), "2019-02-03 04:05:06")
+        self.ok("put", song, "/song.mp3")
+        self.assertEqual(self.modified("/")["song.mp3"], "2019-02-03 04:05:06")
+        self.touch(song, "2020-01-01 00:00:00")
+        self.ok("put", "-f", song, "/song.mp3")  # a replacement too
+        self.assertEqual(self.modified("/")["song.mp3"], "2020-01-01 00:00:00")
+        self.ok("mkdir", "/d")
+        self.ok("mv", "/song.mp3", "/d")
+        self.assertEqual(self.modified("/d")["song.mp3"], "2020-01-01 00:00:00")
+
+    def test_firmware_without_directories_syncs_a_flat_folder_into_the_root(self):
+        old = ["--firmware", "1.2"]
+        flat = os.path.join(self.work, "flat")
+        self.local("flat/A.TXT", b"a")
+        self.local("flat/Long name.mp3", b"long")
+        proc = self.ok(*old, "sync", flat, ":")
+        self.assertIn("copied 2, skipped 0", proc.stdout)
+        self.assertIn("copied 0, skipped 2", self.ok(*old, "sync", "--delete", flat, ":/").stdout)
+        self.assertEqual(self.run_cli(*old, "ls", check=0).stdout, "A.TXT\nLONGNAME.MP3\n")
+        # The player's side is the root, and a folder with folders is refused before anything is sent.
+        self.local("tree/B.TXT", b"b")
+        self.local("tree/sub/C.TXT", b"c")
+        for args, words in (([flat, ":/x"], "firmware 1.20 has no directories: the player's side is its root"),
+                            ([os.path.join(self.work, "tree"), ":"], "holds folders (sub); nothing was sent")):
+            proc = self.run_cli(*old, "sync", *args)
+            self.assertEqual(proc.returncode, 3, proc.stderr)
+            self.assertIn(words, proc.stderr)
+        self.assertEqual(self.run_cli(*old, "ls", check=0).stdout, "A.TXT\nLONGNAME.MP3\n")
+        backup = os.path.join(self.work, "backup")
+        self.assertIn("copied 2", self.ok(*old, "sync", ":", backup).stdout)
+        self.assertIn("copied 0, skipped 2", self.ok(*old, "sync", ":", backup).stdout)
 
     def test_backup_from_the_player_and_dry_run(self):
         music = self.music()
@@ -431,6 +485,10 @@ class TestSync(Player):
     def test_one_side_must_be_the_player(self):
         self.assertEqual(self.run_cli("sync", self.work, self.work).returncode, 1)
         self.assertEqual(self.run_cli("sync", ":/a", ":/b").returncode, 1)
+        proc = self.run_cli("sync", os.path.join(self.work, "nonexistent"), ":/x")
+        self.assertEqual(proc.returncode, 5)
+        self.assertIn("nonexistent: No such file or directory", proc.stderr)
+        self.assertEqual(self.names("/"), [])
 
 
 if __name__ == "__main__":

@@ -21,10 +21,16 @@ class FakeTrees : public SyncTrees {
 public:
     Tree source, dest;
     std::set<std::string> failing;  // destination paths whose step fails
+    int nFailingExit = kExitTransfer;  // and the exit code of their failures
+    // FAT date and time (date << 16 | time) of files, by path; none: not known.
+    std::map<std::string, unsigned int> sourceTimes, destTimes;
+    bool bDestKeepsTimes = true;
+    std::map<std::string, std::string> keptNames;  // source name -> the name the destination keeps
     std::map<std::string, int> destListings;
     std::vector<std::string> log;
 
-    static std::vector<SyncEntry> List(const Tree &tree, const std::string &strDir) {
+    static std::vector<SyncEntry> List(const Tree &tree, const std::string &strDir,
+                                       const std::map<std::string, unsigned int> &times = {}) {
         if (!strDir.empty() && (!tree.count(strDir) || tree.at(strDir) != kDir))
             throw Failure{kExitNotFound, strDir + ": no such directory"};
         std::vector<SyncEntry> entries;
@@ -34,18 +40,27 @@ public:
             std::string strName = strPath.substr(strPrefix.size());
             if (strName.find('/') != std::string::npos) continue;
             entries.push_back(SyncEntry{strName, strData == kDir, strData == kDir ? 0 : strData.size()});
+            if (auto it = times.find(strPath); it != times.end()) {
+                entries.back().wFatDate = static_cast<unsigned short>(it->second >> 16);
+                entries.back().wFatTime = static_cast<unsigned short>(it->second & 0xFFFF);
+            }
         }
         return entries;
     }
     void Check(const std::string &strWhat, const std::string &strPath) {
         log.push_back(strWhat + " " + strPath);
-        if (failing.count(strPath)) throw Failure{kExitTransfer, strWhat + " " + strPath + ": failed"};
+        if (failing.count(strPath)) throw Failure{nFailingExit, strWhat + " " + strPath + ": failed"};
     }
 
-    std::vector<SyncEntry> ListSource(const std::string &strDir) override { return List(source, strDir); }
+    std::vector<SyncEntry> ListSource(const std::string &strDir) override { return List(source, strDir, sourceTimes); }
     std::vector<SyncEntry> ListDest(const std::string &strDir) override {
         ++destListings[strDir];
-        return List(dest, strDir);
+        return List(dest, strDir, destTimes);
+    }
+    bool KeepsTimes() override { return bDestKeepsTimes; }
+    std::string KeptName(const std::string &strName) override {
+        auto it = keptNames.find(strName);
+        return it == keptNames.end() ? strName : it->second;
     }
     std::string Unholdable(const std::string &strName) override {
         return strName.find(':') != std::string::npos ? "a name on the player cannot hold ':'" : "";
@@ -63,6 +78,8 @@ public:
         Check(bReplace ? "replace" : "copy", strDestPath);
         EXPECT_EQ(bReplace, dest.count(strDestPath) == 1) << strDestPath;
         dest[strDestPath] = source.at(strPath);
+        // The copy takes the source's time, where the destination keeps it.
+        if (sourceTimes.count(strPath) && bDestKeepsTimes) destTimes[strDestPath] = sourceTimes[strPath];
     }
     void DeleteFile(const std::string &strPath) override {
         Check("delete", strPath);
@@ -127,6 +144,89 @@ TEST(Sync, ChecksumComparesContentsOfFilesOfTheSameSize) {
     EXPECT_EQ(summary.nCopied, 1);
     EXPECT_EQ(summary.nSkipped, 1);
     EXPECT_EQ(trees.dest["changed"], "abcd");
+}
+
+// FAT dates and times, as the two trees carry them: 2021-06-01 and a time of day.
+constexpr unsigned int kJune1 = ((2021 - 1980) << 9) | (6 << 5) | 1;
+constexpr unsigned int At(unsigned int nHour, unsigned int nMinute, unsigned int nSecond) {
+    return kJune1 << 16 | (nHour << 11) | (nMinute << 5) | (nSecond / 2);
+}
+
+TEST(Sync, AFileDiffersInSizeThenContentsOrTimeAsFatKeepsIt) {
+    auto entry = [](unsigned long long qwSize, unsigned int dwWhen) {
+        SyncEntry e{"f", false, qwSize};
+        e.wFatDate = static_cast<unsigned short>(dwWhen >> 16);
+        e.wFatTime = static_cast<unsigned short>(dwWhen & 0xFFFF);
+        return e;
+    };
+    struct Case {
+        const char *lpszWhat;
+        SyncEntry source, dest;
+        bool bChecksum, bTimes, bSameContents;
+        SyncDifference expected;
+    } const kCases[] = {
+        {"same size and time", entry(4, At(10, 0, 0)), entry(4, At(10, 0, 0)), false, true, true, SyncDifference::None},
+        {"the next step", entry(4, At(10, 0, 2)), entry(4, At(10, 0, 0)), false, true, true, SyncDifference::Time},
+        {"another day", entry(4, At(10, 0, 0) + (1 << 16)), entry(4, At(10, 0, 0)), false, true, true,
+         SyncDifference::Time},
+        {"size first", entry(5, At(10, 0, 0)), entry(4, At(10, 0, 0)), false, true, true, SyncDifference::Size},
+        {"a destination that keeps no times", entry(4, At(11, 0, 0)), entry(4, At(10, 0, 0)), false, false, true,
+         SyncDifference::None},
+        {"a time not known", entry(4, At(11, 0, 0)), entry(4, 0), false, true, true, SyncDifference::None},
+        {"checksum: contents, not times", entry(4, At(11, 0, 0)), entry(4, At(10, 0, 0)), true, true, true,
+         SyncDifference::None},
+        {"checksum: other contents", entry(4, At(10, 0, 0)), entry(4, At(10, 0, 0)), true, true, false,
+         SyncDifference::Contents},
+    };
+    for (const Case &c : kCases) {
+        int nRead = 0;
+        SyncDifference got = FileDifference(c.source, c.dest, c.bChecksum, c.bTimes, [&] {
+            ++nRead;
+            return c.bSameContents;
+        });
+        EXPECT_EQ(static_cast<int>(c.expected), static_cast<int>(got)) << c.lpszWhat;
+        EXPECT_EQ(c.bChecksum && c.expected != SyncDifference::Size ? 1 : 0, nRead) << c.lpszWhat;
+    }
+}
+
+TEST(Sync, ATouchedFileOfTheSameSizeIsCopiedWithItsTime) {
+    FakeTrees trees;
+    trees.source = {{"same", "abcd"}, {"touched", "abcd"}, {"edited", "abXd"}};
+    trees.dest = {{"same", "abcd"}, {"touched", "abcd"}, {"edited", "abcd"}};
+    trees.sourceTimes = {{"same", At(9, 0, 0)}, {"touched", At(9, 30, 0)}, {"edited", At(9, 0, 4)}};
+    trees.destTimes = {{"same", At(9, 0, 0)}, {"touched", At(9, 0, 0)}, {"edited", At(9, 0, 0)}};
+    SyncSummary first = Sync(trees);
+    EXPECT_EQ(first.nCopied, 2);  // touched and edited
+    EXPECT_EQ(trees.dest["edited"], "abXd");
+    EXPECT_EQ(Sync(trees).nCopied, 0);  // the copies took the source's times
+    // A destination that keeps no times is compared by size alone.
+    trees.sourceTimes["same"] = At(12, 0, 0);
+    trees.bDestKeepsTimes = false;
+    EXPECT_EQ(Sync(trees).nCopied, 0);
+}
+
+TEST(Sync, ASourceNameMatchesTheNameTheDestinationKeepsForIt) {
+    FakeTrees trees;
+    trees.source = {{"Long name.mp3", "1234"}, {"other.mp3", "o"}};
+    trees.dest = {{"LONGNAME.MP3", "12"}, {"OTHER.MP3", "o"}};
+    trees.keptNames = {{"Long name.mp3", "LONGNAME.MP3"}};
+    SyncSummary summary = Sync(trees, true);
+    EXPECT_EQ(summary.nCopied, 1);
+    EXPECT_EQ(summary.nDeleted, 0);
+    EXPECT_EQ(summary.nFailed, 0);
+    Tree expected = {{"LONGNAME.MP3", "1234"}, {"OTHER.MP3", "o"}};
+    EXPECT_EQ(trees.dest, expected);
+}
+
+TEST(Sync, ADirectoryLeftByAFileThatCouldNotGoFailsOfThatFilesKind) {
+    FakeTrees trees;
+    trees.source = {{"keep", "k"}};
+    trees.dest = {{"keep", "k"}, {"old", kDir}, {"old/held", "h"}};
+    trees.failing = {"old/held"};
+    trees.nFailingExit = kExitHostFile;  // a file on this computer that could not be removed
+    SyncSummary summary = Sync(trees, true);
+    EXPECT_EQ(summary.nFailed, 2);  // old/held, and old that still holds it
+    EXPECT_EQ(summary.nWorstExit, kExitHostFile);
 }
 
 TEST(Sync, DeleteRemovesOnlyWhatTheSourceLacksContentsFirst) {

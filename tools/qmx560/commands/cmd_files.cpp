@@ -57,7 +57,7 @@ void PutOne(Session &session, Batch &batch, const std::string &strLocal, const s
         BatchSkip(static_cast<unsigned long long>(st.st_size));
         return;
     }
-    PutFile(session, strLocal, strName, settings.bForce, strLocal, false, &st);
+    PutFile(session, strLocal, strName, settings.bForce, strLocal, false, &st, "", true);
     batch.Count(static_cast<unsigned long long>(st.st_size));
 }
 

@@ -1,5 +1,9 @@
 // cmd_sync.cpp - the qmx560 client's sync command: a folder on this computer and a
 // directory of the player kept in step, either way (see sync.h and sync_trees.h).
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "commands.h"
 #include "host_tree.h"
 #include "player_tree.h"
@@ -19,11 +23,26 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
         throw Failure{kExitUsage, msg::kSyncOneSide};
     options.bQuiet = options.bQuiet || session.Quiet();
     std::unique_ptr<SyncTrees> trees;
+    // Firmware without directories has the root alone.
+    const std::string strFirmware = FirmwareText(session.Firmware());
+    auto rootOnly = [&](const std::string &strTop, const std::string &strOperand) {
+        if (!session.HasDirectories() && strTop != "/")
+            throw Failure{kExitRefused, Text(msg::kSyncRootOnly, {strOperand, strFirmware})};
+    };
     if (bToPlayer) {
-        if (!IsLocalDirectory(strSource)) throw Failure{kExitHostFile, Text(msg::kNotAFolder, {strSource})};
+        struct stat st {};
+        if (stat(strSource.c_str(), &st) != 0) throw HostFailure(strSource, errno);
+        if (!S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kNotAFolder, {strSource})};
         std::string strTop = PlayerTop(session, strDest.substr(1));
-        // The destination and the directories above it are made as needed.
-        if (options.bDryRun) {
+        rootOnly(strTop, strDest);
+        if (!session.HasDirectories()) {
+            // A folder of files alone goes there; one with folders is refused before anything is sent.
+            std::string strFolders;
+            for (const SyncEntry &entry : ListLocalDirectory(strSource))
+                if (entry.bDirectory) strFolders += (strFolders.empty() ? "" : ", ") + entry.strName;
+            if (!strFolders.empty())
+                throw Failure{kExitRefused, Text(msg::kSyncNoFoldersThere, {strSource, strFirmware, strFolders})};
+        } else if (options.bDryRun) {
             try {
                 session.EnterParent(strTop + "/");
             } catch (const Failure &failure) {
@@ -36,6 +55,7 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
         trees = SyncToPlayer(session, strSource, strTop);
     } else {
         std::string strTop = PlayerTop(session, strSource.substr(1));
+        rootOnly(strTop, strSource);
         session.EnterParent(strTop + "/");  // the source must be there
         if (!options.bDryRun)
             MakeLocalDirectory(strDest, true);
@@ -57,10 +77,11 @@ void RegisterSyncCommands(CLI::App &app) {
     auto *sync = app.add_subcommand(
         "sync", "Keep a folder and the player in step: sync SRC DEST, one of them a player path\n"
                 "written with a leading \":\" (sync ~/Music :/Music, or sync :/Music ~/Backup);\n"
-                "copies what is missing or differs in size, makes missing directories");
+                "copies what is missing or differs in size or modification time (as FAT\n"
+                "keeps it, in two-second steps), makes missing directories");
     sync->add_option("SRC", strSource, "The source: a folder, or :PATH on the player")->required();
     sync->add_option("DEST", strDest, "The destination: :PATH on the player, or a folder")->required();
-    sync->add_flag("--checksum", options.bChecksum, "Compare the contents of files of the same size too");
+    sync->add_flag("--checksum", options.bChecksum, "Compare the contents of files of the same size instead of their times");
     sync->add_flag("--delete", options.bDelete, "Delete what the source lacks inside DEST (nothing outside it)");
     sync->add_flag("-n,--dry-run", options.bDryRun, "Print what would be done, and change nothing");
     sync->callback([] { Choose([](Session &s) { return CmdSync(s, strSource, strDest, options); }, kCancellable); });

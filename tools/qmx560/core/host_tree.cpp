@@ -83,6 +83,7 @@ std::vector<SyncEntry> ListLocalDirectory(const std::string &strPath, bool bFoll
         bool bDirectory = S_ISDIR(st.st_mode) && !bSpecial;
         entries.push_back(SyncEntry{strName, bDirectory, S_ISREG(st.st_mode) ? static_cast<unsigned long long>(st.st_size) : 0,
                                     bSpecial});
+        if (S_ISREG(st.st_mode)) ToFatDateTime(st.st_mtime, &entries.back().wFatDate, &entries.back().wFatTime);
     }
     closedir(lpDir);
     std::sort(entries.begin(), entries.end(), [](const SyncEntry &a, const SyncEntry &b) { return a.strName < b.strName; });

@@ -122,6 +122,8 @@ inline constexpr char kMayHoldPartial[] =
 inline constexpr char kNewFileIsAt[] = "the new file is on the player as %1";
 inline constexpr char kNewFileUncertain[] = "put %1: the listing did not show the new file for certain";
 inline constexpr char kOldStillThere[] = ", the old %1 is still there";
+inline constexpr char kSentNotDated[] =
+    "%1 is on the player whole, dated when it arrived: its modification time could not be set";
 inline constexpr char kOldGoneNewAt[] =
     "the old %1 is already gone (deleted once the new file was whole); the new file is on the player as %2";
 inline constexpr char kOldDeleted[] = ", the old %1 was deleted";
@@ -206,6 +208,9 @@ inline constexpr char kMvInBoth[] = "; the file is now in both places: %1 and %2
 inline constexpr char kSyncOneSide[] =
     "sync: give one folder on this computer and one player path starting with \":\" (qmx560 sync ~/Music :/Music)";
 inline constexpr char kNotAFolder[] = "%1: not a folder";
+inline constexpr char kSyncRootOnly[] = "sync %1: %2 has no directories: the player's side is its root (:/)";
+inline constexpr char kSyncNoFoldersThere[] =
+    "sync %1: %2 has no directories, and %1 holds folders (%3); nothing was sent (sync a folder of files)";
 inline constexpr char kSyncSkippedName[] = "skipped %1: %2";
 inline constexpr char kSyncCaseClash[] = "skipped %1: it differs from %2 only in case, and the player holds one of them";
 inline constexpr char kSyncTypeClash[] = "%1: the destination has a %2 of that name where %3 is a %4; left as it is";

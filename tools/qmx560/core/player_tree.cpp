@@ -152,10 +152,10 @@ void MoveFileAcross(Session &session, const std::string &strFromDir, const Found
     std::string strBack = temp.Path() + "/" + "back";
     const GetOptions quiet{false, true};
     session.EnterParent(JoinShown(strFromDir, ""));
-    GetFile(session, strLeaf, strCopy, quiet, strWhat);
+    GetFile(session, strLeaf, strCopy, GetOptions{true, true}, strWhat);  // the copy keeps the entry's time
     session.EnterParent(JoinShown(strToDir, ""));
     try {
-        PutFile(session, strCopy, strName, false, strShown, true, nullptr, strWhat);
+        PutFile(session, strCopy, strName, false, strShown, true, nullptr, strWhat, true);
     } catch (Failure &failure) {
         failure.Append("; " + Text(msg::kMvNotMoved, {strShown}));
         throw;

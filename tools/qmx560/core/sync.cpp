@@ -24,7 +24,8 @@ bool Under(const std::string &strPath, const std::string &strDir) {
 
 class Planner {
 public:
-    Planner(SyncTrees &trees, const SyncOptions &options) : m_trees(trees), m_options(options) {}
+    Planner(SyncTrees &trees, const SyncOptions &options)
+        : m_trees(trees), m_options(options), m_bTimes(trees.KeepsTimes()) {}
 
     SyncPlan Plan() {
         Directory("", "", !m_options.bDestMissing);
@@ -68,12 +69,15 @@ private:
                 continue;
             }
             // The same name, else the one name that differs only in case (the player
-            // does not tell case apart).
+            // does not tell case apart), else the name the destination keeps for it.
             int nMatch = -1;
             for (size_t j = 0; j < dest.size() && nMatch < 0; ++j)
                 if (dest[j].strName == entry.strName) nMatch = static_cast<int>(j);
             for (size_t j = 0; j < dest.size() && nMatch < 0; ++j)
                 if (EqualNoCase(dest[j].strName, entry.strName)) nMatch = static_cast<int>(j);
+            const std::string strKept = entry.bDirectory ? entry.strName : m_trees.KeptName(entry.strName);
+            for (size_t j = 0; j < dest.size() && nMatch < 0 && strKept != entry.strName; ++j)
+                if (EqualNoCase(dest[j].strName, strKept)) nMatch = static_cast<int>(j);
             if (nMatch >= 0 && matchedBy[nMatch] >= 0) {
                 Problem(kExitNotFound,
                         Text(msg::kSyncCaseClash, {strPath, Join(strDir, source[matchedBy[nMatch]].strName)}));
@@ -108,14 +112,13 @@ private:
                 Directory(strPath, strDestPath, true);
                 continue;
             }
-            bool bSame = there.qwSize == entry.qwSize;
-            if (bSame && m_options.bChecksum) {
-                try {
-                    bSame = m_trees.SameContents(strPath);
-                } catch (const Failure &failure) {
-                    Problem(failure);
-                    continue;
-                }
+            bool bSame = false;
+            try {
+                bSame = FileDifference(entry, there, m_options.bChecksum, m_bTimes,
+                                       [&] { return m_trees.SameContents(strPath); }) == SyncDifference::None;
+            } catch (const Failure &failure) {
+                Problem(failure);
+                continue;
             }
             if (bSame)
                 ++m_plan.nUpToDate;
@@ -146,6 +149,7 @@ private:
 
     SyncTrees &m_trees;
     const SyncOptions &m_options;
+    const bool m_bTimes;
     SyncPlan m_plan;
     std::vector<SyncStep> m_deletions;
 };
@@ -162,6 +166,16 @@ const char *StepWord(SyncAction action) {
 }
 
 }  // namespace
+
+SyncDifference FileDifference(const SyncEntry &source, const SyncEntry &dest, bool bChecksum, bool bTimes,
+                              const std::function<bool()> &sameContents) {
+    if (source.qwSize != dest.qwSize) return SyncDifference::Size;
+    if (bChecksum) return sameContents() ? SyncDifference::None : SyncDifference::Contents;
+    if (bTimes && source.wFatDate != 0 && dest.wFatDate != 0 &&
+        (source.wFatDate != dest.wFatDate || source.wFatTime != dest.wFatTime))
+        return SyncDifference::Time;
+    return SyncDifference::None;
+}
 
 SyncPlan PlanSync(SyncTrees &trees, const SyncOptions &options) { return Planner(trees, options).Plan(); }
 
@@ -193,7 +207,8 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     if (!options.bDryRun) trees.BeginCopies(nFiles, qwTotal);
 
     std::vector<std::string> notMade;     // destination directories that could not be made
-    std::vector<std::string> notDeleted;  // destination paths a deletion left
+    // Destination paths a deletion left, with the exit code of the failure that left each.
+    std::vector<std::pair<std::string, int>> notDeleted;
     for (const SyncStep &step : plan.steps) {
         auto below = [&](const std::vector<std::string> &dirs) -> const std::string * {
             for (const std::string &strDir : dirs)
@@ -208,11 +223,14 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
             continue;
         }
         if (step.action == SyncAction::DeleteDirectory) {
-            auto left = std::find_if(notDeleted.begin(), notDeleted.end(),
-                                     [&](const std::string &strLeft) { return Under(strLeft, step.strDestPath); });
+            auto left = std::find_if(notDeleted.begin(), notDeleted.end(), [&](const auto &left) {
+                return Under(left.first, step.strDestPath);
+            });
             if (left != notDeleted.end()) {
-                fail(Failure{kExitRefused, Text(msg::kSyncNotRemoved, {step.strDestPath, *left})});
-                notDeleted.push_back(step.strDestPath);
+                // Of the kind of what left it there: a file here that could not go is this computer's failure.
+                const std::pair<std::string, int> kept = *left;
+                fail(Failure{kept.second, Text(msg::kSyncNotRemoved, {step.strDestPath, kept.first})});
+                notDeleted.push_back({step.strDestPath, kept.second});
                 continue;
             }
         }
@@ -234,7 +252,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
                 fail(failure);
                 if (step.action == SyncAction::MakeDirectory) notMade.push_back(step.strDestPath);
                 if (step.action == SyncAction::DeleteFile || step.action == SyncAction::DeleteDirectory)
-                    notDeleted.push_back(step.strDestPath);
+                    notDeleted.push_back({step.strDestPath, failure.Exit()});
                 continue;
             }
             if (!options.bQuiet) std::printf("%s\n", Printable(strLine).c_str());

@@ -1,11 +1,12 @@
 // sync.h - keeping a folder and the player in step (qmx560 sync SRC DEST): the
-// plan made from the two trees (what is missing or differs in size or, with
-// --checksum, in contents; the directories to make; with --delete what the source
-// lacks inside DEST) and its run, which goes on past failures and ends in a
+// plan made from the two trees (what is missing, or differs as FileDifference
+// tells: in size, in modification time, or with --checksum in contents; the
+// directories to make; with --delete what the source lacks inside DEST) and its run, which goes on past failures and ends in a
 // summary. Both trees are reached through SyncTrees, so planning and running need
 // no player (the client's own implementations are in sync_trees.cpp).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct SyncEntry {
     // Neither a file nor a directory to copy or delete (on this computer: a FIFO,
     // a device, a link to a folder, or in the destination any link): left alone.
     bool bSpecial = false;
+    // Files: the modification time as FAT keeps it (local time, two-second steps,
+    // core/fat_time's encoding); date 0 when it is not known.
+    unsigned short wFatDate = 0, wFatTime = 0;
 };
 
 // The two trees of a sync, by paths relative to their tops ("" is the top itself,
@@ -34,6 +38,12 @@ public:
     virtual std::string Unholdable(const std::string &strName) = 0;
     // --checksum: whether two files of the same size hold the same bytes.
     virtual bool SameContents(const std::string &strPath) = 0;
+    // Whether the destination keeps the modification time a copy is given (the
+    // player from firmware 1.3; older firmware dates a file when it arrives).
+    virtual bool KeepsTimes() { return true; }
+    // The name the destination keeps for a source name (firmware that keeps short
+    // names only stores the short name the library makes of a long one).
+    virtual std::string KeptName(const std::string &strName) { return strName; }
     virtual void MakeDirectory(const std::string &strPath) = 0;
     // Copies source file strPath to strDestPath; bReplace: a file of that name is
     // there already (the two paths differ where the trees spell a name in other cases).
@@ -59,7 +69,7 @@ struct SyncOptions {
 enum class SyncAction {
     MakeDirectory,
     Copy,             // missing in the destination
-    Replace,          // differs in size or contents
+    Replace,          // differs (FileDifference)
     DeleteFile,       // --delete: the source lacks it
     DeleteDirectory,  // --delete: the source lacks it (its contents come first)
 };
@@ -76,6 +86,15 @@ struct SyncPlan {
     int nUpToDate = 0;            // files that are the same on both sides
     std::vector<Failure> problems;  // names skipped while planning (not holdable, clashes, listings that failed)
 };
+
+// How a destination file differs from the source's: the one rule a sync copies
+// by. Sizes first; then, with --checksum, the contents (sameContents reads
+// them); else the modification times as FAT keeps them, when the destination
+// keeps times (bTimes) and both are known. A time is FAT's: two times in one
+// two-second step are the same.
+enum class SyncDifference { None, Size, Time, Contents };
+SyncDifference FileDifference(const SyncEntry &source, const SyncEntry &dest, bool bChecksum, bool bTimes,
+                              const std::function<bool()> &sameContents);
 
 // Walks both trees (each destination directory listed once; one that must be made
 // is not listed) and returns what to do.

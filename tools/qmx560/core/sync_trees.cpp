@@ -41,8 +41,11 @@ public:
         Listing listing = m_session.CachedList();
         if (!listing.Complete()) throw Failure{kExitTransfer, Text(msg::kListingIncomplete, {Join(m_strTop, strDir)})};
         std::vector<SyncEntry> entries;
-        for (const QMX560_ENTRY &entry : listing.files)
+        for (const QMX560_ENTRY &entry : listing.files) {
             entries.push_back(SyncEntry{DisplayName(entry), false, entry.dwFileSize});
+            entries.back().wFatDate = entry.wWrtDate;
+            entries.back().wFatTime = entry.wWrtTime;
+        }
         for (const QMX560_ENTRY &entry : listing.directories) {
             std::string strName = DisplayName(entry);
             if (strName != "." && strName != "..") entries.push_back(SyncEntry{strName, true, 0});
@@ -83,7 +86,7 @@ public:
 
     void Write(const std::string &strLocal, const std::string &strPath, bool bReplace) {
         Enter(DirectoryOf(strPath));
-        PutFile(m_session, strLocal, LeafOf(strPath), bReplace, strLocal, true);
+        PutFile(m_session, strLocal, LeafOf(strPath), bReplace, strLocal, true, nullptr, "", true);
     }
 
     const std::string &Top() const { return m_strTop; }
@@ -123,6 +126,11 @@ public:
         return ListLocalDirectory(Join(m_strLocal, strDir));
     }
     std::vector<SyncEntry> ListDest(const std::string &strDir) override { return m_player.List(strDir); }
+    bool KeepsTimes() override { return m_session.HasLongNames(); }  // a put gives the entry the file's time
+    std::string KeptName(const std::string &strName) override {
+        std::string strKept = m_session.HasLongNames() ? "" : LibraryShortName(strName);
+        return strKept.empty() ? strName : strKept;
+    }
     std::string Unholdable(const std::string &strName) override { return CannotSend(strName); }
     void MakeDirectory(const std::string &strPath) override { m_player.MakeDirectory(strPath); }
     void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool bReplace) override {

@@ -104,7 +104,8 @@ Made FindMade(Session &session, const std::string &strSent, int nIndex, Found *l
 }
 
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
-             const std::string &strShown, bool bSilent, const struct stat *lpKnown, const std::string &strWhat) {
+             const std::string &strShown, bool bSilent, const struct stat *lpKnown, const std::string &strWhat,
+             bool bKeepTime) {
     const std::string strFailed = strWhat.empty() ? "put " + strShown : strWhat;
     auto report = [&] {
         if (!bSilent) Report(session, Text(msg::kDidPut, {strShown, strName}));
@@ -120,6 +121,9 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     if (bExists && existing.bDirectory) throw Failure{Fault::kExists, Text(msg::kDirectoryOfThatName, {strName})};
     if (bExists && !bForce) throw Failure{Fault::kExists, Text(msg::kExistsUseForce, {strName})};
     if (!bExists) session.CheckNewName(strName, strName);
+    // The time the entry is to keep (date 0: the player's own, the time it arrives).
+    unsigned short wKeepDate = 0, wKeepTime = 0;
+    if (bKeepTime && session.HasLongNames()) ToFatDateTime(st.st_mtime, &wKeepDate, &wKeepTime);
 
     // The player names the file after the host path's last component: a link of
     // that name in a private directory gives it any name. A replacement arrives
@@ -165,6 +169,21 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         ToFatDateTime(std::time(nullptr), &wNowDate, &wNowTime);
         session.FileSent(nMade, strName, static_cast<unsigned int>(st.st_size),
                          wBegunDate == wNowDate && wBegunTime == wNowTime);
+        if (wKeepDate != 0 && (wKeepDate != wBegunDate || wKeepTime != wBegunTime)) {
+            // The entry is handed back under its own name with the time: its record
+            // comes from a fresh listing, which shows the player's place and size.
+            try {
+                Found sent;
+                if (FindMade(session, strName, nMade, &sent) != Made::Found)
+                    throw Failure{kExitTransfer, Text(msg::kNewFileUncertain, {strShown})};
+                sent.entry.wWrtDate = wKeepDate;
+                sent.entry.wWrtTime = wKeepTime;
+                session.Rename(sent, strName, strFailed);
+            } catch (Failure &failure) {
+                failure.Append("\n" + Text(msg::kSentNotDated, {strName}));
+                throw;
+            }
+        }
         report();
         return;
     }
@@ -195,6 +214,10 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
             failure.Append(strLeft + strOld);
             throw;
         }
+    }
+    if (wKeepDate != 0) {
+        fresh.entry.wWrtDate = wKeepDate;  // the rename hands the entry back with the time
+        fresh.entry.wWrtTime = wKeepTime;
     }
     try {
         session.Rename(fresh, strName, "rename " + strSendName + " to " + strName);

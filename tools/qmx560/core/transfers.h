@@ -20,9 +20,12 @@ namespace qmx560::cli {
 // report of what was done (the caller makes its own). lpKnown: the host file's
 // status as the caller just read it (a batch looks at each file once). strWhat:
 // what a failure names ("put " and strShown when empty; a move names itself).
+// bKeepTime: the player's entry takes the host file's modification time, as cp -p
+// keeps it, where the firmware keeps times (1.3 and later; older firmware dates a
+// file when it arrives).
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
              const std::string &strShown, bool bSilent = false, const struct stat *lpKnown = nullptr,
-             const std::string &strWhat = "");
+             const std::string &strWhat = "", bool bKeepTime = false);
 
 struct GetOptions {
     bool bSetTime = true;  // the file written takes the modification time of the player's entry
