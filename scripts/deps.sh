@@ -29,7 +29,7 @@ for p in "${packages[@]}"; do
   fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+  echo "Installing: ${missing[*]}" | fold -s -w 120
   "${SUDO[@]}" apt-get update -qq
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
@@ -52,7 +52,7 @@ install_wine_tools() {
     fi
   done
   [ ${#wine_missing[@]} -eq 0 ] && return 0
-  echo "Installing (optional, for the Windows DLL tests): ${wine_missing[*]}"
+  echo "Installing (optional, for the Windows DLL tests): ${wine_missing[*]}" | fold -s -w 120
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${SUDO[@]}" dpkg --add-architecture i386 || return 1
   fi

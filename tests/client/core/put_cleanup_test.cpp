@@ -159,7 +159,7 @@ std::vector<Case> Cases() {
         cases.push_back({std::string(lpszName) + "NoDrop", scenario, 0, 0});
         for (int k = 1; k <= nCleanup + 1; ++k)
             cases.push_back({std::string(lpszName) + "Drop" + std::to_string(k), scenario, k, 1});
-        cases.push_back({std::string(lpszName) + "DropAllOfTheCleanup", scenario, nCleanup, kCleanupListings});
+        cases.push_back({std::string(lpszName) + "DropCleanup", scenario, nCleanup, kCleanupListings});
     }
     return cases;
 }
@@ -208,7 +208,7 @@ protected:
     std::unique_ptr<Session> m_session;
 };
 
-TEST_P(PutCleanupTest, KeepsEveryOtherFileAndDropsOnlyWhatItMadeWhenSure) {
+TEST_P(PutCleanupTest, DropsOnlyWhatItMade) {
     const Case &c = GetParam();
     bool bReplace = c.scenario == Scenario::ReplacementCancelled;
     bool bWhole = c.scenario == Scenario::CancelWithTheLastBlock || Interim(c.scenario);  // the data all arrived

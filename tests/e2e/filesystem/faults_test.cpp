@@ -94,7 +94,8 @@ struct BusFaultCase {
 
 class BusFaultTest : public FaultTest, public ::testing::WithParamInterface<BusFaultCase> {};
 
-TEST_P(BusFaultTest, FailsWithError4AndReselectionClearsThePlayer) {
+// The call fails with error 4, and the reselection that follows clears the player.
+TEST_P(BusFaultTest, FailsWithError4) {
     const BusFaultCase &c = GetParam();
     Start();
     std::string sPath = HostFile("file.bin", 100000);

@@ -21,7 +21,7 @@ struct TransferCase {
 
 class TransferTest : public PlayerFsTest, public ::testing::WithParamInterface<TransferCase> {};
 
-TEST_P(TransferTest, DownloadThenUploadGivesTheSameBytes) {
+TEST_P(TransferTest, RoundTripGivesTheSameBytes) {
     const TransferCase &c = GetParam();
     Start(c.lpszFirmware);
     std::string sPath = HostFile("DATA.BIN", c.nSize, static_cast<uint32_t>(c.nSize));

@@ -121,7 +121,8 @@ TEST_F(LibusbPlayerTest, OpensThePlayerReadsItsFirmwareVersionAndClosesIt) {
 // No USB device at all, or only a player whose node this process may not open.
 class LibusbMissingDriverTest : public LibusbPlayerTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(LibusbMissingDriverTest, WithoutAnAccessibleUsbDeviceTheDriverIsMissing) {
+// Without an accessible USB device the driver is missing.
+TEST_P(LibusbMissingDriverTest, DriverIsMissing) {
     if (GetParam()) {
         test::FakeDeviceSpec locked;
         locked.serial = "0001";
@@ -140,7 +141,7 @@ TEST_P(LibusbMissingDriverTest, WithoutAnAccessibleUsbDeviceTheDriverIsMissing) 
     EXPECT_EQ(QMX560_TestConnection(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoUsbOrNoPermission, LibusbMissingDriverTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(NoAccess, LibusbMissingDriverTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "PlayerNodeNotOpenable" : "NoDevice");
                          });

@@ -306,7 +306,7 @@ TEST_F(StandInTest, Wd6SelectionOfAnAbsentDeviceFailsWithoutAnError) {
 
 // ---- the legacy driver ----
 
-TEST_F(StandInTest, LegacyOpenWithNothingAttachedRegistersUniqueIdZeroAndFailsWithTwo) {
+TEST_F(StandInTest, LegacyOpenWithNothingAttachedRegistersIdZeroFailsWithTwo) {
     Start(0, true);
     HQMX560 h = nullptr;
     EXPECT_EQ(0, QMX560_Open(&h));

@@ -312,7 +312,8 @@ const std::vector<Operation> &Operations() {
 
 class AllocationFailure : public ::testing::TestWithParam<Operation> {};
 
-TEST_P(AllocationFailure, EndsWithItsResultNeverAnException) {
+// The call ends with its own result, never an exception.
+TEST_P(AllocationFailure, EndsWithItsResult) {
     const Operation &op = GetParam();
     Session s;
     s.sDir = (std::filesystem::temp_directory_path() / ("qmx560-alloc-" + std::to_string(::getpid()))).string();
@@ -418,7 +419,8 @@ const std::vector<ScriptedOperation> &ScriptedOperations() {
 
 class ScriptedAllocationFailure : public ::testing::TestWithParam<ScriptedOperation> {};
 
-TEST_P(ScriptedAllocationFailure, EndsWithItsResultNeverAnException) {
+// The call ends with its own result, never an exception.
+TEST_P(ScriptedAllocationFailure, EndsWithItsResult) {
     const ScriptedOperation &op = GetParam();
     qmx560::test::HostDir host{"qmx560-alloc-scripted"};
     const std::string sFile = host.MakeFile("Song of the day.mp3", 40000);

@@ -37,7 +37,7 @@ protected:
     void TearDown() override { QMX560SIM_Uninstall(); }
 };
 
-TEST_P(BackendSwitch, KeptRecordReopensUnderTheOtherBackend) {
+TEST_P(BackendSwitch, KeptRecordReopensUnderOtherBackend) {
     const SwitchCase &c = GetParam();
     HQMX560 h = nullptr;
     Start(c.first);

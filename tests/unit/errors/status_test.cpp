@@ -21,7 +21,7 @@ void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.lpszName; }
 
 class StatusRecord : public ::testing::TestWithParam<RecordCase> {};
 
-TEST_P(StatusRecord, WritesItsCodesThenItsError) {
+TEST_P(StatusRecord, WritesCodesThenError) {
     const RecordCase &c = GetParam();
     test::ErrorFiles files;
     files.dwLastError = 32;  // the platform's last code, for a system code of 0

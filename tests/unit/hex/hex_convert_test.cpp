@@ -73,7 +73,7 @@ const std::vector<HexCase> &Cases() {
         // (Each after a first record, so that it is read where records are read whole.)
         {"OtherCharactersInTheHeaderCountAsZero", Data(0, Ramp(2)) + ":1G000200" + std::string(32, '1') + "FF\n" + End(), 0,
          Ramp(2) + Bytes(16, 0x11)},
-        {"OtherCharacterLateInALongRecordCountsAsZero",
+        {"OtherCharacterLateInLongRecordIsZero",
          Data(0, Ramp(2)) + ":10000200" + std::string(29, '2') + "x22FF\n" + End(), 0,
          Ramp(2) + Bytes(14, 0x22) + Bytes{0x20, 0x22}},
         // Many records, their lines across the edges of the blocks the input is read in.

@@ -85,7 +85,7 @@ void PrintTo(const IrregularCase &c, std::ostream *os) { *os << c.lpszName; }
 
 class IrregularTest : public PacketsTest, public ::testing::WithParamInterface<IrregularCase> {};
 
-TEST_P(IrregularTest, StreamRunsOverPacketsAndEndsWithTheMark) {
+TEST_P(IrregularTest, StreamRunsOverPackets) {
     const IrregularCase &c = GetParam();
     Bytes head(static_cast<size_t>(c.nHeadLen), 0x48);
     Bytes stream(static_cast<size_t>(c.nStreamLen));

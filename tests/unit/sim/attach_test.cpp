@@ -68,7 +68,7 @@ void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.lpszName; }
 
 class AttachStatusTest : public AttachTest, public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(AttachStatusTest, SaysWhatTheFolderHeld) {
+TEST_P(AttachStatusTest, SaysWhatFolderHeld) {
     const StatusCase &c = GetParam();
     std::string path = c.prepare(scratch);
     bool bAttached = c.nStatus <= QMX560SIM_ATTACH_READ_ONLY;
