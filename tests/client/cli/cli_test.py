@@ -9,6 +9,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -1120,6 +1121,29 @@ class TestSimulatedPlayer(Player):
         self.ok("ls")
         if shutil.which("fsck.fat"):
             self.assertTrue(consistent())
+
+    def test_the_folder_holds_the_files_the_readme_names(self):
+        def files():
+            """The player's files, and (hidden) the marks of images left clean."""
+            names = os.listdir(self.sim)
+            self.assertLessEqual({n for n in names if n.startswith(".")}, {".M.img.clean", ".S.img.clean"})
+            return sorted(n for n in names if not n.startswith("."))
+        self.ok("ls")
+        held = [files()]
+        self.ok("firmware", "upgrade", "--boot", self.local("boot.img", os.urandom(1024)), "--yes")
+        self.ok("firmware", "upgrade", "--codec", self.local("codec.img", os.urandom(1024)), "--yes")
+        self.ok("font", "put", self.local("f.fnt", b"f" * 700))
+        held.append(files())
+        self.ok("font", "erase", "--yes")
+        held.append(files())
+        self.assertEqual(held, [["M.img", "S.img"], ["M.img", "S.img", "boot.bin", "codec.bin", "font.bin", "font.name"],
+                                ["M.img", "S.img", "boot.bin", "codec.bin"]])
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "README.md")) as f:
+            readme = f.read()
+        section = readme[readme.index("## Without hardware"):readme.index("## The command-line client")]
+        named = set(re.findall(r"`([\w.]+\.(?:img|bin|name))`", section.split("```")[0]))
+        self.assertEqual(named, set(held[1]))
+        self.assertIn("A new folder holds the two images alone", section)
 
     def test_a_player_in_use_is_refused_at_once(self):
         data = os.urandom(50000)
