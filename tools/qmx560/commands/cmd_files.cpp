@@ -167,6 +167,11 @@ int CmdPut(Session &session, std::vector<std::string> operands, const CopySettin
         }
         batch.Run([&] { PutOne(session, batch, strLocal, strDir, strName, settings, isKnown[i] ? &known[i] : nullptr); });
     }
+    try {
+        KeepSentTimes(session);
+    } catch (const Failure &failure) {
+        batch.Fail(failure);
+    }
     EndBatch();
     session.Restore();
     return batch.Finish("put");
@@ -347,6 +352,7 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
             MoveTreeAcross(session, strFromDir, source, strToDir, strName, strOld);
         else
             MoveFileAcross(session, strFromDir, source, strToDir, strName, strOld);
+        KeepSentTimes(session);  // the moved files keep their times
         Say(Text(msg::kDidMv, {strOld, JoinPlayerPath(strToDir, strName)}));
     }
     session.Restore();

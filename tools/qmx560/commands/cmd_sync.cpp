@@ -9,6 +9,7 @@
 #include "player_tree.h"
 #include "progress.h"
 #include "sync_trees.h"
+#include "transfers.h"
 
 namespace qmx560::cli {
 
@@ -64,6 +65,12 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
         trees = SyncFromPlayer(session, strTop, strDest);
     }
     SyncSummary summary = RunSync(*trees, options);
+    try {
+        KeepSentTimes(session);  // what was copied to the player takes its source's time
+    } catch (const Failure &failure) {
+        ReportFailure(failure);
+        summary.nWorstExit = WorseExit(summary.nWorstExit, failure.Exit());
+    }
     EndBatch();
     session.Restore();
     return summary.nWorstExit;

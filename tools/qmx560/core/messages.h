@@ -123,7 +123,7 @@ inline constexpr char kNewFileIsAt[] = "the new file is on the player as %1";
 inline constexpr char kNewFileUncertain[] = "put %1: the listing did not show the new file for certain";
 inline constexpr char kOldStillThere[] = ", the old %1 is still there";
 inline constexpr char kSentNotDated[] =
-    "%1 is on the player whole, dated when it arrived: its modification time could not be set";
+    "on the player whole, dated when they arrived (their modification times could not be set): %1";
 inline constexpr char kOldGoneNewAt[] =
     "the old %1 is already gone (deleted once the new file was whole); the new file is on the player as %2";
 inline constexpr char kOldDeleted[] = ", the old %1 was deleted";

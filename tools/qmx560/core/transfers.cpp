@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +28,21 @@ namespace qmx560::cli {
 
 namespace {
 
+// A new file whose entry is still to take the host file's time.
+struct SentTime {
+    std::string strDir;   // the player's directory, as the session's walks spell it
+    std::string strName;  // the name it was sent under
+    unsigned short wDate, wTime;
+};
+std::vector<SentTime> g_sentTimes;
+
 void Report(const Session &session, const std::string &strText) {
     if (!session.Quiet()) std::printf("%s\n", Printable(strText).c_str());
 }
 
+std::string JoinTimePath(const std::string &strDir, const std::string &strName) {
+    return strDir.empty() || strDir.back() == '/' ? strDir + strName : strDir + "/" + strName;
+}
 
 // A name free in the current directory that the player keeps exactly as sent, so
 // that the file it names can be found again by it: with long names, a lower-case
@@ -169,21 +181,10 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         ToFatDateTime(std::time(nullptr), &wNowDate, &wNowTime);
         session.FileSent(nMade, strName, static_cast<unsigned int>(st.st_size),
                          wBegunDate == wNowDate && wBegunTime == wNowTime);
-        if (wKeepDate != 0 && (wKeepDate != wBegunDate || wKeepTime != wBegunTime)) {
-            // The entry is handed back under its own name with the time: its record
-            // comes from a fresh listing, which shows the player's place and size.
-            try {
-                Found sent;
-                if (FindMade(session, strName, nMade, &sent) != Made::Found)
-                    throw Failure{kExitTransfer, Text(msg::kNewFileUncertain, {strShown})};
-                sent.entry.wWrtDate = wKeepDate;
-                sent.entry.wWrtTime = wKeepTime;
-                session.Rename(sent, strName, strFailed);
-            } catch (Failure &failure) {
-                failure.Append("\n" + Text(msg::kSentNotDated, {strName}));
-                throw;
-            }
-        }
+        // The entry takes the time from a record of a fresh listing (the player's
+        // place and size), one for all the files a batch sends into the directory.
+        if (wKeepDate != 0 && (wKeepDate != wBegunDate || wKeepTime != wBegunTime))
+            g_sentTimes.push_back(SentTime{session.Here(), strName, wKeepDate, wKeepTime});
         report();
         return;
     }
@@ -242,6 +243,49 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         }
     }
     report();
+}
+
+void KeepSentTimes(Session &session) {
+    std::vector<SentTime> sent;
+    sent.swap(g_sentTimes);
+    std::stable_sort(sent.begin(), sent.end(), [](const SentTime &a, const SentTime &b) { return a.strDir < b.strDir; });
+    std::string strUndated;
+    std::optional<Failure> first;
+    for (size_t i = 0; i < sent.size();) {
+        const std::string strDir = sent[i].strDir;
+        size_t nEnd = i;
+        while (nEnd < sent.size() && sent[nEnd].strDir == strDir) ++nEnd;
+        try {
+            session.EnterParent(strDir == "/" ? "/" : strDir + "/");
+            Listing listing = session.List();
+            std::vector<const QMX560_ENTRY *> files;
+            for (const QMX560_ENTRY &entry : listing.files) files.push_back(&entry);
+            // A rename to the entry's own name keeps its place: the indexes stay as listed.
+            for (; i < nEnd; ++i) {
+                std::vector<size_t> matches = MatchName(files, sent[i].strName);
+                if (matches.size() != 1) continue;  // gone, or not told apart: left as it is
+                QMX560_ENTRY entry = listing.files[matches[0]];
+                if (entry.wWrtDate == sent[i].wDate && entry.wWrtTime == sent[i].wTime) continue;
+                entry.wWrtDate = sent[i].wDate;
+                entry.wWrtTime = sent[i].wTime;
+                Session::ClearError();
+                if (!QMX560_Rename(session.Handle(), session.Target(), static_cast<int>(matches[0]),
+                                   DisplayName(entry).c_str(), &entry)) {
+                    if (!first) first = session.LibraryFailure("date " + sent[i].strName, Op::Mv);
+                    strUndated += (strUndated.empty() ? "" : ", ") + JoinTimePath(strDir, sent[i].strName);
+                }
+            }
+        } catch (const Failure &failure) {
+            if (!first) first = failure;
+            for (; i < nEnd; ++i) strUndated += (strUndated.empty() ? "" : ", ") + JoinTimePath(strDir, sent[i].strName);
+        }
+        session.DirectoryChanged();
+        i = nEnd;
+    }
+    if (first) {
+        first->Append("\n" + Text(msg::kSentNotDated, {strUndated}));
+        throw *first;
+    }
 }
 
 void GetFile(Session &session, const std::string &strName, const std::string &strLocal, GetOptions options,

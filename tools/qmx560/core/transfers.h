@@ -22,10 +22,17 @@ namespace qmx560::cli {
 // what a failure names ("put " and strShown when empty; a move names itself).
 // bKeepTime: the player's entry takes the host file's modification time, as cp -p
 // keeps it, where the firmware keeps times (1.3 and later; older firmware dates a
-// file when it arrives).
+// file when it arrives): a replacement's at once, a new file's with KeepSentTimes.
 void PutFile(Session &session, const std::string &strLocal, const std::string &strName, bool bForce,
              const std::string &strShown, bool bSilent = false, const struct stat *lpKnown = nullptr,
              const std::string &strWhat = "", bool bKeepTime = false);
+
+// The times the puts of this run owe new files (bKeepTime): each entry is handed
+// back under its own name with its time, from one fresh listing of its directory
+// for all of them. A command calls it once its files are sent (put, sync and mv
+// do); a run that ends before it leaves them dated when they arrived. Throws a
+// Failure that names the files that keep that date.
+void KeepSentTimes(Session &session);
 
 struct GetOptions {
     bool bSetTime = true;  // the file written takes the modification time of the player's entry
