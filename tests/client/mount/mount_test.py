@@ -6,7 +6,9 @@
 # firmware that keeps short names only), Renames (a rename that fails or is killed
 # loses neither file), Spellings (every spelling of a name reaches one file),
 # OpenFiles (files open for writing against renames, unlinks and failing stages),
-# Listings (cut listings, names found by their own name); the volume is checked by
+# Listings (cut listings, names found by their own name), Ends (a close interrupted
+# while its file is sent, Ctrl-C on the mount during a send, the player free once
+# unmounted, the root's date); the volume is checked by
 # fsck.fat and mtools after unmounting. Exits 77 (skipped) with the reason where
 # /dev/fuse or fusermount3 cannot be used.
 import errno
@@ -17,6 +19,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -663,8 +666,81 @@ def listings(client, work):
     check_volume(os.path.join(cut, "M.img"), ["d1", "d2"])
 
 
+def close_interrupted(path, data):
+    """Writes data to path and closes it, interrupted (SIGINT, handled) a second into
+    the close; returns the errno the close gave (0: it succeeded)."""
+    signal.signal(signal.SIGINT, lambda *_: None)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    os.write(fd, data)
+    timer = threading.Timer(1.0, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT))
+    timer.start()
+    try:
+        os.close(fd)
+        return 0
+    except OSError as e:
+        return e.errno
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def ends(client, work):
+    sim, mnt = os.path.join(work, "sim"), os.path.join(work, "mnt")
+    image = os.path.join(sim, "M.img")
+    old = os.path.join(work, "old.txt")
+    write(old, b"the old file")
+    run([client, "--sim", sim, "put", old, "/kept.txt"])
+    run([client, "--sim", sim, "mkdir", "/sub"])
+    big = os.urandom(20 << 20)
+
+    # A close interrupted while its file is sent (at a full-speed bus's pace, about
+    # 20 s) gives EINTR once the send stopped: a new file is not there, a replaced
+    # one keeps its old data.
+    server = serve_in_foreground(client, sim, mnt, subprocess.PIPE, dict(os.environ, QMX560_SIM_BUS="full"))
+    try:
+        assert close_interrupted(os.path.join(mnt, "new.bin"), big) == errno.EINTR
+        assert close_interrupted(os.path.join(mnt, "kept.txt"), big) == errno.EINTR
+        assert not os.path.exists(os.path.join(mnt, "new.bin"))
+        assert read(os.path.join(mnt, "kept.txt")) == b"the old file"
+        # Ctrl-C on the mount while a file is sent lets the send end, and says what
+        # the mount waits for: the copy succeeds and the file is whole.
+        src = os.path.join(work, "four")
+        write(src, big[:4 << 20])
+        copy = subprocess.Popen(["cp", src, os.path.join(mnt, "four.bin")], stderr=subprocess.PIPE, text=True)
+        time.sleep(1)
+        server.send_signal(signal.SIGINT)
+        assert copy.wait(timeout=60) == 0, copy.stderr.read()
+        assert server.wait(timeout=60) == 0
+        said = server.stderr.read().decode()
+        assert "unmounting once /four.bin is sent whole" in said, said
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+    run(["fusermount3", "-u", mnt], check=False)
+    fsck = run(["fsck.fat", "-n", image], check=False)
+    assert fsck.returncode == 0, fsck.stdout + fsck.stderr
+    listing = run([client, "--sim", sim, "ls"]).stdout.split()
+    assert "new.bin" not in listing and "kept.txt" in listing, listing
+    run([client, "--sim", sim, "get", "/four.bin", os.path.join(work, "four.back")])
+    run(["cmp", src, os.path.join(work, "four.back")])
+
+    # The player is free as soon as the unmount returns, also after the mount read
+    # files (whose copies it drops after letting the player go).
+    for _ in range(3):
+        run([client, "--sim", sim, "mount", mnt])
+        run(["cmp", src, os.path.join(mnt, "four.bin")])
+        run(["fusermount3", "-u", mnt])
+        run([client, "--sim", sim, "ls"])
+
+    # The root shows its newest entry's time, not the start of 1970.
+    with Mount(client, sim, mnt):
+        times = [os.stat(os.path.join(mnt, n)).st_mtime for n in os.listdir(mnt)]
+        assert os.stat(mnt).st_mtime == max(times), (os.stat(mnt).st_mtime, times)
+
+
 GROUPS = {"Basics": basics, "Renames": renames, "Spellings": spellings, "OpenFiles": open_files,
-          "Listings": listings}
+          "Listings": listings, "Ends": ends}
 
 def main():
     bindir, group = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "Basics"

@@ -231,6 +231,8 @@ inline constexpr char kMountAbout[] =
 inline constexpr char kMountNoFuse[] = "mount %1: %2 (is fuse3 installed and /dev/fuse usable?)";
 inline constexpr char kMountNotFolder[] = "mount %1: not an empty folder this user may mount on";
 inline constexpr char kMountFailed[] = "mount: %1 (left as it was: %2)";
+// The mount was asked to end (Ctrl-C) while a file is sent: the send goes on to its end.
+inline constexpr char kMountWaitingForSend[] = "unmounting once %1 is sent whole (its program waits for its close)";
 inline constexpr char kVersion[] = "qmx560 %1\nlibqmx560usb %2 (the library it was built with)";
 
 }  // namespace msg

@@ -62,6 +62,10 @@ public:
     void Start();
     // Starts, then opens the player.
     void Open();
+    // Lets the player go before the run ends (a mount, once unmounted): closed, and a
+    // simulated one detached, so its folder is free for other programs at once.
+    // Nothing reaches the player afterwards.
+    void Release();
     HQMX560 Handle() const { return m_h; }
     int Target() const { return m_nTarget; }
     bool Quiet() const { return m_options.bQuiet; }

@@ -72,11 +72,20 @@ std::string NoPlayerText(const std::string &strLibraryText) {
 
 Session::Session(const Options &options) : m_options(options) {}
 
-Session::~Session() {
-    if (m_h != nullptr) {
-        QMX560_Close(m_h);
-        QMX560_Free(m_h);
-    }
+Session::~Session() { Release(); }
+
+void Session::Release() {
+    if (m_h == nullptr) return;
+    unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
+    const bool bKnown = QMX560_GetOpenUSBInfo(m_h, &dwVendor, &dwProduct, &dwUnique) != 0;
+    QMX560_Close(m_h);
+    QMX560_Free(m_h);
+    m_h = nullptr;
+#ifdef QMX560USB_EXTENSIONS
+    if (bKnown && !m_options.strSim.empty()) QMX560SIM_Detach(dwUnique);
+#else
+    (void)bKnown;
+#endif
 }
 
 void Session::ClearError() {

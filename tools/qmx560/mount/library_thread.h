@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -49,7 +50,9 @@ public:
         m_wake.notify_all();
     }
     // Runs a job on the thread and returns its result (-EIO for what it throws).
-    int Call(const std::function<int(Context &)> &job) {
+    // poll, when given, is called on the waiting thread every few milliseconds
+    // until the job is done (to look for an interrupt of the caller's request).
+    int Call(const std::function<int(Context &)> &job, const std::function<void()> &poll = nullptr) {
         int nResult = 0;
         bool bDone = false;
         Post([&](Context &context) {
@@ -63,7 +66,15 @@ public:
             m_done.notify_all();
         });
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [&] { return bDone; });
+        if (!poll) {
+            m_done.wait(lock, [&] { return bDone; });
+            return nResult;
+        }
+        while (!m_done.wait_for(lock, std::chrono::milliseconds(20), [&] { return bDone; })) {
+            lock.unlock();
+            poll();
+            lock.lock();
+        }
         return nResult;
     }
 

@@ -110,19 +110,36 @@ int MountFs::Write(FileId id, const char *lpBuffer, size_t nSize, off_t nOffset)
     return static_cast<int>(n);
 }
 
-int MountFs::Flush(FileId id) {
+// While the library thread works for the request, its interrupt is looked for;
+// once seen, the send it waits for stops at its next step.
+namespace {
+
+std::function<void()> Watch(const InterruptProbe &interrupted, std::atomic<bool> *lpCancel) {
+    if (!interrupted) return nullptr;
+    return [&interrupted, lpCancel] {
+        if (!*lpCancel && interrupted()) *lpCancel = true;
+    };
+}
+
+}  // namespace
+
+int MountFs::Flush(FileId id, const InterruptProbe &interrupted) {
     std::shared_ptr<OpenFile> file = m_open.Find(id);
     if (!file || file->Writing() == nullptr) return 0;
-    int nResult = m_library->Call([&](MountLibrary &library) { return library.Flush(id); });
+    std::atomic<bool> bCancel{false};
+    int nResult = m_library->Call([&](MountLibrary &library) { return library.Flush(id, &bCancel); },
+                                  Watch(interrupted, &bCancel));
     m_kernel.Drain();
     return nResult;
 }
 
-int MountFs::Release(FileId id) {
+int MountFs::Release(FileId id, const InterruptProbe &interrupted) {
     std::shared_ptr<OpenFile> file = m_open.Take(id);
     if (!file) return 0;
     if (file->Reading() != nullptr) file->Reading()->DropReader();
-    return m_library->Call([&](MountLibrary &library) { return library.Release(id, std::move(file)); });
+    std::atomic<bool> bCancel{false};
+    return m_library->Call([&](MountLibrary &library) { return library.Release(id, std::move(file), &bCancel); },
+                           Watch(interrupted, &bCancel));
 }
 
 int MountFs::Truncate(const char *lpszPath, FileId id, off_t nSize) {

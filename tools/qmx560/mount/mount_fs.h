@@ -52,8 +52,10 @@ public:
     int WriteFd(FileId id, size_t nSize, off_t nOffset, int *lpFd);
     int Written(FileId id, ssize_t nResult, size_t nSize);
     // A close returns what the send met; the kernel has been told the news first.
-    int Flush(FileId id);
-    int Release(FileId id);
+    // A request interrupted while the file is sent cancels the send: the close
+    // gives EINTR and the player keeps its old file, or none.
+    int Flush(FileId id, const InterruptProbe &interrupted = nullptr);
+    int Release(FileId id, const InterruptProbe &interrupted = nullptr);
     int Truncate(const char *lpszPath, FileId id, off_t nSize);
     int Unlink(const std::string &strPath);
     int Mkdir(const std::string &strPath);
@@ -64,7 +66,8 @@ public:
     // tv: the access and modification times as utimensat(2) takes them (null: now).
     int Utimens(const char *lpszPath, FileId id, const struct timespec tv[2]);
 
-    // The mount ends: receives still queued are not made, the files still open go.
+    // The mount ends: the player is let go first, receives still queued are not
+    // made, the files still open go.
     void Stop();
 
 private:

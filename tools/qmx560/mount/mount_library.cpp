@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "messages.h"
 #include "transfer_events.h"
 #include "transfers.h"
 
@@ -54,7 +55,10 @@ MountLibrary::MountLibrary(LibraryThread<MountLibrary> &thread, Session &session
 
 MountLibrary::~MountLibrary() { SetTransferObserver(nullptr); }
 
+// The player goes first: an unmount has returned, and another program may want it
+// at once; the host files go after.
 void MountLibrary::Stop() {
+    m_session.Release();
     m_writing.clear();
     m_open.Clear();
     m_cache.DropAll();
@@ -162,7 +166,7 @@ Stage &MountLibrary::OpenStage(const std::string &strPath, bool bEmpty, bool bNe
 // On a failure the player keeps no part of it (the send's clean-up) and the stage
 // keeps the data. A file that is there keeps the name the player shows (a write
 // through another spelling does not rename it).
-void MountLibrary::Send(Stage &stage) {
+void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel) {
     if (!stage.File().Dirty()) return;
     const std::string strPath = stage.Path();
     struct stat host {};
@@ -176,7 +180,17 @@ void MountLibrary::Send(Stage &stage) {
     if (!bThere && !m_session.CachedList().Complete()) throw Errno{EIO};
     const std::string strName = bThere ? DisplayName(found.entry) : strLeaf;
     Session::ClearError();
-    PutFile(m_session, stage.File().File(), strName, bThere, strPath, true);
+    m_lpSending = &strPath;
+    m_lpCancelSend = lpCancel;
+    try {
+        PutFile(m_session, stage.File().File(), strName, bThere, strPath, true);
+    } catch (...) {
+        m_lpSending = nullptr;
+        m_lpCancelSend = nullptr;
+        throw;
+    }
+    m_lpSending = nullptr;
+    m_lpCancelSend = nullptr;
     stage.File().Sent();
     stage.SetOnPlayer(true);
     m_cache.Drop(KeyOf(strPath));
@@ -186,7 +200,7 @@ void MountLibrary::Send(Stage &stage) {
 }
 
 // A stage a write failed to go into sends nothing: the player's file stays as it was.
-int MountLibrary::FlushStage(Stage &stage) {
+int MountLibrary::FlushStage(Stage &stage, const std::atomic<bool> *lpCancel) {
     if (stage.Gone()) return stage.File().WriteError();
     if (stage.File().WriteError() != 0) {
         if (stage.Failed() == 0) Changed(stage.Path());
@@ -195,7 +209,7 @@ int MountLibrary::FlushStage(Stage &stage) {
     }
     if (!stage.File().Dirty()) return 0;
     int nErr = -Guard("send", stage.Path(), [&] {
-        Send(stage);
+        Send(stage, lpCancel);
         return 0;
     });
     stage.SetFailed(nErr);
@@ -289,6 +303,13 @@ void MountLibrary::Receive(const std::string &strPath, const std::string &strFil
 }
 
 bool MountLibrary::TransferMoved() {
+    if (m_lpSending != nullptr) {
+        if (Ending() && !m_bToldWaiting) {
+            m_bToldWaiting = true;
+            Log(Text(msg::kMountWaitingForSend, {*m_lpSending}));
+        }
+        return m_lpCancelSend != nullptr && *m_lpCancelSend;
+    }
     if (m_lpArriving == nullptr) return false;
     m_lpArriving->Arrived();
     return m_lpArriving->Readers() == 0 || Ending();

@@ -52,8 +52,9 @@ public:
     int Readdir(const std::string &strPath, off_t nOffset, const DirFiller &fill);
     int Open(const std::string &strPath, int nFlags, FileId *lpId, bool *lpbDirect);
     int Create(const std::string &strPath, int nFlags, FileId *lpId);
-    int Flush(FileId id);
-    int Release(FileId id, std::shared_ptr<OpenFile> file);
+    // lpCancel: set when the program waiting for the close was interrupted.
+    int Flush(FileId id, const std::atomic<bool> *lpCancel = nullptr);
+    int Release(FileId id, std::shared_ptr<OpenFile> file, const std::atomic<bool> *lpCancel = nullptr);
     int Truncate(const std::string &strPath, FileId id, off_t nSize);
     int Unlink(const std::string &strPath);
     int Mkdir(const std::string &strPath);
@@ -86,6 +87,8 @@ private:
     // made up for a file it sent.
     bool FindFresh(const std::string &strPath, Found *lpFound);
     void FillStat(const std::string &strPath, const Found &found, struct stat *st);
+    // The record the root is shown with (it has none on the player).
+    QMX560_ENTRY RootEntry();
     void StageStat(const std::string &strPath, const Stage &stage, struct stat *st);
     // The player's size and free space; false when it does not say.
     bool Space(MediumSize *lpSize);
@@ -97,8 +100,8 @@ private:
     // Stages: made on first use (empty, or holding the player's file); sent whole;
     // flushed (the errno of a failure, 0 on success); given the player's time.
     Stage &OpenStage(const std::string &strPath, bool bEmpty, bool bNew);
-    void Send(Stage &stage);
-    int FlushStage(Stage &stage);
+    void Send(Stage &stage, const std::atomic<bool> *lpCancel = nullptr);
+    int FlushStage(Stage &stage, const std::atomic<bool> *lpCancel = nullptr);
     void SetPlayerTime(const std::string &strPath, unsigned short wDate, unsigned short wTime);
     // The handle of a stage: registered as writing it.
     int StageHandle(const std::string &strPath, Stage &stage, int nFlags, FileId *lpId);
@@ -111,7 +114,8 @@ private:
     // Receives the player's file into a new host file.
     void Receive(const std::string &strPath, const std::string &strFile);
     // As a receive moves on: its readers are woken; true stops it when none is left
-    // or the mount ends.
+    // or the mount ends. As a send moves on: true stops it when the program waiting
+    // for it was interrupted; the mount's end lets it finish, and says so.
     bool TransferMoved();
 
     // ---- renames on the player (mount_renames.cpp) ------------------------------
@@ -135,8 +139,12 @@ private:
     std::unordered_map<FileId, Stage *> m_writing;
     ReadCache m_cache;
     Copy *m_lpArriving = nullptr;  // the copy being received
+    const std::string *m_lpSending = nullptr;  // the path being sent
+    const std::atomic<bool> *m_lpCancelSend = nullptr;  // set: the send stops
+    bool m_bToldWaiting = false;  // the mount's end was told it waits for a send
     const std::atomic<bool> &m_bStopping;  // unmounted: receives still queued are not made
     unsigned long long m_qwFileSerial = 0;
+    const time_t m_tBegun = time(nullptr);
     FatTimes m_fatTimes;
     // The spellings of each key the kernel was shown, told when the entry changes.
     std::map<std::string, std::vector<std::string>> m_spellings;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,9 +27,36 @@ int MountLibrary::Getattr(const std::string &strPath, FileId id, struct stat *st
         }
         Found found;
         if (!Find(strPath, &found)) return -ENOENT;
+        if (strPath == "/") found.entry = RootEntry();
         FillStat(strPath, found, st);
         return 0;
     });
+}
+
+// The root has no entry of its own: it shows the newest time among its entries
+// (the volume's last change), or the time the mount began on an empty volume or
+// one whose root cannot be listed now (the root is always there).
+QMX560_ENTRY MountLibrary::RootEntry() {
+    QMX560_ENTRY root{};
+    ToFatDateTime(m_tBegun, &root.wWrtDate, &root.wWrtTime);
+    unsigned long dwNewest = 0;
+    try {
+        m_session.EnterParent("/");
+        const Listing &listing = m_session.CachedList();
+        for (const auto *lpList : {&listing.directories, &listing.files})
+            for (const QMX560_ENTRY &entry : *lpList) {
+                const std::string strName = DisplayName(entry);
+                if (strName == "." || strName == ".." || entry.wWrtDate == 0) continue;
+                dwNewest = std::max(dwNewest, static_cast<unsigned long>(entry.wWrtDate) << 16 | entry.wWrtTime);
+            }
+    } catch (const Failure &) {
+        Session::ClearError();
+    }
+    if (dwNewest != 0) {
+        root.wWrtDate = static_cast<unsigned short>(dwNewest >> 16);
+        root.wWrtTime = static_cast<unsigned short>(dwNewest & 0xFFFF);
+    }
+    return root;
 }
 
 // Each entry goes with its position, so the kernel can ask for the rest of a big
@@ -130,18 +158,18 @@ int MountLibrary::Create(const std::string &strPath, int nFlags, FileId *lpId) {
     });
 }
 
-int MountLibrary::Flush(FileId id) {
+int MountLibrary::Flush(FileId id, const std::atomic<bool> *lpCancel) {
     Stage *lpStage = StageOfHandle(id);
-    return lpStage == nullptr ? 0 : -FlushStage(*lpStage);
+    return lpStage == nullptr ? 0 : -FlushStage(*lpStage, lpCancel);
 }
 
 // A last close after a send that failed gives the stage up: nothing was left on
 // the player.
-int MountLibrary::Release(FileId id, std::shared_ptr<OpenFile> file) {
+int MountLibrary::Release(FileId id, std::shared_ptr<OpenFile> file, const std::atomic<bool> *lpCancel) {
     int nErr = 0;
     if (Stage *lpStage = StageOfHandle(id)) {
         m_writing.erase(id);
-        if (!lpStage->Gone() && lpStage->Refs() == 1 && lpStage->Failed() == 0) nErr = FlushStage(*lpStage);
+        if (!lpStage->Gone() && lpStage->Refs() == 1 && lpStage->Failed() == 0) nErr = FlushStage(*lpStage, lpCancel);
         m_stages.Release(lpStage);
     } else {
         file.reset();

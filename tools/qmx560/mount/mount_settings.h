@@ -30,6 +30,10 @@ public:
     virtual bool Ended() const = 0;
 };
 
+// Whether the request being served was interrupted (the program waiting for it
+// got a signal); asked on the thread serving the request.
+using InterruptProbe = std::function<bool()>;
+
 // One entry of a directory listing for Readdir: its name, its attributes (null:
 // none) and the position after it; false when the caller's buffer is full.
 using DirFiller = std::function<bool(const char *lpszName, const struct stat *lpStat, off_t nNext)>;
