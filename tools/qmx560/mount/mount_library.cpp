@@ -49,11 +49,20 @@ MountLibrary::MountLibrary(LibraryThread<MountLibrary> &thread, Session &session
                            const std::string &strTempDir)
     : m_thread(thread), m_session(session), m_settings(settings), m_kernel(kernel), m_open(open),
       m_strTempDir(strTempDir), m_cache(settings.qwCacheLimit), m_bStopping(bStopping) {
+    m_bNamedStages = mkdir((m_strTempDir + "/named").c_str(), 0700) == 0;
     // Transfers run on this thread: a receive's readers learn of its progress here.
     SetTransferObserver([this] { return TransferMoved(); });
 }
 
 MountLibrary::~MountLibrary() { SetTransferObserver(nullptr); }
+
+std::unique_ptr<StageFile> MountLibrary::NewStageFile(const std::string &strLeaf) {
+    if (m_bNamedStages && !strLeaf.empty()) {
+        std::unique_ptr<StageFile> file = StageFile::Exclusive(m_strTempDir + "/named/" + strLeaf);
+        if (file) return file;
+    }
+    return std::make_unique<StageFile>(NewHostFile());
+}
 
 // The player goes first: an unmount has returned, and another program may want it
 // at once; the host files go after.
@@ -132,8 +141,24 @@ void MountLibrary::StageStat(const std::string &strPath, const Stage &stage, str
 bool MountLibrary::Space(MediumSize *lpSize) {
     QMX560_MEDIUMINFO info{};
     Session::ClearError();
-    if (!QMX560_GetMediumInfo(m_session.Handle(), m_session.Target(), &info)) return false;
-    return ParseMediumInfo(info, "MSU"[m_session.Target()], lpSize);
+    m_bFreeKnown = QMX560_GetMediumInfo(m_session.Handle(), m_session.Target(), &info) &&
+                   ParseMediumInfo(info, "MSU"[m_session.Target()], lpSize);
+    m_qwFree = m_bFreeKnown ? lpSize->qwFree : 0;
+    return m_bFreeKnown;
+}
+
+void MountLibrary::CheckRoom(unsigned long long qwSize) {
+    if (m_bFreeKnown && qwSize <= m_qwFree) return;
+    MediumSize size;
+    if (Space(&size) && qwSize > size.qwFree) throw Errno{ENOSPC};
+}
+
+// The largest cluster of the player's volumes is 64 KiB: a file takes at most that
+// much more than its size (with a new cluster of its directory's).
+void MountLibrary::Took(unsigned long long qwSize) {
+    constexpr unsigned long long kCluster = 64 << 10;
+    const unsigned long long qwTaken = (qwSize + 2 * kCluster - 1) / kCluster * kCluster;
+    m_qwFree = qwTaken < m_qwFree ? m_qwFree - qwTaken : 0;
 }
 
 void MountLibrary::CheckNewName(const std::string &strPath, const Found *lpRenamed) {
@@ -155,9 +180,8 @@ Stage &MountLibrary::OpenStage(const std::string &strPath, bool bEmpty, bool bNe
     if (bThere && found.bDirectory) throw Errno{EISDIR};
     if (!bThere && !bNew) throw Errno{ENOENT};
     if (!bThere) CheckNewName(strPath);
-    const std::string strFile = NewHostFile();
-    if (bThere && !bEmpty) Receive(strPath, strFile);
-    auto file = std::make_shared<StageFile>(strFile);
+    std::shared_ptr<StageFile> file = NewStageFile(bThere ? DisplayName(found.entry) : LeafOf(strPath));
+    if (bThere && !bEmpty) Receive(strPath, file->File());
     if (bEmpty && ftruncate(file->Fd(), 0) != 0) throw Errno{errno};
     // A new or emptied file is sent at its close even when nothing is written.
     return m_stages.Add(std::make_unique<Stage>(strPath, std::move(file), bThere, bEmpty || !bThere));
@@ -171,8 +195,7 @@ void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel) {
     const std::string strPath = stage.Path();
     struct stat host {};
     if (fstat(stage.File().Fd(), &host) != 0) throw Errno{errno};
-    MediumSize size;
-    if (Space(&size) && static_cast<unsigned long long>(host.st_size) > size.qwFree) throw Errno{ENOSPC};
+    CheckRoom(static_cast<unsigned long long>(host.st_size));
     std::string strLeaf = m_session.EnterParent(strPath);
     Found found;
     bool bThere = m_session.Lookup(strLeaf, &found, true);
@@ -183,14 +206,16 @@ void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel) {
     m_lpSending = &strPath;
     m_lpCancelSend = lpCancel;
     try {
-        PutFile(m_session, stage.File().File(), strName, bThere, strPath, true);
+        PutFile(m_session, stage.File().File(), strName, bThere, strPath, true, &host);
     } catch (...) {
         m_lpSending = nullptr;
         m_lpCancelSend = nullptr;
+        m_bFreeKnown = false;  // what the player kept of it is not known here
         throw;
     }
     m_lpSending = nullptr;
     m_lpCancelSend = nullptr;
+    Took(static_cast<unsigned long long>(host.st_size));
     stage.File().Sent();
     stage.SetOnPlayer(true);
     m_cache.Drop(KeyOf(strPath));
@@ -297,9 +322,10 @@ void MountLibrary::ReceiveCopy(const std::string &strPath, const std::shared_ptr
     if (nErr != 0) m_cache.DropCopy(strKey, lpCopy.get());
 }
 
+// Written in place: the stage file is open already.
 void MountLibrary::Receive(const std::string &strPath, const std::string &strFile) {
     std::string strLeaf = m_session.EnterParent(strPath);
-    GetFile(m_session, strLeaf, strFile, GetOptions{false, true});
+    GetFile(m_session, strLeaf, strFile, GetOptions{false, true, true});
 }
 
 bool MountLibrary::TransferMoved() {

@@ -68,6 +68,10 @@ public:
 private:
     // ---- what the operations share (mount_library.cpp) ------------------------
     std::string NewHostFile() { return m_strTempDir + "/f" + std::to_string(++m_qwFileSerial); }
+    // The host file of a new stage: named as the file it sends (strLeaf) where no
+    // other stage holds that name, so the send needs no link of that name in a
+    // folder of its own; else a host file of its own name.
+    std::unique_ptr<StageFile> NewStageFile(const std::string &strLeaf);
     bool Ending() const { return m_bStopping || m_kernel.Ended(); }
     // The kernel was shown path; the entry at path (and, for a directory,
     // everything under it) changed or went: the kernel is told for each spelling.
@@ -92,6 +96,12 @@ private:
     void StageStat(const std::string &strPath, const Stage &stage, struct stat *st);
     // The player's size and free space; false when it does not say.
     bool Space(MediumSize *lpSize);
+    // Refuses (ENOSPC) a file of qwSize bytes that does not fit the free space. The
+    // space is asked once for a run of sends and counted down by what each send
+    // took, a cluster's worth more than its size at most: it is asked again only
+    // for a file that seems not to fit, and after anything failed.
+    void CheckRoom(unsigned long long qwSize);
+    void Took(unsigned long long qwSize);
     // A name about to be made in path's directory (or given to entry lpRenamed of
     // it): one the player can hold and keeps as given, and no other entry's short
     // name, which the player refuses (EEXIST, naming that entry in the foreground).
@@ -111,7 +121,7 @@ private:
     // one, received next on this thread while its readers read.
     std::shared_ptr<Copy> OpenCopy(const std::string &strPath, const Found &found);
     void ReceiveCopy(const std::string &strPath, const std::shared_ptr<Copy> &lpCopy, const Found &opened);
-    // Receives the player's file into a new host file.
+    // Receives the player's file into a stage's host file.
     void Receive(const std::string &strPath, const std::string &strFile);
     // As a receive moves on: its readers are woken; true stops it when none is left
     // or the mount ends. As a send moves on: true stops it when the program waiting
@@ -144,6 +154,10 @@ private:
     bool m_bToldWaiting = false;  // the mount's end was told it waits for a send
     const std::atomic<bool> &m_bStopping;  // unmounted: receives still queued are not made
     unsigned long long m_qwFileSerial = 0;
+    bool m_bNamedStages = false;  // the folder of stages named as their files is there
+    // The free space as last asked, less what the sends since took (m_bFreeKnown).
+    bool m_bFreeKnown = false;
+    unsigned long long m_qwFree = 0;
     const time_t m_tBegun = time(nullptr);
     FatTimes m_fatTimes;
     // The spellings of each key the kernel was shown, told when the entry changes.

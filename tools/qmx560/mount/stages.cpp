@@ -21,6 +21,13 @@ StageFile::StageFile(std::string strFile) : m_strFile(std::move(strFile)) {
     }
 }
 
+std::unique_ptr<StageFile> StageFile::Exclusive(std::string strFile) {
+    UniqueFd fd;
+    fd.Reset(open(strFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return nullptr;
+    return std::unique_ptr<StageFile>(new StageFile(std::move(strFile), std::move(fd)));
+}
+
 StageFile::~StageFile() {
     m_fd.Reset();
     unlink(m_strFile.c_str());

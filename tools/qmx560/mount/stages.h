@@ -25,6 +25,8 @@ class StageFile {
 public:
     // Opens (makes) strFile for reading and writing; throws Errno.
     explicit StageFile(std::string strFile);
+    // Makes strFile, which must not be there yet: null when it is (or cannot be made).
+    static std::unique_ptr<StageFile> Exclusive(std::string strFile);
     ~StageFile();
     StageFile(const StageFile &) = delete;
     StageFile &operator=(const StageFile &) = delete;
@@ -45,6 +47,7 @@ public:
     void Sent() { m_bDirty = false; }
 
 private:
+    StageFile(std::string strFile, UniqueFd fd) : m_strFile(std::move(strFile)), m_fd(std::move(fd)) {}
     std::string m_strFile;
     UniqueFd m_fd;
     std::atomic<bool> m_bDirty{false};
