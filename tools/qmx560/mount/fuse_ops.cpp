@@ -80,14 +80,15 @@ int OpWriteBuf(const char *, struct fuse_bufvec *lpBuffer, off_t nOffset, struct
 }
 
 // The program that waits for a close (or an fsync) may be interrupted (Ctrl-C):
-// the kernel tells the request, and the send it waits for stops.
+// the kernel tells the request, and the send it waits for stops. (A release has
+// nobody waiting for it.)
 bool RequestInterrupted() { return fuse_interrupted() != 0; }
 
 int OpFlush(const char *, struct fuse_file_info *fi) { return Fs().Flush(fi->fh, RequestInterrupted); }
 
 int OpFsync(const char *, int, struct fuse_file_info *fi) { return Fs().Flush(fi->fh, RequestInterrupted); }
 
-int OpRelease(const char *, struct fuse_file_info *fi) { return Fs().Release(fi->fh, RequestInterrupted); }
+int OpRelease(const char *, struct fuse_file_info *fi) { return Fs().Release(fi->fh); }
 
 int OpTruncate(const char *lpszPath, off_t nSize, struct fuse_file_info *fi) {
     return Fs().Truncate(lpszPath, IdOf(fi), nSize);

@@ -2,7 +2,8 @@
 // its context (the session and every table the library's results feed), which is
 // reached through the jobs it runs and nowhere else: the FUSE threads hand it
 // every operation that reaches the player or those tables and wait for the
-// result, so the calls are serialised.
+// result, so the calls are serialised (a caller that finds it idle runs its job
+// itself, the thread held off meanwhile).
 #pragma once
 
 #include <pthread.h>
@@ -49,18 +50,31 @@ public:
         }
         m_wake.notify_all();
     }
-    // Runs a job on the thread and returns its result (-EIO for what it throws).
-    // poll, when given, is called on the waiting thread every few milliseconds
-    // until the job is done (to look for an interrupt of the caller's request).
+    // Runs a job and returns its result (-EIO for what it throws). When the thread
+    // is idle and no job waits, the caller runs it itself, the thread held off
+    // meanwhile (one job at a time either way, in the order they came): a call
+    // then costs no hand-over between threads. poll, when given, is called on the
+    // waiting thread every few milliseconds while the job runs on the thread (to
+    // look for an interrupt of the caller's request); a job its caller runs calls
+    // it itself as it goes.
     int Call(const std::function<int(Context &)> &job, const std::function<void()> &poll = nullptr) {
         int nResult = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_bBusy && m_jobs.empty()) {
+                m_bBusy = true;
+                lock.unlock();
+                nResult = Run(job);
+                lock.lock();
+                m_bBusy = false;
+                lock.unlock();
+                m_wake.notify_all();
+                return nResult;
+            }
+        }
         bool bDone = false;
         Post([&](Context &context) {
-            try {
-                nResult = job(context);
-            } catch (...) {  // the operations' guard has caught what it knows
-                nResult = -EIO;
-            }
+            nResult = Run(job, context);
             std::lock_guard<std::mutex> lock(m_mutex);
             bDone = true;
             m_done.notify_all();
@@ -79,6 +93,15 @@ public:
     }
 
 private:
+    int Run(const std::function<int(Context &)> &job) { return Run(job, m_context); }
+    static int Run(const std::function<int(Context &)> &job, Context &context) {
+        try {
+            return job(context);
+        } catch (...) {  // the operations' guard has caught what it knows
+            return -EIO;
+        }
+    }
+
     void Loop() {
         // Signals (Ctrl-C, the unmount) are the FUSE loop's.
         sigset_t all;
@@ -88,15 +111,19 @@ private:
             Job job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_bStop || !m_jobs.empty(); });
+                // A job a caller runs itself ends first.
+                m_wake.wait(lock, [&] { return !m_bBusy && (m_bStop || !m_jobs.empty()); });
                 if (m_jobs.empty()) return;  // stopped, and every job done
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                m_bBusy = true;
             }
             try {
                 job(m_context);
             } catch (...) {  // a receive's guard has caught what it knows; the thread goes on
             }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bBusy = false;
         }
     }
 
@@ -105,6 +132,7 @@ private:
     std::condition_variable m_wake, m_done;
     std::deque<Job> m_jobs;
     bool m_bStop = false;
+    bool m_bBusy = false;  // a job runs, on the thread or on a caller's
     std::thread m_thread;
 };
 

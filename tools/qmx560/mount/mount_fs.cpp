@@ -114,6 +114,7 @@ int MountFs::Write(FileId id, const char *lpBuffer, size_t nSize, off_t nOffset)
 // once seen, the send it waits for stops at its next step.
 namespace {
 
+// (On another thread than the request's, the probe finds no request: false.)
 std::function<void()> Watch(const InterruptProbe &interrupted, std::atomic<bool> *lpCancel) {
     if (!interrupted) return nullptr;
     return [&interrupted, lpCancel] {
@@ -127,19 +128,19 @@ int MountFs::Flush(FileId id, const InterruptProbe &interrupted) {
     std::shared_ptr<OpenFile> file = m_open.Find(id);
     if (!file || file->Writing() == nullptr) return 0;
     std::atomic<bool> bCancel{false};
-    int nResult = m_library->Call([&](MountLibrary &library) { return library.Flush(id, &bCancel); },
-                                  Watch(interrupted, &bCancel));
+    const std::function<void()> watch = Watch(interrupted, &bCancel);
+    int nResult = m_library->Call([&](MountLibrary &library) { return library.Flush(id, &bCancel, &watch); }, watch);
     m_kernel.Drain();
     return nResult;
 }
 
-int MountFs::Release(FileId id, const InterruptProbe &interrupted) {
+// The caller holds the open file to the end: its host file, when this was its
+// last owner, is closed and removed here, with the library thread free again.
+int MountFs::Release(FileId id) {
     std::shared_ptr<OpenFile> file = m_open.Take(id);
     if (!file) return 0;
     if (file->Reading() != nullptr) file->Reading()->DropReader();
-    std::atomic<bool> bCancel{false};
-    return m_library->Call([&](MountLibrary &library) { return library.Release(id, std::move(file), &bCancel); },
-                           Watch(interrupted, &bCancel));
+    return m_library->Call([&](MountLibrary &library) { return library.Release(id, file); });
 }
 
 int MountFs::Truncate(const char *lpszPath, FileId id, off_t nSize) {

@@ -55,7 +55,8 @@ public:
     // A request interrupted while the file is sent cancels the send: the close
     // gives EINTR and the player keeps its old file, or none.
     int Flush(FileId id, const InterruptProbe &interrupted = nullptr);
-    int Release(FileId id, const InterruptProbe &interrupted = nullptr);
+    // Nobody waits for a release (the kernel sends it once the file is closed).
+    int Release(FileId id);
     int Truncate(const char *lpszPath, FileId id, off_t nSize);
     int Unlink(const std::string &strPath);
     int Mkdir(const std::string &strPath);

@@ -190,7 +190,7 @@ Stage &MountLibrary::OpenStage(const std::string &strPath, bool bEmpty, bool bNe
 // On a failure the player keeps no part of it (the send's clean-up) and the stage
 // keeps the data. A file that is there keeps the name the player shows (a write
 // through another spelling does not rename it).
-void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel) {
+void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel, const std::function<void()> *lpWatch) {
     if (!stage.File().Dirty()) return;
     const std::string strPath = stage.Path();
     struct stat host {};
@@ -205,16 +205,19 @@ void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel) {
     Session::ClearError();
     m_lpSending = &strPath;
     m_lpCancelSend = lpCancel;
+    m_lpWatchSend = lpWatch != nullptr && *lpWatch ? lpWatch : nullptr;
     try {
         PutFile(m_session, stage.File().File(), strName, bThere, strPath, true, &host);
     } catch (...) {
         m_lpSending = nullptr;
         m_lpCancelSend = nullptr;
+        m_lpWatchSend = nullptr;
         m_bFreeKnown = false;  // what the player kept of it is not known here
         throw;
     }
     m_lpSending = nullptr;
     m_lpCancelSend = nullptr;
+    m_lpWatchSend = nullptr;
     Took(static_cast<unsigned long long>(host.st_size));
     stage.File().Sent();
     stage.SetOnPlayer(true);
@@ -225,7 +228,7 @@ void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel) {
 }
 
 // A stage a write failed to go into sends nothing: the player's file stays as it was.
-int MountLibrary::FlushStage(Stage &stage, const std::atomic<bool> *lpCancel) {
+int MountLibrary::FlushStage(Stage &stage, const std::atomic<bool> *lpCancel, const std::function<void()> *lpWatch) {
     if (stage.Gone()) return stage.File().WriteError();
     if (stage.File().WriteError() != 0) {
         if (stage.Failed() == 0) Changed(stage.Path());
@@ -234,7 +237,7 @@ int MountLibrary::FlushStage(Stage &stage, const std::atomic<bool> *lpCancel) {
     }
     if (!stage.File().Dirty()) return 0;
     int nErr = -Guard("send", stage.Path(), [&] {
-        Send(stage, lpCancel);
+        Send(stage, lpCancel, lpWatch);
         return 0;
     });
     stage.SetFailed(nErr);
@@ -334,6 +337,7 @@ bool MountLibrary::TransferMoved() {
             m_bToldWaiting = true;
             Log(Text(msg::kMountWaitingForSend, {*m_lpSending}));
         }
+        if (m_lpWatchSend != nullptr) (*m_lpWatchSend)();
         return m_lpCancelSend != nullptr && *m_lpCancelSend;
     }
     if (m_lpArriving == nullptr) return false;

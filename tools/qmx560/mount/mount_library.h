@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,9 +53,10 @@ public:
     int Readdir(const std::string &strPath, off_t nOffset, const DirFiller &fill);
     int Open(const std::string &strPath, int nFlags, FileId *lpId, bool *lpbDirect);
     int Create(const std::string &strPath, int nFlags, FileId *lpId);
-    // lpCancel: set when the program waiting for the close was interrupted.
-    int Flush(FileId id, const std::atomic<bool> *lpCancel = nullptr);
-    int Release(FileId id, std::shared_ptr<OpenFile> file, const std::atomic<bool> *lpCancel = nullptr);
+    // lpCancel: set when the program waiting for the close was interrupted, which
+    // lpWatch (when not empty) looks for as the send goes.
+    int Flush(FileId id, const std::atomic<bool> *lpCancel = nullptr, const std::function<void()> *lpWatch = nullptr);
+    int Release(FileId id, std::shared_ptr<OpenFile> file);
     int Truncate(const std::string &strPath, FileId id, off_t nSize);
     int Unlink(const std::string &strPath);
     int Mkdir(const std::string &strPath);
@@ -110,8 +112,10 @@ private:
     // Stages: made on first use (empty, or holding the player's file); sent whole;
     // flushed (the errno of a failure, 0 on success); given the player's time.
     Stage &OpenStage(const std::string &strPath, bool bEmpty, bool bNew);
-    void Send(Stage &stage, const std::atomic<bool> *lpCancel = nullptr);
-    int FlushStage(Stage &stage, const std::atomic<bool> *lpCancel = nullptr);
+    void Send(Stage &stage, const std::atomic<bool> *lpCancel = nullptr,
+              const std::function<void()> *lpWatch = nullptr);
+    int FlushStage(Stage &stage, const std::atomic<bool> *lpCancel = nullptr,
+                   const std::function<void()> *lpWatch = nullptr);
     void SetPlayerTime(const std::string &strPath, unsigned short wDate, unsigned short wTime);
     // The handle of a stage: registered as writing it.
     int StageHandle(const std::string &strPath, Stage &stage, int nFlags, FileId *lpId);
@@ -151,6 +155,7 @@ private:
     Copy *m_lpArriving = nullptr;  // the copy being received
     const std::string *m_lpSending = nullptr;  // the path being sent
     const std::atomic<bool> *m_lpCancelSend = nullptr;  // set: the send stops
+    const std::function<void()> *m_lpWatchSend = nullptr;  // looks for the cancel
     bool m_bToldWaiting = false;  // the mount's end was told it waits for a send
     const std::atomic<bool> &m_bStopping;  // unmounted: receives still queued are not made
     unsigned long long m_qwFileSerial = 0;

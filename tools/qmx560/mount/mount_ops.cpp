@@ -158,18 +158,18 @@ int MountLibrary::Create(const std::string &strPath, int nFlags, FileId *lpId) {
     });
 }
 
-int MountLibrary::Flush(FileId id, const std::atomic<bool> *lpCancel) {
+int MountLibrary::Flush(FileId id, const std::atomic<bool> *lpCancel, const std::function<void()> *lpWatch) {
     Stage *lpStage = StageOfHandle(id);
-    return lpStage == nullptr ? 0 : -FlushStage(*lpStage, lpCancel);
+    return lpStage == nullptr ? 0 : -FlushStage(*lpStage, lpCancel, lpWatch);
 }
 
 // A last close after a send that failed gives the stage up: nothing was left on
 // the player.
-int MountLibrary::Release(FileId id, std::shared_ptr<OpenFile> file, const std::atomic<bool> *lpCancel) {
+int MountLibrary::Release(FileId id, std::shared_ptr<OpenFile> file) {
     int nErr = 0;
     if (Stage *lpStage = StageOfHandle(id)) {
         m_writing.erase(id);
-        if (!lpStage->Gone() && lpStage->Refs() == 1 && lpStage->Failed() == 0) nErr = FlushStage(*lpStage, lpCancel);
+        if (!lpStage->Gone() && lpStage->Refs() == 1 && lpStage->Failed() == 0) nErr = FlushStage(*lpStage);
         m_stages.Release(lpStage);
     } else {
         file.reset();
