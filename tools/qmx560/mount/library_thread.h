@@ -50,6 +50,15 @@ public:
         }
         m_wake.notify_all();
     }
+    // Queues a job to run when no other waits (work ahead of what may be asked);
+    // the thread's end drops those not run.
+    void PostIdle(Job job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_idle.push_back(std::move(job));
+        }
+        m_wake.notify_all();
+    }
     // Runs a job and returns its result (-EIO for what it throws). When the thread
     // is idle and no job waits, the caller runs it itself, the thread held off
     // meanwhile (one job at a time either way, in the order they came): a call
@@ -112,10 +121,11 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 // A job a caller runs itself ends first.
-                m_wake.wait(lock, [&] { return !m_bBusy && (m_bStop || !m_jobs.empty()); });
-                if (m_jobs.empty()) return;  // stopped, and every job done
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
+                m_wake.wait(lock, [&] { return !m_bBusy && (m_bStop || !m_jobs.empty() || !m_idle.empty()); });
+                std::deque<Job> &from = m_jobs.empty() && !m_bStop ? m_idle : m_jobs;
+                if (from.empty()) return;  // stopped, and every job done
+                job = std::move(from.front());
+                from.pop_front();
                 m_bBusy = true;
             }
             try {
@@ -130,7 +140,7 @@ private:
     Context m_context;  // reached by the jobs alone
     std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
-    std::deque<Job> m_jobs;
+    std::deque<Job> m_jobs, m_idle;
     bool m_bStop = false;
     bool m_bBusy = false;  // a job runs, on the thread or on a caller's
     std::thread m_thread;

@@ -22,8 +22,8 @@ bool PastFileLimit(off_t nOffset, size_t nSize) { return static_cast<unsigned lo
 
 MountFs::MountFs(Session &session, const MountSettings &settings, KernelSide &kernel, const std::string &strTempDir)
     : m_kernel(kernel),
-      m_library(std::make_unique<LibraryThread<MountLibrary>>(session, settings, kernel, m_open, m_bStopping,
-                                                              strTempDir)) {}
+      m_library(std::make_unique<LibraryThread<MountLibrary>>(session, settings, kernel, m_open, m_shown,
+                                                              m_bStopping, strTempDir)) {}
 
 MountFs::~MountFs() = default;
 
@@ -37,14 +37,27 @@ int MountFs::Getattr(const char *lpszPath, FileId id, struct stat *st) {
     std::string strPath = PathOf(lpszPath, id);
     // fstat of a file open for reading: its copy knows, also while the library's
     // thread is busy receiving it.
-    if (std::shared_ptr<OpenFile> file = id != 0 ? m_open.Find(id) : nullptr; file && file->Reading()) {
+    std::shared_ptr<OpenFile> file = id != 0 ? m_open.Find(id) : nullptr;
+    if (file && file->Reading()) {
         CopyStat(strPath, *file->Reading(), st);
         return 0;
+    }
+    // What the library thread last answered, unless it is a file open for writing
+    // (its stage knows) or one whose name went.
+    if (lpszPath != nullptr && (!file || file->Writing() == nullptr)) {
+        if (m_shown.Find(strPath, st)) return 0;
+        if (m_shown.Absent(strPath)) return -ENOENT;
     }
     return m_library->Call([&](MountLibrary &library) { return library.Getattr(strPath, id, st); });
 }
 
 int MountFs::Readdir(const std::string &strPath, off_t nOffset, const DirFiller &fill) {
+    if (m_shown.Fill(strPath, nOffset, fill)) {
+        // Its subdirectories may be listed next.
+        if (nOffset == 0)
+            m_library->PostIdle([strPath](MountLibrary &library) { library.ListAheadUnder(strPath); });
+        return 0;
+    }
     return m_library->Call([&](MountLibrary &library) { return library.Readdir(strPath, nOffset, fill); });
 }
 

@@ -21,6 +21,7 @@
 #include "mount_settings.h"
 #include "open_files.h"
 #include "session.h"
+#include "shown_table.h"
 
 namespace qmx560::cli {
 
@@ -76,6 +77,7 @@ private:
 
     KernelSide &m_kernel;
     OpenFileTable m_open;
+    ShownTable m_shown;
     std::atomic<bool> m_bStopping{false};
     std::unique_ptr<LibraryThread<MountLibrary>> m_library;
 };

@@ -45,9 +45,9 @@ void CopyStat(const std::string &strPath, const Copy &copy, struct stat *st) {
 }
 
 MountLibrary::MountLibrary(LibraryThread<MountLibrary> &thread, Session &session, const MountSettings &settings,
-                           KernelSide &kernel, OpenFileTable &open, const std::atomic<bool> &bStopping,
-                           const std::string &strTempDir)
-    : m_thread(thread), m_session(session), m_settings(settings), m_kernel(kernel), m_open(open),
+                           KernelSide &kernel, OpenFileTable &open, ShownTable &shown,
+                           const std::atomic<bool> &bStopping, const std::string &strTempDir)
+    : m_thread(thread), m_session(session), m_settings(settings), m_kernel(kernel), m_open(open), m_shown(shown),
       m_strTempDir(strTempDir), m_cache(settings.qwCacheLimit), m_bStopping(bStopping) {
     m_bNamedStages = mkdir((m_strTempDir + "/named").c_str(), 0700) == 0;
     // Transfers run on this thread: a receive's readers learn of its progress here.
@@ -68,6 +68,7 @@ std::unique_ptr<StageFile> MountLibrary::NewStageFile(const std::string &strLeaf
 // at once; the host files go after.
 void MountLibrary::Stop() {
     m_session.Release();
+    m_shown.Clear();
     m_writing.clear();
     m_open.Clear();
     m_cache.DropAll();
@@ -82,6 +83,7 @@ void MountLibrary::Seen(const std::string &strPath) {
         // Past what a mount is asked for in a while: the oldest go untold (their
         // time in the kernel runs out within seconds).
         m_spellings.clear();
+        m_shown.Clear();  // nothing is shown that could not be told of
         m_nSpellings = 1;
         m_spellings[KeyOf(strPath)];
     }
@@ -95,6 +97,7 @@ void MountLibrary::Changed(const std::string &strPath, bool bTree) {
         m_nSpellings -= it->second.size();
         return m_spellings.erase(it);
     };
+    m_shown.Changed(strPath, bTree);
     auto it = m_spellings.find(strKey);
     if (it != m_spellings.end()) tell(it);
     if (!bTree) return;
@@ -173,6 +176,7 @@ void MountLibrary::CheckNewName(const std::string &strPath, const Found *lpRenam
 Stage &MountLibrary::OpenStage(const std::string &strPath, bool bEmpty, bool bNew) {
     if (Stage *lpStage = m_stages.Find(KeyOf(strPath))) {
         lpStage->Reopen(bEmpty);
+        Staged(strPath, *lpStage);
         return *lpStage;
     }
     Found found;
@@ -184,7 +188,16 @@ Stage &MountLibrary::OpenStage(const std::string &strPath, bool bEmpty, bool bNe
     if (bThere && !bEmpty) Receive(strPath, file->File());
     if (bEmpty && ftruncate(file->Fd(), 0) != 0) throw Errno{errno};
     // A new or emptied file is sent at its close even when nothing is written.
-    return m_stages.Add(std::make_unique<Stage>(strPath, std::move(file), bThere, bEmpty || !bThere));
+    Stage &stage = m_stages.Add(std::make_unique<Stage>(strPath, std::move(file), bThere, bEmpty || !bThere));
+    Staged(strPath, stage);
+    return stage;
+}
+
+// Its attributes follow the writes from now on: the listing kept shows them so.
+void MountLibrary::Staged(const std::string &strPath, const Stage &stage) {
+    struct stat st {};
+    StageStat(strPath, stage, &st);
+    m_shown.Staged(strPath, stage.SharedFile(), st);
 }
 
 // On a failure the player keeps no part of it (the send's clean-up) and the stage

@@ -28,6 +28,7 @@
 #include "mount_paths.h"
 #include "names.h"
 #include "session.h"
+#include "shown_table.h"
 #include "open_files.h"
 #include "read_cache.h"
 #include "stages.h"
@@ -42,7 +43,7 @@ class MountLibrary {
 public:
     // bStopping: set once the mount has ended.
     MountLibrary(LibraryThread<MountLibrary> &thread, Session &session, const MountSettings &settings,
-                 KernelSide &kernel, OpenFileTable &open, const std::atomic<bool> &bStopping,
+                 KernelSide &kernel, OpenFileTable &open, ShownTable &shown, const std::atomic<bool> &bStopping,
                  const std::string &strTempDir);
     ~MountLibrary();
     MountLibrary(const MountLibrary &) = delete;
@@ -93,6 +94,18 @@ private:
     // made up for a file it sent.
     bool FindFresh(const std::string &strPath, Found *lpFound);
     void FillStat(const std::string &strPath, const Found &found, struct stat *st);
+    // A listing's entries as Readdir hands them out (see mount_ops.cpp).
+    static constexpr size_t kListedAhead = 32;  // subdirectories of a listing listed ahead
+    int ListEntries(const std::string &strPath, ShownTable::Entries *lpEntries,
+                    std::vector<std::string> *lpSubdirectories);
+    void ListAhead(const std::string &strPath);
+    void ListAheadEach(const std::vector<std::string> &directories);
+
+public:
+    // The subdirectories of strPath listed ahead, those not kept yet.
+    void ListAheadUnder(const std::string &strPath);
+
+private:
     // The record the root is shown with (it has none on the player).
     QMX560_ENTRY RootEntry();
     void StageStat(const std::string &strPath, const Stage &stage, struct stat *st);
@@ -112,6 +125,7 @@ private:
     // Stages: made on first use (empty, or holding the player's file); sent whole;
     // flushed (the errno of a failure, 0 on success); given the player's time.
     Stage &OpenStage(const std::string &strPath, bool bEmpty, bool bNew);
+    void Staged(const std::string &strPath, const Stage &stage);
     void Send(Stage &stage, const std::atomic<bool> *lpCancel = nullptr,
               const std::function<void()> *lpWatch = nullptr);
     int FlushStage(Stage &stage, const std::atomic<bool> *lpCancel = nullptr,
@@ -147,6 +161,7 @@ private:
     MountSettings m_settings;
     KernelSide &m_kernel;
     OpenFileTable &m_open;
+    ShownTable &m_shown;  // what the FUSE threads may answer alone
     std::string m_strTempDir;
     StageTable m_stages;
     // The stage each open file writes.

@@ -29,6 +29,7 @@ int MountLibrary::Getattr(const std::string &strPath, FileId id, struct stat *st
         if (!Find(strPath, &found)) return -ENOENT;
         if (strPath == "/") found.entry = RootEntry();
         FillStat(strPath, found, st);
+        if (lpStage == nullptr) m_shown.Entry(strPath, *st);
         return 0;
     });
 }
@@ -64,53 +65,95 @@ QMX560_ENTRY MountLibrary::RootEntry() {
 // keeps with the name (readdirplus): `ls -l` then needs no look-up per entry. The
 // positions count the listing the session keeps: ".", "..", the directories, the
 // files, then the files made here and not yet sent. A listing that came
-// incomplete is no listing of the directory: EIO, never a part of it.
+// incomplete is no listing of the directory: EIO, never a part of it. The listing
+// is kept for the FUSE threads to answer alone, and its subdirectories are
+// listed ahead while nothing else waits.
 int MountLibrary::Readdir(const std::string &strPath, off_t nOffset, const DirFiller &fill) {
     return Guard("readdir", strPath, [&] {
-        Found self;
-        if (!Find(strPath, &self)) return -ENOENT;
-        if (!self.bDirectory) return -ENOTDIR;
-        CheckLeftovers(strPath);
-        m_session.EnterParent(strPath == "/" ? "/" : strPath + "/");
-        const Listing &listing = m_session.CachedList();
-        if (!listing.Complete()) return -EIO;
-        off_t nNext = 0;
-        // False once the kernel's buffer is full.
-        auto add = [&](const char *lpszName, const struct stat *lpStat) {
-            if (++nNext <= nOffset) return true;
-            return fill(lpszName, lpStat, nNext);
-        };
-        if (!add(".", nullptr) || !add("..", nullptr)) return 0;
-        const std::string strDirKey = KeyOf(strPath);
-        struct stat st {};
-        for (const auto *lpList : {&listing.directories, &listing.files}) {
-            for (const QMX560_ENTRY &entry : *lpList) {
-                std::string strName = DisplayName(entry);
-                if (strName == "." || strName == ".." || strName.empty() || strName.find('/') != std::string::npos)
-                    continue;
-                if (nNext + 1 <= nOffset) {
-                    ++nNext;
-                    continue;
-                }
-                Found found;
-                found.bDirectory = lpList == &listing.directories;
-                found.entry = entry;
-                const std::string strEntry = JoinPath(strPath, strName);
-                Stage *lpStage = m_stages.Empty() ? nullptr : m_stages.Find(KeyOf(strEntry));
-                if (lpStage != nullptr && lpStage->Shown())
-                    StageStat(strEntry, *lpStage, &st);
-                else
-                    FillStat(strEntry, found, &st);
-                Seen(strEntry);
-                if (!add(strName.c_str(), &st)) return 0;
-            }
-        }
-        for (const Stage *lpStage : m_stages.NewIn(strDirKey)) {
-            const std::string strEntry = JoinPath(strPath, LeafOf(lpStage->Path()));
-            StageStat(strEntry, *lpStage, &st);
+        ShownTable::Entries entries;
+        std::vector<std::string> subdirectories;
+        if (int nErr = ListEntries(strPath, &entries, &subdirectories)) return nErr;
+        m_shown.Listing(strPath, entries);
+        ListAheadEach(subdirectories);
+        if (nOffset < 1 && !fill(".", nullptr, 1)) return 0;
+        if (nOffset < 2 && !fill("..", nullptr, 2)) return 0;
+        ShownTable::FillFrom(entries, nOffset, fill);
+        return 0;
+    });
+}
+
+// The entries of directory strPath in the order of its positions, each told as
+// seen, and its subdirectories' paths (at most a few dozen, for listing ahead).
+int MountLibrary::ListEntries(const std::string &strPath, ShownTable::Entries *lpEntries,
+                              std::vector<std::string> *lpSubdirectories) {
+    Found self;
+    if (!Find(strPath, &self)) return -ENOENT;
+    if (!self.bDirectory) return -ENOTDIR;
+    CheckLeftovers(strPath);
+    m_session.EnterParent(strPath == "/" ? "/" : strPath + "/");
+    const Listing &listing = m_session.CachedList();
+    if (!listing.Complete()) return -EIO;
+    const std::string strDirKey = KeyOf(strPath);
+    struct stat st {};
+    lpEntries->reserve(listing.directories.size() + listing.files.size());
+    for (const auto *lpList : {&listing.directories, &listing.files}) {
+        for (const QMX560_ENTRY &entry : *lpList) {
+            std::string strName = DisplayName(entry);
+            if (strName == "." || strName == ".." || strName.empty() || strName.find('/') != std::string::npos)
+                continue;
+            Found found;
+            found.bDirectory = lpList == &listing.directories;
+            found.entry = entry;
+            const std::string strEntry = JoinPath(strPath, strName);
+            Stage *lpStage = m_stages.Empty() ? nullptr : m_stages.Find(KeyOf(strEntry));
+            FillStat(strEntry, found, &st);
             Seen(strEntry);
-            if (!add(LeafOf(lpStage->Path()).c_str(), &st)) return 0;
+            if (found.bDirectory && lpSubdirectories != nullptr && lpSubdirectories->size() < kListedAhead)
+                lpSubdirectories->push_back(strEntry);
+            // A stage that failed shows the player's file.
+            std::shared_ptr<StageFile> stage;
+            if (lpStage != nullptr && lpStage->Failed() == 0) stage = lpStage->SharedFile();
+            lpEntries->push_back({std::move(strName), st, std::move(stage), true});
         }
+    }
+    for (const Stage *lpStage : m_stages.NewIn(strDirKey)) {
+        const std::string strEntry = JoinPath(strPath, LeafOf(lpStage->Path()));
+        StageStat(strEntry, *lpStage, &st);
+        Seen(strEntry);
+        lpEntries->push_back({LeafOf(lpStage->Path()), st, lpStage->SharedFile(), false});
+    }
+    return 0;
+}
+
+// One job each, so what the user asks meanwhile waits for one listing at most.
+void MountLibrary::ListAheadEach(const std::vector<std::string> &directories) {
+    for (const std::string &strDir : directories)
+        if (!m_shown.Listed(strDir)) m_thread.PostIdle([strDir](MountLibrary &library) { library.ListAhead(strDir); });
+}
+
+void MountLibrary::ListAheadUnder(const std::string &strPath) {
+    if (Ending()) return;
+    Guard("list", strPath, [&] {
+        ShownTable::Entries entries;
+        std::vector<std::string> subdirectories;
+        if (ListEntries(strPath, &entries, &subdirectories) == 0) ListAheadEach(subdirectories);
+        return 0;
+    });
+}
+
+// A directory the user may list next, listed while nothing else waits: kept for
+// the FUSE threads to answer alone (also while a send runs). One that holds what
+// an ended rename left is left for its first use, which mends it.
+void MountLibrary::ListAhead(const std::string &strPath) {
+    if (Ending() || m_shown.Listed(strPath)) return;
+    Guard("list", strPath, [&] {
+        if (m_checked.count(KeyOf(strPath)) == 0) {
+            m_session.EnterParent(strPath + "/");
+            for (const QMX560_ENTRY &entry : m_session.CachedList().files)
+                if (IsTempName(DisplayName(entry))) return 0;
+        }
+        ShownTable::Entries entries;
+        if (ListEntries(strPath, &entries, nullptr) == 0) m_shown.Listing(strPath, std::move(entries));
         return 0;
     });
 }
