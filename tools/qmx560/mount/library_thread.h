@@ -76,8 +76,10 @@ public:
                 nResult = Run(job);
                 lock.lock();
                 m_bBusy = false;
+                // The thread sleeps until a job is queued: woken only for one.
+                const bool bQueued = !m_jobs.empty() || !m_idle.empty();
                 lock.unlock();
-                m_wake.notify_all();
+                if (bQueued) m_wake.notify_all();
                 return nResult;
             }
         }

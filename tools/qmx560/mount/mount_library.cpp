@@ -185,8 +185,9 @@ Stage &MountLibrary::OpenStage(const std::string &strPath, bool bEmpty, bool bNe
     if (!bThere && !bNew) throw Errno{ENOENT};
     if (!bThere) CheckNewName(strPath);
     std::shared_ptr<StageFile> file = NewStageFile(bThere ? DisplayName(found.entry) : LeafOf(strPath));
+    // A host file made new is empty: no truncation, which would make the host's
+    // file system write it out at its close.
     if (bThere && !bEmpty) Receive(strPath, file->File());
-    if (bEmpty && ftruncate(file->Fd(), 0) != 0) throw Errno{errno};
     // A new or emptied file is sent at its close even when nothing is written.
     Stage &stage = m_stages.Add(std::make_unique<Stage>(strPath, std::move(file), bThere, bEmpty || !bThere));
     Staged(strPath, stage);
