@@ -7,8 +7,9 @@
 # loses neither file), Spellings (every spelling of a name reaches one file),
 # OpenFiles (files open for writing against renames, unlinks and failing stages),
 # Listings (cut listings, names found by their own name), Ends (a close interrupted
-# while its file is sent, Ctrl-C on the mount during a send, the player free once
-# unmounted, the root's date); the volume is checked by
+# while its file is sent, listings answered while a file is sent, Ctrl-C on the
+# mount during a send, the player free once unmounted, the root's date); the
+# volume is checked by
 # fsck.fat and mtools after unmounting. Exits 77 (skipped) with the reason where
 # /dev/fuse or fusermount3 cannot be used.
 import errno
@@ -690,7 +691,8 @@ def ends(client, work):
     old = os.path.join(work, "old.txt")
     write(old, b"the old file")
     run([client, "--sim", sim, "put", old, "/kept.txt"])
-    run([client, "--sim", sim, "mkdir", "/sub"])
+    run([client, "--sim", sim, "mkdir", "/sub", "/sub/deeper"])
+    run([client, "--sim", sim, "put", old, "/sub/deeper/deep.txt"])
     big = os.urandom(20 << 20)
 
     # A close interrupted while its file is sent (at a full-speed bus's pace, about
@@ -702,6 +704,24 @@ def ends(client, work):
         assert close_interrupted(os.path.join(mnt, "kept.txt"), big) == errno.EINTR
         assert not os.path.exists(os.path.join(mnt, "new.bin"))
         assert read(os.path.join(mnt, "kept.txt")) == b"the old file"
+        # While a file is sent, a directory listed before, the one the file goes
+        # into and one listed ahead (a subdirectory of one listed) answer at once:
+        # the copy is still running when they have.
+        assert sorted(os.listdir(mnt)) == ["kept.txt", "sub"]
+        assert os.listdir(os.path.join(mnt, "sub")) == ["deeper"]
+        time.sleep(0.5)  # the listings ahead are made while nothing else waits
+        eight = os.path.join(work, "eight")
+        write(eight, big[:8 << 20])
+        copy = subprocess.Popen(["cp", eight, os.path.join(mnt, "sub", "eight.bin")])
+        time.sleep(1)
+        assert sorted(os.listdir(mnt)) == ["kept.txt", "sub"]
+        assert sorted(os.listdir(os.path.join(mnt, "sub"))) == ["deeper", "eight.bin"]
+        assert os.listdir(os.path.join(mnt, "sub", "deeper")) == ["deep.txt"]
+        assert os.stat(os.path.join(mnt, "sub", "deeper", "deep.txt")).st_size == len(b"the old file")
+        assert not os.path.exists(os.path.join(mnt, "sub", "none"))
+        assert copy.poll() is None, "the listings waited for the send"
+        assert copy.wait(timeout=60) == 0
+        assert os.path.getsize(os.path.join(mnt, "sub", "eight.bin")) == 8 << 20
         # Ctrl-C on the mount while a file is sent lets the send end, and says what
         # the mount waits for: the copy succeeds and the file is whole.
         src = os.path.join(work, "four")

@@ -82,7 +82,8 @@ private:
     void Changed(const std::string &strPath, bool bTree = false);
     void Log(const std::string &strText);
     // Runs an operation's work: a failure becomes its negative errno (the
-    // foreground mount names what failed).
+    // foreground mount names what failed); after a failure of the player's or the
+    // library's, what the FUSE threads answered alone is asked afresh.
     template <class F>
     int Guard(const char *lpszWhat, const std::string &strPath, F f);
 
@@ -195,11 +196,15 @@ int MountLibrary::Guard(const char *lpszWhat, const std::string &strPath, F f) {
     } catch (const Errno &e) {
         return -e.n;
     } catch (const Failure &failure) {
+        // What the player holds after a call that failed half-way is known only
+        // to a fresh look: nothing is answered from what was shown before.
+        m_shown.Clear();
         if (m_settings.bForeground)
             std::fprintf(stderr, "qmx560 mount: %s %s: %s\n", lpszWhat, Printable(strPath).c_str(),
                          Printable(failure.Message()).c_str());
         return -failure.Errno();
     } catch (const std::bad_alloc &) {
+        m_shown.Clear();
         return -ENOMEM;
     }
 }
