@@ -140,7 +140,7 @@ void ShownTable::FillFrom(const Entries &entries, off_t nOffset, const DirFiller
 // The kernel's buffer is filled unlocked, a part of the listing at a time.
 bool ShownTable::Fill(const std::string &strPath, off_t nOffset, const DirFiller &fill) const {
     const std::string strKey = KeyOf(strPath);
-    constexpr size_t kPart = 128;
+    constexpr size_t kPart = 32;  // about what one request of the kernel takes
     bool bFirst = true;
     for (size_t n = nOffset > 2 ? static_cast<size_t>(nOffset - 2) : 0;;) {
         Entries part;
