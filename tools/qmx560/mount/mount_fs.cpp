@@ -18,6 +18,17 @@ namespace {
 // The player holds files below 4 GiB.
 bool PastFileLimit(off_t nOffset, size_t nSize) { return static_cast<unsigned long long>(nOffset) + nSize >= (1ull << 32); }
 
+// Looks for the interrupt of the request a close's send runs for, and once seen
+// sets *lpCancel: the send stops at its next step. Called on the request's thread
+// while it waits, and by the send as it goes (on another thread the probe finds
+// no request: false).
+std::function<void()> Watch(const InterruptProbe &interrupted, std::atomic<bool> *lpCancel) {
+    if (!interrupted) return nullptr;
+    return [&interrupted, lpCancel] {
+        if (!*lpCancel && interrupted()) *lpCancel = true;
+    };
+}
+
 }  // namespace
 
 MountFs::MountFs(Session &session, const MountSettings &settings, KernelSide &kernel, const std::string &strTempDir)
@@ -122,20 +133,6 @@ int MountFs::Write(FileId id, const char *lpBuffer, size_t nSize, off_t nOffset)
     file->Writing()->Wrote();
     return static_cast<int>(n);
 }
-
-// While the library thread works for the request, its interrupt is looked for;
-// once seen, the send it waits for stops at its next step.
-namespace {
-
-// (On another thread than the request's, the probe finds no request: false.)
-std::function<void()> Watch(const InterruptProbe &interrupted, std::atomic<bool> *lpCancel) {
-    if (!interrupted) return nullptr;
-    return [&interrupted, lpCancel] {
-        if (!*lpCancel && interrupted()) *lpCancel = true;
-    };
-}
-
-}  // namespace
 
 int MountFs::Flush(FileId id, const InterruptProbe &interrupted) {
     std::shared_ptr<OpenFile> file = m_open.Find(id);

@@ -147,6 +147,12 @@ bool MountLibrary::Space(MediumSize *lpSize) {
     m_bFreeKnown = QMX560_GetMediumInfo(m_session.Handle(), m_session.Target(), &info) &&
                    ParseMediumInfo(info, "MSU"[m_session.Target()], lpSize);
     m_qwFree = m_bFreeKnown ? lpSize->qwFree : 0;
+    // The answer's sectors per cluster (after the target letter and the FAT type);
+    // a value no FAT volume has counts as the largest cluster.
+    const unsigned int nSectors = info.abAnswer[7];
+    m_qwCluster = m_bFreeKnown && nSectors != 0 && nSectors <= 128 && (nSectors & (nSectors - 1)) == 0
+                      ? 512ull * nSectors
+                      : kLargestCluster;
     return m_bFreeKnown;
 }
 
@@ -156,11 +162,10 @@ void MountLibrary::CheckRoom(unsigned long long qwSize) {
     if (Space(&size) && qwSize > size.qwFree) throw Errno{ENOSPC};
 }
 
-// The largest cluster of the player's volumes is 64 KiB: a file takes at most that
-// much more than its size (with a new cluster of its directory's).
+// A file takes its size in whole clusters, and perhaps a new cluster of its
+// directory's.
 void MountLibrary::Took(unsigned long long qwSize) {
-    constexpr unsigned long long kCluster = 64 << 10;
-    const unsigned long long qwTaken = (qwSize + 2 * kCluster - 1) / kCluster * kCluster;
+    const unsigned long long qwTaken = (qwSize + 2 * m_qwCluster - 1) / m_qwCluster * m_qwCluster;
     m_qwFree = qwTaken < m_qwFree ? m_qwFree - qwTaken : 0;
 }
 

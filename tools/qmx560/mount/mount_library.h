@@ -114,8 +114,8 @@ private:
     bool Space(MediumSize *lpSize);
     // Refuses (ENOSPC) a file of qwSize bytes that does not fit the free space. The
     // space is asked once for a run of sends and counted down by what each send
-    // took, a cluster's worth more than its size at most: it is asked again only
-    // for a file that seems not to fit, and after anything failed.
+    // may have taken (its clusters and one of its directory's): it is asked again
+    // only for a file that seems not to fit, and after anything failed.
     void CheckRoom(unsigned long long qwSize);
     void Took(unsigned long long qwSize);
     // A name about to be made in path's directory (or given to entry lpRenamed of
@@ -179,6 +179,8 @@ private:
     // The free space as last asked, less what the sends since took (m_bFreeKnown).
     bool m_bFreeKnown = false;
     unsigned long long m_qwFree = 0;
+    static constexpr unsigned long long kLargestCluster = 64 << 10;  // of a FAT volume
+    unsigned long long m_qwCluster = kLargestCluster;  // the player's, as it said
     const time_t m_tBegun = time(nullptr);
     FatTimes m_fatTimes;
     // The spellings of each key the kernel was shown, told when the entry changes.
