@@ -2,7 +2,8 @@
 // against the simulated player: a file created, written and closed is sent whole;
 // every spelling of a name reaches one file; a file open for writing follows a
 // rename in case only; a write the stage could not take sends nothing; a rename
-// over a file loses neither file wherever the player goes away in it; a listing
+// over a file loses neither file wherever the player goes away in it; sends in a
+// row ask the free space once; what was listed follows every change; a listing
 // that came incomplete is EIO, never a missing name; a name the player cannot
 // hold is an invalid argument where it is made; letters beyond ASCII keep their
 // case, as on the player.
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "qmx560sim.h"
 #include "session.h"
 #include "support/host_dir.h"
+#include "transfers.h"
 
 using namespace qmx560::cli;
 
@@ -142,6 +146,7 @@ protected:
     }
 
     qmx560::test::HostDir m_host{"qmx560_mount_core"};
+    unsigned int m_nPut = 0;
     RecordingKernel m_kernel;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<TempDir> m_stages;
@@ -265,6 +270,87 @@ TEST_F(MountCoreTest, ARenameOverAFileLosesNeitherFileWhereverThePlayerGoesAway)
             EXPECT_EQ((std::vector<std::string>{"t.bin"}), names) << nResult;
         }
     }
+}
+
+TEST_F(MountCoreTest, SendsInARowAskTheFreeSpaceOnce) {
+    // What the client's own put of a small file takes, its directory listed first.
+    Unmount();
+    const std::string strHostFile = m_host.Path() + "ref.mp3";
+    {
+        std::FILE *lpFile = std::fopen(strHostFile.c_str(), "wb");
+        ASSERT_NE(nullptr, lpFile);
+        std::fputs(Bytes(3000, 'r').c_str(), lpFile);
+        std::fclose(lpFile);
+        Options options;
+        options.bQuiet = true;
+        Session session(options);
+        session.Open();
+        session.List();
+        const unsigned int dwBefore = QMX560SIM_GetTransferCount(kPlayerId);
+        PutFile(session, strHostFile, "ref.mp3", false, strHostFile, true);
+        m_nPut = QMX560SIM_GetTransferCount(kPlayerId) - dwBefore;
+    }
+    ASSERT_NO_FATAL_FAILURE(Mount());
+    ASSERT_EQ(0, Put("/first.mp3", Bytes(3000, 'f')));  // the free space is asked here
+    // Each send after it moves its own file only, as the put does.
+    for (const char *lpszName : {"/one.mp3", "/two.mp3", "/three.mp3"}) {
+        const unsigned int dwBefore = QMX560SIM_GetTransferCount(kPlayerId);
+        ASSERT_EQ(0, Put(lpszName, Bytes(3000, lpszName[1])));
+        EXPECT_EQ(m_nPut, QMX560SIM_GetTransferCount(kPlayerId) - dwBefore) << lpszName;
+    }
+    EXPECT_EQ(Bytes(3000, 't'), Read("/two.mp3"));
+}
+
+TEST_F(MountCoreTest, WhatWasListedFollowsEveryChange) {
+    // Listed once, the directory is answered from what was kept: each change shows
+    // at once, in the listing and in the look-ups.
+    ASSERT_EQ(0, m_fs->Mkdir("/d"));
+    ASSERT_EQ(0, Put("/d/a.txt", "a"));
+    ASSERT_EQ(0, Put("/d/b.txt", "b"));
+    ASSERT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), Names("/d"));
+    struct stat st {};
+    const struct {
+        const char *lpszWhat;
+        std::function<int()> change;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"unlink", [&] { return m_fs->Unlink("/d/a.txt"); }, {"b.txt"}},
+        {"create", [&] { return Put("/d/c.txt", "three"); }, {"b.txt", "c.txt"}},
+        {"rename", [&] { return m_fs->Rename("/d/b.txt", "/d/e.txt", false, false); }, {"c.txt", "e.txt"}},
+        {"rename over", [&] { return m_fs->Rename("/d/c.txt", "/d/e.txt", false, false); }, {"e.txt"}},
+        {"mkdir", [&] { return m_fs->Mkdir("/d/sub"); }, {"e.txt", "sub"}},
+        {"move out", [&] { return m_fs->Rename("/d/e.txt", "/e.txt", false, false); }, {"sub"}},
+        {"rmdir", [&] { return m_fs->Rmdir("/d/sub"); }, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lpszWhat);
+        ASSERT_EQ(0, c.change());
+        EXPECT_EQ(c.names, Names("/d"));
+        for (const char *lpszName : {"a.txt", "b.txt", "c.txt", "e.txt", "sub"}) {
+            const bool bThere = std::find(c.names.begin(), c.names.end(), lpszName) != c.names.end();
+            EXPECT_EQ(bThere ? 0 : -ENOENT, m_fs->Getattr((std::string("/d/") + lpszName).c_str(), 0, &st))
+                << lpszName;
+        }
+    }
+    ASSERT_EQ(0, m_fs->Getattr("/e.txt", 0, &st));
+    EXPECT_EQ(5, st.st_size);
+    // A file being written shows the size it has so far, and the player's once sent.
+    FileId id = 0;
+    ASSERT_EQ(0, m_fs->Create("/d/w.bin", O_WRONLY | O_CREAT | O_TRUNC, &id));
+    EXPECT_EQ((std::vector<std::string>{"w.bin"}), Names("/d"));
+    ASSERT_EQ(0, WriteAll(id, Bytes(1000, 'w'), 0));
+    ASSERT_EQ(0, m_fs->Getattr("/d/w.bin", 0, &st));
+    EXPECT_EQ(1000, st.st_size);
+    ASSERT_EQ(0, WriteAll(id, Bytes(500, 'x'), 1000));
+    off_t nListed = -1;
+    m_fs->Readdir("/d", 0, [&](const char *lpszName, const struct stat *lpStat, off_t) {
+        if (std::string(lpszName) == "w.bin" && lpStat != nullptr) nListed = lpStat->st_size;
+        return true;
+    });
+    EXPECT_EQ(1500, nListed);
+    ASSERT_EQ(0, Close(id));
+    ASSERT_EQ(0, m_fs->Getattr("/d/w.bin", 0, &st));
+    EXPECT_EQ(1500, st.st_size);
 }
 
 TEST_F(MountCoreTest, ACutListingIsAnIoErrorNeverAMissingName) {
