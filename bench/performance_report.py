@@ -14,6 +14,31 @@ import re
 import sys
 
 
+# What the mount's rows of bench/run_mount_bench.sh measure, and where its time
+# goes by profile (perf), beside the table of the run.
+MOUNT_PROSE = [
+    "The simulated player's bus runs at two paces here. Unpaced it moves data at memory speed, so",
+    "the figures are the host's own work alone, the mount's worst case: any extra pass over the",
+    "data shows in full. At `QMX560_SIM_BUS=high` every bulk and control transfer takes what it",
+    "would on a high-speed player (40 MB/s and 125 µs per transfer), so the figures are what a user",
+    "of the player sees. The goals: unpaced, cp of the one file in within 1.5 of put and out within",
+    "1.1 of get; at the high pace, cp in and out within 1.25 of put and get, cp -r of the album",
+    "within 1.25 of put -r, ls -l within 1.5 of the client's.",
+    "",
+    "Where the mount's time goes, by profile: a file written is staged on this computer before its",
+    "send (the protocol needs its size first), so a cp in costs the put plus the kernel's copy of",
+    "the data to the mount and the stage's write into the host's file system, whose block",
+    "reservation per page is the largest part; a stage in memory (tmpfs) measured no faster on this",
+    "computer, and the library sends from a host file. A cp out costs the get plus the reader's",
+    "pass over the copy it is served from (served while it arrives). The album's files each go to",
+    "the player as put sends them (the free space is asked once for the run, the stage is named as",
+    "the file it sends, a caller finding the library thread idle runs its operation itself);",
+    "what remains over put -r is the kernel's requests for each file (look-up, create, write, close,",
+    "release) and the kernel's word that the file's attributes changed, about a quarter of a",
+    "millisecond a file unpaced on this computer. The line \"For scale\" under the first table",
+    "measures a cp and an ls -l on this computer's own disk, without a player.",
+]
+
 def load(results, name):
     path = os.path.join(results, name + ".json")
     if not os.path.exists(path):
@@ -212,18 +237,8 @@ def main():
         say("From bench/%s.sh:" % stem)
         say("")
         if stem == "run_mount_bench":
-            say("The simulated player's bus runs at two paces here. Unpaced it moves data at memory speed, so")
-            say("the figures are the host's own work alone, the mount's worst case: any extra pass over the")
-            say("data shows in full. At `QMX560_SIM_BUS=high` every bulk and control transfer takes what it")
-            say("would on a high-speed player (40 MB/s and 125 µs per transfer), so the figures are what a user")
-            say("of the player sees; the limits are judged there. Unpaced, the mount cannot come within them:")
-            say("a file written is staged on this computer before its send (the protocol needs its size first)")
-            say("and a file read is received into a copy that the reader reads, so a cp through the mount costs")
-            say("the client's transfer plus one more pass over the data, and `ls -l` costs the listing plus the")
-            say("kernel's status of every entry. The line \"For scale\" under the first table measures those")
-            say("extra costs on this computer's own disk, without a player: each alone is more than the limits")
-            say("leave on top of the client's own figure (a quarter of a put, half of `qmx560 ls -l`). A read is")
-            say("served while the file arrives, so a cp out overlaps its extra pass with the receive.")
+            for line in MOUNT_PROSE:
+                say(line)
             say("")
         if stem in ("run_memory_bench", "run_mount_bench", "run_client_scale_bench", "run_hex2bin_bench"):
             say(text)  # a table already
