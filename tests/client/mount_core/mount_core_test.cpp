@@ -279,7 +279,8 @@ TEST_F(MountCoreTest, SendsInARowAskTheFreeSpaceOnce) {
     {
         std::FILE *lpFile = std::fopen(strHostFile.c_str(), "wb");
         ASSERT_NE(nullptr, lpFile);
-        std::fputs(Bytes(3000, 'r').c_str(), lpFile);
+        const std::string strData = Bytes(3000, 'r');
+        ASSERT_EQ(strData.size(), std::fwrite(strData.data(), 1, strData.size(), lpFile));
         std::fclose(lpFile);
         Options options;
         options.bQuiet = true;
