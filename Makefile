@@ -39,7 +39,8 @@ PYTHON_FOR_DOCS := $(shell for p in /usr/bin/python3 python3; do $$p -c 'import 
 docs:
 	rm -rf build/docs/api && mkdir -p build/docs/api/python
 	doxygen docs/api/Doxyfile
-	cd build/docs/api/python && PYTHONPATH=$(CURDIR)/python $(PYTHON_FOR_DOCS) -m pydoc -w $(PYTHON_DOC_MODULES) >/dev/null
+	@echo "pydoc -w $(PYTHON_DOC_MODULES)"
+	@cd build/docs/api/python && PYTHONPATH=$(CURDIR)/python $(PYTHON_FOR_DOCS) -m pydoc -w $(PYTHON_DOC_MODULES) >/dev/null
 	test -s build/docs/api/python/qmx560.html
 
 check-debug:
