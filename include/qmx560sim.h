@@ -15,9 +15,16 @@
  * callbacks) or the built-in player emulator, whose media live in a folder.
  *
  * The same happens at QMX560_StartDLL when the environment holds QMX560_SIM=DIR:
- * the stand-in answers as driver version 6.02 and one player is attached under
- * vendor 0x11BB, product 0x9003, unique id 1, instance id
- * "USB\VID_11BB&PID_9003\SIM0001", with its media in DIR (QMX560_SIM_FIRMWARE
+ * the stand-in answers as driver version 6.02 and a player is attached under
+ * vendor 0x11BB, product 0x9003, with its media in DIR, under the unique id the
+ * folder keeps in its file "unique-id" (a number from 10000 to 99999, chosen
+ * and kept there at the folder's first attach; a folder that may not be written
+ * gets one from its identity on the host) and the instance id
+ * "USB\VID_11BB&PID_9003\SIMnnnnn" of that id. QMX560_SIM may name several
+ * folders, separated by ':' (';' on Windows) as the search path separates
+ * folders: each is a player of its own, attached in that order, and a folder
+ * whose kept id another player on the bus has is given a new one
+ * (QMX560SIM_GetPlayer() tells what was found for each). QMX560_SIM_FIRMWARE
  * sets its firmware version text, "1.43" when unset; QMX560_SIM_BUS sets the
  * bus's pace as QMX560SIM_SetBusPace does: "high", "full", "RATE" or
  * "RATE:LATENCY_US", and a value it does not know is said once on standard
@@ -188,15 +195,100 @@ QMX560USB_API int  QMX560SIM_AttachPlayer(unsigned int dwVendorId, unsigned int 
 #define QMX560SIM_ATTACH_NOT_FOLDER 4  /**< not attached: the path exists and is not a folder */
 #define QMX560SIM_ATTACH_NO_PARENT  5  /**< not attached: the folder's parent does not exist */
 #define QMX560SIM_ATTACH_FAILED     6  /**< not attached: another failure (no simulation, a unique id 0 or in use, an image that cannot be made) */
+
+#define QMX560SIM_ATTACH_UNPLUGGED  7  /**< not attached: the folder is marked unplugged
+                                        *   (QMX560SIM_Unplug()); it is attached once plugged */
 /** @} */
 
 /**
  * @brief What the last attach of a player found: QMX560SIM_AttachPlayer(), or
  * the one that QMX560_SIM asks for at QMX560_StartDLL().
  * @return one of the QMX560SIM_ATTACH_ values; #QMX560SIM_ATTACH_FAILED before
- *         any attach.
+ *         any attach. With several folders in QMX560_SIM, the first folder's.
  */
 QMX560USB_API int  QMX560SIM_GetAttachStatus(void);
+
+/**
+ * @brief Who holds a player's folder (QMX560SIM_GetPlayer()).
+ */
+typedef struct QMX560SIM_HOLDER {
+    unsigned int dwProcessId;   /**< the process holding it; 0: not known */
+    char szProgram[64];         /**< its program, as it describes itself (QMX560SIM_SetHolder())
+                                 *   or as the system names it; "" when not known */
+    char szMountPoint[4096];    /**< the folder it shows the player in; "" for none */
+} QMX560SIM_HOLDER;
+
+/**
+ * @brief A player the environment or QMX560SIM_AttachPlayer() asked for, by its
+ * folder, and what became of it.
+ */
+typedef struct QMX560SIM_PLAYER {
+    char szFolder[4096];        /**< its folder, as given */
+    unsigned int dwUniqueId;    /**< its unique id; 0 when not known (a folder in use that keeps none) */
+    char szInstanceId[64];      /**< the instance id it is listed under */
+    int nStatus;                /**< its attach status: on the bus (#QMX560SIM_ATTACH_OK,
+                                 *   #QMX560SIM_ATTACH_CREATED, #QMX560SIM_ATTACH_READ_ONLY) or
+                                 *   why not (#QMX560SIM_ATTACH_IN_USE, #QMX560SIM_ATTACH_UNPLUGGED,
+                                 *   #QMX560SIM_ATTACH_NOT_FOLDER, #QMX560SIM_ATTACH_NO_PARENT) */
+    QMX560SIM_HOLDER holder;    /**< #QMX560SIM_ATTACH_IN_USE: who holds it, as far as it is known */
+} QMX560SIM_PLAYER;
+
+/**
+ * @brief The players asked for, in order: what each folder gave. A player
+ * unplugged through its folder (QMX560SIM_Unplug()) stays in the list as
+ * #QMX560SIM_ATTACH_UNPLUGGED and comes back onto the bus, under the same unique
+ * id, at the first scan (QMX560_GetUniqueID(), QMX560_TestConnectionEx(), an
+ * open) after it was plugged in again.
+ * @return the number of players; 0 when no simulation is installed.
+ */
+QMX560USB_API unsigned int QMX560SIM_GetPlayerCount(void);
+
+/**
+ * @brief One player of QMX560SIM_GetPlayerCount(), counted from 0.
+ * @param[in]  nIndex    which player
+ * @param[out] lpPlayer  filled; must not be null
+ * @return 1; 0 when there is no such player or lpPlayer is null.
+ */
+QMX560USB_API int  QMX560SIM_GetPlayer(unsigned int nIndex, QMX560SIM_PLAYER *lpPlayer);
+
+/**
+ * @brief How this process describes itself to others while it holds a player's
+ * folder: the folder's holder record (the file "in-use", in a folder that may be
+ * written) says its process id, the program and the mount point, so that a
+ * program the folder refuses can say who has the player. Applies to the folders
+ * held now and those claimed later; may be called before QMX560_StartDLL().
+ *
+ * @param[in] lpszProgram     the program, as "qmx560 mount"; null or "": the name
+ *                            the system knows the process by
+ * @param[in] lpszMountPoint  the folder it shows the player in; null or "": none
+ * @return 1.
+ */
+QMX560USB_API int  QMX560SIM_SetHolder(const char *lpszProgram, const char *lpszMountPoint);
+
+/**
+ * @brief Pulls the simulated player in a folder out of its socket, as pulling a
+ * real player's cable does, from any process: the folder is marked (the file
+ * "unplugged"), and the program that has the player attached takes it off its
+ * bus at its next transfer after the mark (within a tenth of a second): that
+ * transfer and every later one fail at once, and the folder is released. While
+ * the mark is there no program attaches the player (#QMX560SIM_ATTACH_UNPLUGGED).
+ * Needs no simulation installed.
+ *
+ * @param[in] lpszDir  the player's folder
+ * @return 1; 0 when the folder does not exist or may not be written.
+ */
+QMX560USB_API int  QMX560SIM_Unplug(const char *lpszDir);
+
+/**
+ * @brief Plugs the player in a folder back in: the mark goes. A program that had
+ * it attached finds it again at its next scan or open, under the same unique id.
+ * Needs no simulation installed.
+ *
+ * @param[in] lpszDir  the player's folder
+ * @return 1 (also when it was not unplugged); 0 when the folder does not exist
+ *         or the mark cannot be removed.
+ */
+QMX560USB_API int  QMX560SIM_Plug(const char *lpszDir);
 
 /**
  * @brief Detaches the device with this unique id, as unplugging it would: a

@@ -4,7 +4,8 @@
 // folder, read-only where the folder may not be written), faults injected into a
 // device's numbered transfers, the bus's pace, and the installation the
 // environment asks for at library start (with the listings it cuts, counted over
-// the whole process).
+// the whole process), the players' sockets (a player unplugged through its folder's
+// mark leaves the bus and comes back when plugged), and who holds a folder.
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_folder_lock.h"
 #include "sim/sim_install.h"
+#include "sim/sim_player_folder.h"
 
 #ifndef W_OK
 #define W_OK 2
@@ -44,11 +46,26 @@ struct AttachedPlayer {
     std::unique_ptr<Player> lpPlayer;
 };
 
+// A player a host or the environment asked for, by its folder: it stays in its
+// socket while its folder is marked unplugged (then it is off the bus), and is
+// attached again once the mark goes. A socket is also what the simulation tells
+// of a folder it could not attach (in use, not a folder).
+struct Socket {
+    std::string dir;
+    uint32_t dwVendorId = 0, dwProductId = 0, dwUniqueId = 0;
+    std::string firmware;
+    std::function<bool()> cutListing;
+    bool bFolderId = false;  // the unique id is the one the folder keeps
+    int nStatus = QMX560SIM_ATTACH_FAILED;
+    FolderHolder holder;  // nStatus is QMX560SIM_ATTACH_IN_USE
+};
+
 struct Simulation {
     SimBus bus;
     platform::DriverStandIn driver;
     platform::BusDeviceList devices;
     std::map<uint32_t, AttachedPlayer> players;
+    std::vector<Socket> sockets;  // in the order asked for
     Simulation(uint32_t dwVersion, bool bLegacy) : driver(bus, dwVersion, bLegacy), devices(bus) {}
 };
 
@@ -94,11 +111,31 @@ bool FolderHoldsPlayer(const std::string &sDir) {
     return access((sDir + "/M.img").c_str(), 0) == 0 || access((sDir + "/S.img").c_str(), 0) == 0;
 }
 
-// Destroys the players an injected disconnect took off the bus (the bus cannot:
-// the fault fires inside a transfer to the player), releasing their folders.
+// The socket of a player on the bus (bAny: or waiting to be plugged in).
+Socket *FindSocket(uint32_t dwUniqueId, bool bAny = false) {
+    for (Socket &socket : g_lpSimulation->sockets)
+        if (socket.dwUniqueId == dwUniqueId &&
+            (socket.nStatus <= QMX560SIM_ATTACH_READ_ONLY || (bAny && socket.nStatus == QMX560SIM_ATTACH_UNPLUGGED)))
+            return &socket;
+    return nullptr;
+}
+
+// Destroys the players an injected disconnect or their folder's unplug mark took
+// off the bus (the bus cannot: that happens inside a transfer to the player),
+// releasing their folders. A player unplugged through its mark stays in its socket.
 void ReapUnplugged() {
     if (!g_lpSimulation) return;
-    std::erase_if(g_lpSimulation->players, [](const auto &entry) { return !g_lpSimulation->bus.Attached(entry.first); });
+    for (auto it = g_lpSimulation->players.begin(); it != g_lpSimulation->players.end();) {
+        if (g_lpSimulation->bus.Attached(it->first)) {
+            ++it;
+            continue;
+        }
+        if (Socket *lpSocket = FindSocket(it->first)) {
+            if (MarkedUnplugged(lpSocket->dir)) lpSocket->nStatus = QMX560SIM_ATTACH_UNPLUGGED;
+            else std::erase_if(g_lpSimulation->sockets, [&](const Socket &s) { return &s == lpSocket; });
+        }
+        it = g_lpSimulation->players.erase(it);
+    }
 }
 
 // The listings QMX560_SIM_CUT_LISTINGS names, and the listings the player the
@@ -140,7 +177,8 @@ bool CutNextListing() {
 }
 
 // QMX560_SIM_TRANSFERS: the file that the process's count of transfers to its player
-// and of listings is appended to, once, when the player is detached or the process ends.
+// (the first folder's, where QMX560_SIM names several) and of listings is appended
+// to, once, when the player is detached or the process ends.
 std::string g_strTransfersFile;
 bool g_bTransfersWritten = false;
 
@@ -149,27 +187,39 @@ void WriteTransferCount() {
     g_bTransfersWritten = true;
     if (std::FILE *lpFile = std::fopen(g_strTransfersFile.c_str(), "a")) {
         std::fprintf(lpFile, "transfers %llu listings %lu\n",
-                     static_cast<unsigned long long>(g_lpSimulation->bus.TransferCount(kSimUniqueId)), g_cuts.nListings);
+                     static_cast<unsigned long long>(g_lpSimulation->bus.TransferCount(
+                         g_lpSimulation->sockets.empty() ? 0 : g_lpSimulation->sockets.front().dwUniqueId)),
+                     g_cuts.nListings);
         std::fclose(lpFile);
     }
 }
 
 // Claims the folder and attaches the player; the attach status. cutListing: see
 // PlayerOptions.
+// dwUniqueId kFolderUniqueId: the one the folder keeps (FolderUniqueId);
+// *lpdwUniqueId: the id attached under.
+constexpr uint32_t kFolderUniqueId = 0xFFFFFFFFu;
 int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId, const char *lpszDir,
-                 const char *lpszFirmware, std::function<bool()> cutListing = nullptr) {
+                 const char *lpszFirmware, std::function<bool()> cutListing = nullptr,
+                 uint32_t *lpdwUniqueId = nullptr) {
     if (!g_lpSimulation || lpszDir == nullptr || *lpszDir == '\0') return QMX560SIM_ATTACH_FAILED;
     ReapUnplugged();
     if (dwUniqueId == 0 || g_lpSimulation->bus.Attached(dwUniqueId)) return QMX560SIM_ATTACH_FAILED;
     std::string dir = lpszDir;
     int nStatus = MakeFolder(dir);
     if (nStatus != QMX560SIM_ATTACH_OK && nStatus != QMX560SIM_ATTACH_CREATED) return nStatus;
+    // A player out of its socket is not on the bus until it is plugged in.
+    if (MarkedUnplugged(dir)) return QMX560SIM_ATTACH_UNPLUGGED;
     // The claim comes before anything opens the images.
     AttachedPlayer attached;
     switch (attached.lock.Take(dir)) {
     case SimFolderLock::Taken: break;
     case SimFolderLock::InUse: return QMX560SIM_ATTACH_IN_USE;
     case SimFolderLock::Failed: return QMX560SIM_ATTACH_FAILED;
+    }
+    if (dwUniqueId == kFolderUniqueId) {
+        dwUniqueId = FolderUniqueId(dir, [](uint32_t dwId) { return g_lpSimulation->bus.Attached(dwId); });
+        if (dwUniqueId == 0) return QMX560SIM_ATTACH_FAILED;
     }
     PlayerOptions options;
     options.dir = dir;
@@ -190,8 +240,49 @@ int AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int
     if (!QMX560SIM_AttachDevice(dwVendorId, dwProductId, dwUniqueId, "USB", instanceId.c_str(), &Player::Ops(),
                                 attached.lpPlayer.get()))
         return QMX560SIM_ATTACH_FAILED;
+    g_lpSimulation->bus.SetUnplugMark(dwUniqueId, UnplugMarkPath(dir));
     g_lpSimulation->players[dwUniqueId] = std::move(attached);
+    if (lpdwUniqueId != nullptr) *lpdwUniqueId = dwUniqueId;
     return nStatus;
+}
+
+// Attaches the player of a socket, recording what was found; the status.
+int PlugIn(Socket &socket) {
+    uint32_t dwAttached = 0;
+    int nStatus = AttachPlayer(socket.dwVendorId, socket.dwProductId, socket.bFolderId ? kFolderUniqueId : socket.dwUniqueId,
+                               socket.dir.c_str(), socket.firmware.c_str(), socket.cutListing, &dwAttached);
+    if (dwAttached != 0) socket.dwUniqueId = dwAttached;
+    else if (socket.bFolderId) socket.dwUniqueId = KeptUniqueId(socket.dir);  // a folder in use or unplugged
+    socket.nStatus = nStatus;
+    socket.holder = FolderHolder{};
+    if (nStatus == QMX560SIM_ATTACH_IN_USE) SimFolderLock::ReadHolder(socket.dir, &socket.holder);
+    return nStatus;
+}
+
+// A new socket for a folder, its player attached when it can be; the status.
+int AddSocket(uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId, const char *lpszDir,
+              const char *lpszFirmware, std::function<bool()> cutListing = nullptr) {
+    if (!g_lpSimulation || lpszDir == nullptr || *lpszDir == '\0') return QMX560SIM_ATTACH_FAILED;
+    Socket socket;
+    socket.dir = lpszDir;
+    socket.dwVendorId = dwVendorId;
+    socket.dwProductId = dwProductId;
+    socket.bFolderId = dwUniqueId == kFolderUniqueId;
+    socket.dwUniqueId = socket.bFolderId ? 0 : dwUniqueId;
+    socket.firmware = lpszFirmware != nullptr ? lpszFirmware : kPlayerDefaultFirmware;
+    socket.cutListing = std::move(cutListing);
+    int nStatus = PlugIn(socket);
+    // A folder in use or unplugged keeps its place too, for what the simulation tells of it.
+    if (nStatus != QMX560SIM_ATTACH_FAILED) g_lpSimulation->sockets.push_back(std::move(socket));
+    return nStatus;
+}
+
+// Before every scan: the players whose mark went are plugged in again.
+void PlugBackIn() {
+    if (!g_lpSimulation) return;
+    ReapUnplugged();
+    for (Socket &socket : g_lpSimulation->sockets)
+        if (socket.nStatus == QMX560SIM_ATTACH_UNPLUGGED && !MarkedUnplugged(socket.dir)) PlugIn(socket);
 }
 
 }  // namespace
@@ -245,7 +336,26 @@ void InstallSimulationFromEnvironment() {
                          kSimCutListingsEnvironment, lpszCuts);
         }
     }
-    g_nAttachStatus = AttachPlayer(0x11BB, 0x9003, kSimUniqueId, lpszDir, lpszFirmware, std::move(cutListing));
+    // Several folders are separated as the system's search path separates folders.
+#if defined(_WIN32)
+    const char cSeparator = ';';
+#else
+    const char cSeparator = ':';
+#endif
+    std::string list = lpszDir;
+    bool bFirst = true;
+    for (size_t nStart = 0; nStart <= list.size();) {
+        size_t nEnd = list.find(cSeparator, nStart);
+        if (nEnd == std::string::npos) nEnd = list.size();
+        std::string dir = list.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        if (dir.empty()) continue;
+        // The listings counted are the first player's.
+        int nStatus = AddSocket(0x11BB, 0x9003, kFolderUniqueId, dir.c_str(), lpszFirmware,
+                                bFirst ? std::move(cutListing) : nullptr);
+        if (bFirst) g_nAttachStatus = nStatus;
+        bFirst = false;
+    }
 }
 
 }  // namespace qmx560::sim
@@ -259,6 +369,7 @@ QMX560USB_API int QMX560SIM_Install(unsigned int dwWd6Version, int bLegacyDriver
     QMX560_EXPORT_ENTRY;
     QMX560SIM_Uninstall();
     g_lpSimulation = std::make_unique<sim::Simulation>(dwWd6Version, bLegacyDriver != 0);
+    g_lpSimulation->bus.SetScanHook(sim::PlugBackIn);
     platform::ReplaceDriver(&g_lpSimulation->driver);
     platform::ReplaceDevices(&g_lpSimulation->devices);
     return 1;
@@ -292,7 +403,16 @@ QMX560USB_API int QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int d
 QMX560USB_API int QMX560SIM_AttachPlayer(unsigned int dwVendorId, unsigned int dwProductId, unsigned int dwUniqueId,
                                          const char *lpszDir, const char *lpszFirmware) try {
     QMX560_EXPORT_ENTRY;
-    sim::g_nAttachStatus = sim::AttachPlayer(dwVendorId, dwProductId, dwUniqueId, lpszDir, lpszFirmware);
+    if (g_lpSimulation && (dwUniqueId == 0 || dwUniqueId == sim::kFolderUniqueId)) {
+        sim::g_nAttachStatus = QMX560SIM_ATTACH_FAILED;
+        return 0;
+    }
+    if (g_lpSimulation) sim::ReapUnplugged();
+    if (g_lpSimulation && (g_lpSimulation->bus.Attached(dwUniqueId) || sim::FindSocket(dwUniqueId, true) != nullptr)) {
+        sim::g_nAttachStatus = QMX560SIM_ATTACH_FAILED;
+        return 0;
+    }
+    sim::g_nAttachStatus = sim::AddSocket(dwVendorId, dwProductId, dwUniqueId, lpszDir, lpszFirmware);
     return sim::g_nAttachStatus <= QMX560SIM_ATTACH_READ_ONLY ? 1 : 0;
 } QMX560_BOUNDARY_QUIET(0)
 
@@ -301,10 +421,64 @@ QMX560USB_API int QMX560SIM_GetAttachStatus(void) try {
     return sim::g_nAttachStatus;
 } QMX560_BOUNDARY_QUIET(0)
 
+QMX560USB_API unsigned int QMX560SIM_GetPlayerCount(void) try {
+    QMX560_EXPORT_ENTRY;
+    if (!g_lpSimulation) return 0;
+    sim::ReapUnplugged();
+    return static_cast<unsigned int>(g_lpSimulation->sockets.size());
+} QMX560_BOUNDARY_QUIET(0)
+
+QMX560USB_API int QMX560SIM_GetPlayer(unsigned int nIndex, QMX560SIM_PLAYER *lpPlayer) try {
+    QMX560_EXPORT_ENTRY;
+    if (!g_lpSimulation || lpPlayer == nullptr) return 0;
+    sim::ReapUnplugged();
+    if (nIndex >= g_lpSimulation->sockets.size()) return 0;
+    const sim::Socket &socket = g_lpSimulation->sockets[nIndex];
+    *lpPlayer = QMX560SIM_PLAYER{};
+    auto Copy = [](char *lpszTo, size_t nSize, const std::string &from) {
+        std::snprintf(lpszTo, nSize, "%s", from.c_str());
+    };
+    Copy(lpPlayer->szFolder, sizeof lpPlayer->szFolder, socket.dir);
+    lpPlayer->dwUniqueId = socket.dwUniqueId;
+    if (socket.dwUniqueId != 0)
+        Copy(lpPlayer->szInstanceId, sizeof lpPlayer->szInstanceId,
+             sim::PlayerInstanceId(socket.dwVendorId, socket.dwProductId, socket.dwUniqueId));
+    lpPlayer->nStatus = socket.nStatus;
+    lpPlayer->holder.dwProcessId = socket.holder.dwProcessId;
+    Copy(lpPlayer->holder.szProgram, sizeof lpPlayer->holder.szProgram, socket.holder.program);
+    Copy(lpPlayer->holder.szMountPoint, sizeof lpPlayer->holder.szMountPoint, socket.holder.mountPoint);
+    return 1;
+} QMX560_BOUNDARY_QUIET(0)
+
+QMX560USB_API int QMX560SIM_SetHolder(const char *lpszProgram, const char *lpszMountPoint) try {
+    QMX560_EXPORT_ENTRY;
+    sim::SimFolderLock::Describe(lpszProgram != nullptr ? lpszProgram : "",
+                                 lpszMountPoint != nullptr ? lpszMountPoint : "");
+    if (g_lpSimulation)
+        for (const auto &entry : g_lpSimulation->players) entry.second.lock.Record();
+    return 1;
+} QMX560_BOUNDARY_QUIET(0)
+
+QMX560USB_API int QMX560SIM_Unplug(const char *lpszDir) try {
+    QMX560_EXPORT_ENTRY;
+    return lpszDir != nullptr && *lpszDir != '\0' && sim::MarkUnplugged(lpszDir, true) ? 1 : 0;
+} QMX560_BOUNDARY_QUIET(0)
+
+QMX560USB_API int QMX560SIM_Plug(const char *lpszDir) try {
+    QMX560_EXPORT_ENTRY;
+    return lpszDir != nullptr && *lpszDir != '\0' && sim::MarkUnplugged(lpszDir, false) ? 1 : 0;
+} QMX560_BOUNDARY_QUIET(0)
+
 QMX560USB_API int QMX560SIM_Detach(unsigned int dwUniqueId) try {
     QMX560_EXPORT_ENTRY;
     if (!g_lpSimulation) return 0;
     bool bDetached = g_lpSimulation->bus.Detach(dwUniqueId);
+    // Detached for good: out of its socket too.
+    std::erase_if(g_lpSimulation->sockets, [&](const sim::Socket &socket) {
+        bool bThis = socket.dwUniqueId == dwUniqueId;
+        bDetached = bDetached || (bThis && socket.nStatus == QMX560SIM_ATTACH_UNPLUGGED);
+        return bThis;
+    });
     sim::ReapUnplugged();
     return bDetached ? 1 : 0;
 } QMX560_BOUNDARY_QUIET(0)

@@ -1,7 +1,8 @@
 // qmx560_sim_env.h - the simulation chosen by the host's environment: with
 // QMX560_SIM=DIR, starting the library installs the driver stand-in over the
 // simulated bus (driver version 6.02) and attaches one player (0x11BB / 0x9003,
-// unique id 1, instance id "USB\VID_11BB&PID_9003\SIM0001") with its media in DIR;
+// the unique id its folder keeps, instance id "USB\VID_11BB&PID_9003\SIMnnnnn") with
+// its media in DIR (several folders separated by ':', ';' on Windows, a player each);
 // QMX560_SIM_FIRMWARE sets the player's version text; QMX560_SIM_BUS sets the
 // simulated bus's pace ("high", "full", "RATE" or "RATE:LATENCY_US"; a value it
 // does not know is said once on standard error and leaves the bus unpaced);
@@ -22,7 +23,6 @@ inline constexpr const char kSimBusEnvironment[] = "QMX560_SIM_BUS";
 inline constexpr const char kSimCutListingsEnvironment[] = "QMX560_SIM_CUT_LISTINGS";
 inline constexpr const char kSimTransfersEnvironment[] = "QMX560_SIM_TRANSFERS";
 inline constexpr unsigned int kSimDriverVersion = 602;
-inline constexpr unsigned int kSimUniqueId = 1;
 
 // Installs the simulation when QMX560_SIM names a folder and none is installed yet
 // (a second start of the library keeps the player and its state). The simulation

@@ -4,14 +4,17 @@
 #include "sim/sim_bus.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace qmx560::sim {
 
 bool SimBus::Attach(const platform::UsbDeviceInfo &info, const QMX560SIM_DEVICE_OPS &ops, void *lpContext) {
     if (info.dwUniqueId == 0 || Find(info.dwUniqueId) != nullptr) return false;
     if (ops.BulkOut == nullptr || ops.BulkIn == nullptr || ops.ControlOut == nullptr) return false;
-    m_devices.push_back(Device{info, ops, lpContext, {}});
+    m_devices.push_back(Device{info, ops, lpContext, {}, 0, {}, 0});
     return true;
 }
 
@@ -24,6 +27,27 @@ bool SimBus::Detach(uint32_t dwUniqueId) {
 }
 
 void SimBus::DetachAll() { m_devices.clear(); }
+
+void SimBus::SetUnplugMark(uint32_t dwUniqueId, const std::string &markPath) {
+    if (Device *lpDevice = Find(dwUniqueId)) {
+        lpDevice->unplugMark = markPath;
+        lpDevice->tNextMarkCheck = 0;
+    }
+}
+
+bool SimBus::PulledOut(Device &device, bool bNow) {
+    if (device.unplugMark.empty()) return false;
+    int64_t tNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+    if (!bNow && tNow < device.tNextMarkCheck) return false;
+    device.tNextMarkCheck = tNow + kUnplugCheckMs;
+    return access(device.unplugMark.c_str(), 0) == 0;
+}
+
+void SimBus::DetachPulledOut() {
+    std::erase_if(m_devices, [](Device &device) { return PulledOut(device, true); });
+}
 
 bool SimBus::Attached(uint32_t dwUniqueId) const {
     return std::any_of(m_devices.begin(), m_devices.end(),
@@ -114,6 +138,8 @@ bool SimBus::TakeFault(Device &device, SimFault::Direction direction, SimFault *
 }
 
 std::vector<platform::UsbDeviceInfo> SimBus::List() {
+    DetachPulledOut();
+    if (m_scanHook) m_scanHook();
     std::vector<platform::UsbDeviceInfo> list;
     for (const Device &device : m_devices) list.push_back(device.info);
     return list;
@@ -123,6 +149,8 @@ bool SimBus::Select(uint32_t dwUniqueId) {
     SimTransfer entry;
     entry.kind = SimTransfer::Select;
     entry.dwUniqueId = dwUniqueId;
+    DetachPulledOut();
+    if (m_scanHook) m_scanHook();
     Device *lpDevice = Find(dwUniqueId);
     if (lpDevice != nullptr && lpDevice->ops.Select != nullptr) lpDevice->ops.Select(lpDevice->lpContext);
     entry.nResult = lpDevice != nullptr ? 1 : 0;
@@ -150,6 +178,10 @@ int SimBus::RouteBulk(uint32_t dwUniqueId, uint32_t dwEndpointAddress, void *lpB
     entry.dwTimeout = dwTimeout;
     entry.nResult = -1;
     Device *lpDevice = Find(dwUniqueId);
+    if (lpDevice != nullptr && PulledOut(*lpDevice, false)) {
+        Detach(dwUniqueId);
+        lpDevice = nullptr;
+    }
     if (lpDevice == nullptr || (lpBuffer == nullptr && dwLength != 0)) {
         Record(std::move(entry));
         return -1;
@@ -210,6 +242,10 @@ int SimBus::RouteControl(uint32_t dwUniqueId, const uint8_t abSetup[8], void *lp
     entry.nResult = -1;
     if (abSetup != nullptr) std::memcpy(entry.abSetup, abSetup, sizeof entry.abSetup);
     Device *lpDevice = Find(dwUniqueId);
+    if (lpDevice != nullptr && PulledOut(*lpDevice, false)) {
+        Detach(dwUniqueId);
+        lpDevice = nullptr;
+    }
     if (lpDevice == nullptr || abSetup == nullptr || (lpBuffer == nullptr && dwLength != 0)) {
         Record(std::move(entry));
         return -1;

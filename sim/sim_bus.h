@@ -14,6 +14,13 @@
 // control transfer's setup packet included; a failed transfer moves none) at the
 // pace's rate.
 //
+// A device may have an unplug mark, a file whose presence says it was pulled out
+// from outside the process (sim/sim_player_folder.h): the bus looks for it at most
+// every kUnplugCheckMs during transfers, and at every listing and selection, and
+// detaches the device once it is there, as a Disconnect fault does. A scan hook,
+// run before each listing and selection, lets the simulation put back what was
+// plugged in again.
+//
 // The log is off unless a test turns it on, and bounded when on: it keeps the
 // newest entries only, and of each transfer's bytes a prefix only, so that a bus
 // moving any amount of data holds no copy of it.
@@ -21,6 +28,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +116,12 @@ public:
     std::vector<SimTransfer> Log(uint32_t dwUniqueId) const;
     void ClearLog() { m_log.clear(); }
 
+    // The unplug mark of an attached device ("" for none).
+    static constexpr int kUnplugCheckMs = 100;
+    void SetUnplugMark(uint32_t dwUniqueId, const std::string &markPath);
+    // Run before every listing and selection; null for none.
+    void SetScanHook(std::function<void()> hook) { m_scanHook = std::move(hook); }
+
     // The pace of every later transfer (unpaced until set).
     void SetPace(const BusPaceSetting &pace) { m_pace.Set(pace); }
     const BusPaceSetting &Pace() const { return m_pace.Setting(); }
@@ -134,7 +148,14 @@ private:
         void *lpContext;
         std::deque<SimFault> faults;
         uint64_t nTransfers = 0;
+        std::string unplugMark;
+        int64_t tNextMarkCheck = 0;  // steady clock, ms
     };
+    // Whether the device's unplug mark is there (looked for at most every
+    // kUnplugCheckMs unless bNow).
+    static bool PulledOut(Device &device, bool bNow);
+    // Detaches every device whose mark is there.
+    void DetachPulledOut();
     Device *Find(uint32_t dwUniqueId);
     // The fault this transfer takes, if any (consumed from the queue).
     // Counts the transfer.
@@ -152,6 +173,7 @@ private:
     size_t m_nLogEntries = 0;       // 0: the log is off
     size_t m_nLogDataBytes = 0;
     BusPace m_pace;
+    std::function<void()> m_scanHook;
 };
 
 }  // namespace qmx560::sim

@@ -252,6 +252,12 @@ TEST(BusPace, TheBusChargesTheBytesEachTransferMoved) {
 
 // ---- the setting ----
 
+// The unique id of the first player the environment asked for.
+uint32_t FirstPlayerId() {
+    QMX560SIM_PLAYER player{};
+    return QMX560SIM_GetPlayer(0, &player) ? player.dwUniqueId : 0;
+}
+
 class BusPaceSettingTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -276,7 +282,7 @@ TEST_F(BusPaceSettingTest, TheEnvironmentPacesTheBus) {
     EXPECT_EQ("", StartWith("full"));
     ASSERT_NE(nullptr, InstalledBus());
     EXPECT_EQ(kBusPaceFull, InstalledBus()->Pace());
-    EXPECT_NE(nullptr, InstalledPlayer(kSimUniqueId));
+    EXPECT_NE(nullptr, InstalledPlayer(FirstPlayerId()));
 }
 
 TEST_F(BusPaceSettingTest, AnUnknownPaceIsSaidOnceAndTheBusRunsUnpaced) {
@@ -286,7 +292,7 @@ TEST_F(BusPaceSettingTest, AnUnknownPaceIsSaidOnceAndTheBusRunsUnpaced) {
               said);
     ASSERT_NE(nullptr, InstalledBus());
     EXPECT_EQ(BusPaceSetting{}, InstalledBus()->Pace());
-    EXPECT_NE(nullptr, InstalledPlayer(kSimUniqueId)) << "the player is there all the same";
+    EXPECT_NE(nullptr, InstalledPlayer(FirstPlayerId())) << "the player is there all the same";
 }
 
 TEST(BusPaceApi, SetsThePaceOfTheInstalledBus) {
