@@ -157,7 +157,11 @@ class TestDetectAndInfo(Player):
     def test_detect(self):
         out = self.ok("detect").stdout
         self.assertIn("11bb:9003", out)
-        self.assertRegex(out, r"unique id: +1\n")
+        with open(os.path.join(self.sim, "unique-id")) as f:
+            kept = int(f.read())  # the folder keeps the id it was given at its first attach
+        self.assertRegex(out, r"unique id: +%d\n" % kept)
+        self.assertIn("instance id:       USB\\VID_11BB&PID_9003\\SIM%d\n" % kept, out)
+        self.assertIn("in use:            no\n", out)
         self.assertIn("MORVENDAL QMX560 FILE SYSTEM", out)
         self.assertIn("1.43 (0x14300)", out)
         out = self.ok("--firmware", "1.3", "detect").stdout
@@ -165,7 +169,10 @@ class TestDetectAndInfo(Player):
 
     def test_detect_json(self):
         info = json.loads(self.ok("detect", "--json").stdout)
-        self.assertEqual((info["vendor"], info["product"], info["unique_id"]), ("11bb", "9003", 1))
+        with open(os.path.join(self.sim, "unique-id")) as f:
+            kept = int(f.read())
+        self.assertEqual((info["vendor"], info["product"], info["unique_id"]), ("11bb", "9003", kept))
+        self.assertEqual([p["unique_id"] for p in info["players"]], [kept])
         self.assertEqual((info["firmware_version"], info["firmware_number"]), ("1.43", 0x14300))
         self.assertIn("MORVENDAL QMX560 FILE SYSTEM", info["firmware_text"])
         self.assertIsNone(info["expected_version"])
@@ -1165,11 +1172,15 @@ class TestSimulatedPlayer(Player):
                     break
                 time.sleep(0.05)
             self.assertEqual(proc.returncode, 2, proc.stderr)
-            self.assertIn("the player is in use by another program", proc.stderr)
-            for args in (["put", self.local("other.mp3", b"o" * 3000)], ["rm", "song.mp3"], ["detect"]):
+            # The refusal names the program that holds the player.
+            held = "the player is in use by qmx560 get (pid %d)" % holder.pid
+            self.assertIn(held, proc.stderr)
+            for args in (["put", self.local("other.mp3", b"o" * 3000)], ["rm", "song.mp3"]):
                 proc = self.run_cli(*args)
                 self.assertEqual(proc.returncode, 2, args)
-                self.assertIn("the player is in use by another program", proc.stderr)
+                self.assertIn(held, proc.stderr)
+            # detect lists it, and who has it.
+            self.assertIn("in use:            by qmx560 get (pid %d)\n" % holder.pid, self.ok("detect").stdout)
             with open(fifo, "rb") as f:
                 self.assertEqual(f.read(), data)
             self.assertEqual(holder.wait(timeout=60), 0)

@@ -86,7 +86,7 @@ void RegisterDirectoryCommands(CLI::App &app) {
     cd->callback([] { Choose([](Session &s) { return CmdCd(s, strCdPath); }); });
 
     auto *pwd = app.add_subcommand("pwd", "Show the player's current directory");
-    pwd->callback([] { Choose([](Session &s) { return CmdPwd(s); }); });
+    pwd->callback([] { Choose([](Session &s) { return CmdPwd(s); }, kReadsOnly); });
 }
 
 }  // namespace qmx560::cli

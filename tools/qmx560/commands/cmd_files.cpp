@@ -389,7 +389,7 @@ void RegisterFileCommands(CLI::App &app) {
         ->required();
     get->add_flag("-r,--recursive", getSettings.bRecursive, "Copy directories with their contents");
     get->add_flag("--skip-existing", getSettings.bSkipExisting, "Leave a host file of the name as it is");
-    get->callback([] { Choose([](Session &s) { return CmdGet(s, getOperands, getSettings); }, kCancellable); });
+    get->callback([] { Choose([](Session &s) { return CmdGet(s, getOperands, getSettings); }, kCancellable | kReadsOnly); });
 
     static std::vector<std::string> rmOperands;
     static bool bRmRecursive = false;

@@ -131,7 +131,7 @@ void RegisterListCommands(CLI::App &app) {
     ls->add_flag("-l,--long", bLsLong, "Index, attributes, size, date, short name and long name");
     ls->add_flag("--json", bLsJson, "The listing as JSON, for scripts");
     ls->add_flag("-R,--recursive", bLsRecursive, "Every directory below as well, each under its path");
-    ls->callback([] { Choose([](Session &s) { return CmdLs(s, strLsPath, bLsLong, bLsJson, bLsRecursive); }); });
+    ls->callback([] { Choose([](Session &s) { return CmdLs(s, strLsPath, bLsLong, bLsJson, bLsRecursive); }, kReadsOnly); });
 }
 
 }  // namespace qmx560::cli

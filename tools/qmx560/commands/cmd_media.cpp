@@ -1,5 +1,5 @@
 // cmd_media.cpp - the qmx560 client's commands about the player and its medium:
-// detect (ids, firmware and driver versions, also as JSON), df (size, used and
+// detect (every player: ids, firmware and driver versions, who uses it, also as JSON), df (size, used and
 // free space), info (the listing's counts and the raw medium information) and
 // format (which asks first).
 #include <cstdio>
@@ -11,41 +11,118 @@ namespace qmx560::cli {
 
 namespace {
 
+// One player as detect shows it: what its open reads (firmware), and where it is
+// not on the bus, why.
+struct Detected {
+    PlayerSeen seen;
+    bool bOpened = false;
+    std::string strFirmwareText;  // "" when not read
+    bool bFirmwareText = false;
+    unsigned int dwVersion = 0;
+};
+
+Detected DetectOne(const PlayerSeen &seen) {
+    Detected found;
+    found.seen = seen;
+    if (!seen.bPresent) return found;
+    HQMX560 h = nullptr;
+    Session::ClearError();
+    if (QMX560_OpenEx(&h, seen.dwVendorId, seen.dwProductId, seen.dwUniqueId)) {
+        found.bOpened = true;
+        const char *lpszText = QMX560_GetFirmwareVersionString();
+        found.bFirmwareText = lpszText != nullptr;
+        if (lpszText != nullptr) found.strFirmwareText = lpszText;
+        found.dwVersion = QMX560_GetFirmwareVersion();
+        QMX560_Close(h);
+    }
+    QMX560_Free(h);
+    return found;
+}
+
+std::string InUseText(const Detected &found) {
+    if (found.seen.bUnplugged) return msg::kUnplugged;
+    if (found.seen.bInUse) return "by " + HolderText(found.seen);
+    if (found.seen.bPresent && !found.bOpened) return "by " + std::string(msg::kAnotherProgram);
+    return msg::kNotInUse;
+}
+
+std::string PlayerJson(const Detected &found) {
+    char szIds[96];
+    std::snprintf(szIds, sizeof szIds, "\"vendor\": \"%04x\", \"product\": \"%04x\", \"unique_id\": %u",
+                  found.seen.dwVendorId, found.seen.dwProductId, found.seen.dwUniqueId);
+    std::string strJson = szIds;
+    strJson += ", \"instance_id\": " +
+               (found.seen.strInstanceId.empty() ? std::string("null") : JsonString(found.seen.strInstanceId));
+    strJson += ", \"firmware_text\": " +
+               (found.bFirmwareText ? JsonString(found.strFirmwareText) : std::string("null"));
+    strJson += ", \"firmware_version\": " +
+               (found.bOpened ? JsonString(VersionText(found.dwVersion)) : std::string("null"));
+    strJson += ", \"firmware_number\": " + (found.bOpened ? std::to_string(found.dwVersion) : std::string("null"));
+    bool bBusy = found.seen.bInUse || (found.seen.bPresent && !found.bOpened);
+    strJson += std::string(", \"in_use\": ") + (bBusy ? "true" : "false");
+    strJson += ", \"holder\": ";
+    if (found.seen.bInUse && found.seen.dwHolderPid != 0) {
+        strJson += "{\"pid\": " + std::to_string(found.seen.dwHolderPid) +
+                   ", \"program\": " + JsonString(found.seen.strHolderProgram) + ", \"mount_point\": " +
+                   (found.seen.strHolderMountPoint.empty() ? std::string("null")
+                                                           : JsonString(found.seen.strHolderMountPoint)) +
+                   "}";
+    } else {
+        strJson += "null";
+    }
+    strJson += std::string(", \"unplugged\": ") + (found.seen.bUnplugged ? "true" : "false");
+    strJson += ", \"simulated\": " +
+               (found.seen.strFolder.empty() ? std::string("null") : JsonString(found.seen.strFolder));
+    return strJson;
+}
+
+// Every player (or the one --device names), with its ids, firmware and whether,
+// and by whom, it is in use.
 int CmdDetect(Session &session, bool bJson) {
-    unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
     session.Start();
-    if (!QMX560_TestConnectionEx(nullptr, &dwVendor, &dwProduct, &dwUnique))
-        throw Failure{kExitNoPlayer, NoPlayerText(msg::kNoPlayer)};
-    session.Open();
-    unsigned int dwV = 0, dwP = 0, dwU = 0;
-    QMX560_GetOpenUSBInfo(session.Handle(), &dwV, &dwP, &dwU);
-    const char *lpszText = QMX560_GetFirmwareVersionString();
-    unsigned int dwVersion = QMX560_GetFirmwareVersion();
+    std::vector<PlayerSeen> seen = session.Players();
+    std::vector<Detected> players;
+    if (!GlobalOptions().strDevice.empty() || !seen.empty()) {
+        const PlayerSeen *lpChosen = GlobalOptions().strDevice.empty() ? nullptr : session.ChoosePlayer(seen);
+        if (lpChosen != nullptr) seen = {*lpChosen};
+        for (const PlayerSeen &player : seen) players.push_back(DetectOne(player));
+    }
+    if (players.empty()) throw Failure{kExitNoPlayer, NoPlayerText(msg::kNoPlayer)};
     unsigned int dwExpected = QMX560_GetExpectedFirmwareVersion();
     unsigned int dwDriver = DriverVersion();
-    const std::string &strSim = GlobalOptions().strSim;
     char szDriver[32];
     if (dwDriver == kDriverUnknown)
         std::snprintf(szDriver, sizeof szDriver, "%s", msg::kDriverNotReported);
     else
         std::snprintf(szDriver, sizeof szDriver, "%u.%02u", dwDriver / 100, dwDriver % 100);
     if (bJson) {
-        char szIds[64];
-        std::snprintf(szIds, sizeof szIds, "\"vendor\": \"%04x\", \"product\": \"%04x\"", dwVendor, dwProduct);
-        std::printf("{\n  %s,\n  \"unique_id\": %u,\n", szIds, dwUnique);
-        std::printf("  \"firmware_text\": %s,\n", lpszText != nullptr ? JsonString(lpszText).c_str() : "null");
-        std::printf("  \"firmware_version\": %s,\n  \"firmware_number\": %u,\n",
-                    JsonString(VersionText(dwVersion)).c_str(), dwVersion);
+        // The first player's fields stand at the top, as with one player; "players" has them all.
+        const Detected &first = players.front();
+        std::printf("{\n  %s,\n", PlayerJson(first).c_str());
         std::printf("  \"expected_version\": %s,\n",
                     dwExpected != 0 ? JsonString(VersionText(dwExpected)).c_str() : "null");
-        std::printf("  \"driver_version\": %s,\n  \"simulated\": %s\n}\n", JsonString(szDriver).c_str(),
-                    strSim.empty() ? "null" : JsonString(strSim).c_str());
+        std::printf("  \"driver_version\": %s,\n  \"players\": [\n", JsonString(szDriver).c_str());
+        for (size_t i = 0; i < players.size(); ++i)
+            std::printf("    {%s}%s\n", PlayerJson(players[i]).c_str(), i + 1 < players.size() ? "," : "");
+        std::printf("  ]\n}\n");
         return kExitOk;
     }
-    std::printf("player:            %04x:%04x\n", dwVendor, dwProduct);
-    std::printf("unique id:         %u\n", dwUnique);
-    std::printf("firmware text:     %s\n", lpszText != nullptr ? Printable(lpszText).c_str() : msg::kNotRead);
-    std::printf("firmware version:  %s (0x%05X)\n", VersionText(dwVersion).c_str(), dwVersion);
+    for (size_t i = 0; i < players.size(); ++i) {
+        const Detected &found = players[i];
+        if (i > 0) std::printf("\n");
+        std::printf("player:            %04x:%04x\n", found.seen.dwVendorId, found.seen.dwProductId);
+        std::printf("unique id:         %u\n", found.seen.dwUniqueId);
+        if (!found.seen.strInstanceId.empty())
+            std::printf("instance id:       %s\n", Printable(found.seen.strInstanceId).c_str());
+        if (found.bOpened) {
+            std::printf("firmware text:     %s\n",
+                        found.bFirmwareText ? Printable(found.strFirmwareText).c_str() : msg::kNotRead);
+            std::printf("firmware version:  %s (0x%05X)\n", VersionText(found.dwVersion).c_str(), found.dwVersion);
+        }
+        std::printf("in use:            %s\n", Printable(InUseText(found)).c_str());
+        std::printf("simulated player:  %s\n",
+                    found.seen.strFolder.empty() ? "no" : Printable(found.seen.strFolder).c_str());
+    }
     if (dwExpected != 0)
         std::printf("expected version:  %s (0x%05X), used for every command\n", VersionText(dwExpected).c_str(),
                     dwExpected);
@@ -53,7 +130,6 @@ int CmdDetect(Session &session, bool bJson) {
         std::printf("driver version:    %s\n", szDriver);
     else
         std::printf("driver version:    %s (%s backend)\n", szDriver, dwDriver >= 600 ? "current" : "legacy");
-    std::printf("simulated player:  %s\n", strSim.empty() ? "no" : strSim.c_str());
     return kExitOk;
 }
 
@@ -149,18 +225,20 @@ int CmdFormat(Session &session, bool bLow, bool bYes) {
 
 void RegisterMediaCommands(CLI::App &app) {
     static bool bDetectJson = false;
-    auto *detect = app.add_subcommand("detect", "Is a player attached: its ids, unique id and firmware version");
+    auto *detect = app.add_subcommand(
+        "detect", "Every player attached: its ids, unique id, instance id, firmware version and who uses it");
     detect->add_flag("--json", bDetectJson, "The ids and versions as JSON, for scripts");
-    detect->callback([] { Choose([](Session &s) { return CmdDetect(s, bDetectJson); }, kStartsItself); });
+    detect->callback(
+        [] { Choose([](Session &s) { return CmdDetect(s, bDetectJson); }, kStartsItself | kReadsOnly); });
 
     static bool bDfBytes = false, bDfJson = false;
     auto *df = app.add_subcommand("df", "The medium's size, used and free space (firmware 1.42 or later)");
     df->add_flag("--bytes", bDfBytes, "Sizes in bytes instead of human units (K, M, G: powers of 1024)");
     df->add_flag("--json", bDfJson, "The sizes in bytes as JSON, for scripts");
-    df->callback([] { Choose([](Session &s) { return CmdDf(s, bDfBytes, bDfJson); }); });
+    df->callback([] { Choose([](Session &s) { return CmdDf(s, bDfBytes, bDfJson); }, kReadsOnly); });
 
     auto *info = app.add_subcommand("info", "The listing's counts and sizes and the raw medium information");
-    info->callback([] { Choose([](Session &s) { return CmdInfo(s); }); });
+    info->callback([] { Choose([](Session &s) { return CmdInfo(s); }, kReadsOnly); });
 
     static bool bFormatLow = false, bFormatYes = false;
     auto *format = app.add_subcommand("format", "Format the target's medium: every file on it is lost (asks first)");

@@ -16,6 +16,8 @@ void RegisterMountCommands(CLI::App &app) {
     mount->callback([] {
         // The mount's transfers show no progress line.
         GlobalOptions().bQuiet = true;
+        // The player's folder tells a program it keeps out where the player is shown.
+        GlobalOptions().strMountPoint = settings.strMountPoint;
         Choose([](Session &s) {
             settings.qwCacheLimit = qwCacheMiB << 20;
             return ServeMount(s, settings);

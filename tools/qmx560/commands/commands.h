@@ -30,6 +30,7 @@ enum ChooseFlags : unsigned {
     kStartsItself = 1u << 1,  // starts the library and opens the player itself (detect)
     kCancellable = 1u << 2,   // Ctrl-C is Cancel while it runs (data moves)
     kAnyTarget = 1u << 3,     // uses no storage target: runs whatever --target names (the font, firmware)
+    kReadsOnly = 1u << 4,     // changes nothing on the player: with several attached, the first will do
 };
 struct Choice {
     std::function<int(Session &)> run;
@@ -50,6 +51,9 @@ void RegisterFirmwareCommands(CLI::App &app);   // firmware, hex2bin
 void RegisterFontRawCommands(CLI::App &app);    // font, raw
 void RegisterSyncCommands(CLI::App &app);       // sync
 void RegisterCompleteCommands(CLI::App &app);   // __complete, for the shells' completion (hidden)
+#ifdef QMX560USB_EXTENSIONS
+void RegisterSimCommands(CLI::App &app);        // sim unplug, sim plug
+#endif
 #ifdef QMX560_HAVE_MOUNT
 void RegisterMountCommands(CLI::App &app);      // mount (Linux, FUSE 3)
 #endif

@@ -17,6 +17,9 @@ namespace {
 void (*const kCommandGroups[])(CLI::App &) = {
     RegisterMediaCommands,     RegisterListCommands,     RegisterFileCommands,     RegisterDirectoryCommands,
     RegisterFirmwareCommands,  RegisterFontRawCommands,  RegisterSyncCommands,
+#ifdef QMX560USB_EXTENSIONS
+    RegisterSimCommands,
+#endif
 #ifdef QMX560_HAVE_MOUNT
     RegisterMountCommands,
 #endif
@@ -34,6 +37,7 @@ void AddGlobalOptions(CLI::App &app, Options &options) {
     app.add_option("--timeout", options.strTimeout, "USB read and write time-outs in milliseconds")
         ->type_name("READ,WRITE");
     app.add_option("--id", options.strId, "Also look for this USB id pair (hexadecimal)")->type_name("VID:PID");
+    app.add_option("--device", options.strDevice, msg::kDeviceOption)->type_name("ID");
     app.add_flag("-q,--quiet", options.bQuiet, "No progress lines and no reports of what was done");
     app.add_flag("-v,--verbose", options.bVerbose, "A failure also names the library's error and its codes");
 }
@@ -95,6 +99,13 @@ int main(int argc, char **argv) {
         // Ctrl-C is Cancel while data moves (and is held back during a format or an
         // upgrade, which cannot be cancelled); elsewhere it ends the program as usual.
         if (Chosen().nFlags & kCancellable) InstallInterruptHandler();
+        // How this run names itself to a program it keeps the player from ("qmx560 mount").
+        options.strProgram = "qmx560";
+        for (const CLI::App *lpSub = &app; !lpSub->get_subcommands().empty();) {
+            lpSub = lpSub->get_subcommands().front();
+            options.strProgram += " " + lpSub->get_name();
+        }
+        options.bReadsOnly = (Chosen().nFlags & kReadsOnly) != 0;
         SetQuiet(options.bQuiet);
         InstallWindowCallback(options.bQuiet);
         Session session(options);

@@ -48,6 +48,30 @@ inline constexpr char kNoUsbAccess[] =
     " `make install` puts udev rules that allow it)";
 inline constexpr char kSimCreated[] = "a new simulated player was made in %1";
 inline constexpr char kSimInUse[] = "the player is in use by another program (the simulated player in %1)";
+// %1 the holder ("qmx560 mount (pid 4242)"), %2 its mount point, %3 the player.
+inline constexpr char kInUseByMount[] =
+    "the player is in use by %1 at %2: unmount it with `fusermount3 -u %2` (%3)";
+inline constexpr char kInUseBy[] = "the player is in use by %1: let it finish, or end it (%2)";
+inline constexpr char kHolderProcess[] = "%1 (pid %2)";
+inline constexpr char kAnotherProgram[] = "another program";
+inline constexpr char kSimUnplugged[] =
+    "the simulated player in %1 is unplugged: `qmx560 sim plug %1` plugs it back in";
+inline constexpr char kSimPlayerName[] = "the simulated player in %1";
+inline constexpr char kUsbPlayerName[] = "the player %1 on USB";
+// %1 the number, %2 the list of players.
+inline constexpr char kSeveralPlayers[] =
+    "%1 players are attached:%2\nchoose one with --device ID (or QMX560_DEVICE=ID); `qmx560 detect` lists them";
+inline constexpr char kUsingFirstPlayer[] =
+    "%1 players are attached: using %2 (choose one with --device ID)";
+inline constexpr char kNoSuchDevice[] = "--device %1: no such player%2";
+inline constexpr char kAttachedPlayers[] = " (attached:%1)";
+inline constexpr char kDeviceOption[] =
+    "Use the player with this unique id or instance id (`qmx560 detect` lists them; also QMX560_DEVICE)";
+inline constexpr char kUnplugged[] = "unplugged";
+inline constexpr char kNotInUse[] = "no";
+inline constexpr char kSimUnplug[] = "the simulated player in %1 is unplugged";
+inline constexpr char kSimPlug[] = "the simulated player in %1 is plugged in";
+inline constexpr char kSimMarkFailed[] = "sim %1 %2: not a folder this user may write";
 inline constexpr char kSimNotFolder[] = "--sim %1: not a folder (give the folder of a simulated player)";
 inline constexpr char kSimNoParent[] = "--sim %1: the folder it would be made in does not exist";
 inline constexpr char kSimReadOnly[] =

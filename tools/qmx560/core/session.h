@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "listing_cache.h"
 #include "names.h"
+#include "players.h"
 #include "qmx560usb.h"
 
 namespace qmx560::cli {
@@ -21,6 +22,10 @@ struct Options {
     std::string strFirmware;
     std::string strTimeout;
     std::string strId;
+    std::string strDevice;      // --device (or QMX560_DEVICE): which player
+    std::string strProgram;     // how this run describes itself to a program it keeps a player from
+    std::string strMountPoint;  // the folder a mount shows the player in
+    bool bReadsOnly = false;    // the command changes nothing on the player
     bool bQuiet = false;
     bool bVerbose = false;  // failures name the library's error and codes too
 };
@@ -34,11 +39,12 @@ void StartLibrary(bool bQuiet);
 constexpr unsigned int kDriverUnknown = 0xFFFFFFFF;
 unsigned int DriverVersion();
 
-// After the library started with --sim DIR: what attaching the simulated player
-// found. A player in use by another program, a path that is not a folder and a
-// folder whose parent is missing are failures (exit 2, nothing is sent); a new
-// player says so on standard error. Returns true for a read-only player.
-bool CheckSimulatedPlayer(const std::string &strSim);
+// After the library started with --sim DIR (or several folders, DIR:DIR2): what
+// attaching the simulated players found. A path that is not a folder and a folder
+// whose parent is missing are failures (exit 2, nothing is sent); a new player
+// says so on standard error. A player in use or unplugged is told when it is
+// chosen (Session::Open).
+void CheckSimulatedPlayers();
 
 // The text a user needs when no player opened: the library's error, and when no USB
 // device was accessible at all, how to get access.
@@ -60,13 +66,20 @@ public:
     // Applies the global options and starts the library (which attaches the
     // simulated player of --sim), once.
     void Start();
-    // Starts, then opens the player.
+    // Starts, then opens the player: the one --device names; without it the one
+    // attached, or with several the first for a command that changes nothing (said
+    // on standard error), and for any other a failure that lists them (exit 2).
     void Open();
     // Lets the player go before the run ends (a mount, once unmounted): closed, and a
     // simulated one detached, so its folder is free for other programs at once.
     // Nothing reaches the player afterwards.
     void Release();
     HQMX560 Handle() const { return m_h; }
+    // After Start: every player the client can choose from.
+    std::vector<PlayerSeen> Players() const;
+    // The player Open takes of these (see Open); null: the library's open chooses,
+    // none being there. Throws what Open throws when none can be chosen.
+    const PlayerSeen *ChoosePlayer(const std::vector<PlayerSeen> &players) const;
     int Target() const { return m_nTarget; }
     bool Quiet() const { return m_options.bQuiet; }
 
@@ -157,6 +170,8 @@ private:
     bool m_bMoved = false;
     bool m_bStarted = false;
     bool m_bReadOnly = false;  // a simulated player whose folder may not be written
+    std::string m_strChosenFolder;  // the simulated player's folder
+    unsigned int m_dwUserVendor = 0, m_dwUserProduct = 0;  // --id
     std::string m_strHome = "/";
     std::string m_strHere = "/";
     ListingCache m_cache;

@@ -1,5 +1,6 @@
 // session_open.cpp - starting the library and opening the player for the qmx560
-// client: the global options applied, the simulated player's attach checked, the
+// client: the global options applied, the simulated players' attach checked, the
+// choice among several players (--device), the sentence for a player in use, the
 // directory `cd` kept between runs, and the report of a library call that failed
 // (see session.h).
 #include "session.h"
@@ -10,6 +11,7 @@
 #include "formats.h"
 #include "host.h"
 #include "messages.h"
+#include "players.h"
 #include "qmx560sim.h"
 #include "transfer_events.h"
 
@@ -28,28 +30,26 @@ void StartLibrary(bool bQuiet) {
     }
 }
 
-bool CheckSimulatedPlayer(const std::string &strSim) {
-#ifndef QMX560USB_EXTENSIONS
-    // The Windows DLL does not export the simulation interface: the open reports what it finds.
-    (void)strSim;
-    return false;
-#else
-    switch (QMX560SIM_GetAttachStatus()) {
-    case QMX560SIM_ATTACH_CREATED:
-        std::fprintf(stderr, "qmx560: %s\n", Text(msg::kSimCreated, {strSim}).c_str());
-        return false;
-    case QMX560SIM_ATTACH_READ_ONLY:
-        return true;
-    case QMX560SIM_ATTACH_IN_USE:
-        throw Failure{kExitNoPlayer, Text(msg::kSimInUse, {strSim})};
-    case QMX560SIM_ATTACH_NOT_FOLDER:
-        throw Failure{kExitNoPlayer, Text(msg::kSimNotFolder, {strSim})};
-    case QMX560SIM_ATTACH_NO_PARENT:
-        throw Failure{kExitNoPlayer, Text(msg::kSimNoParent, {strSim})};
-    default:
-        return false;  // attached, or a failure that the open reports
+void CheckSimulatedPlayers() {
+#ifdef QMX560USB_EXTENSIONS
+    unsigned int nPlayers = QMX560SIM_GetPlayerCount();
+    for (unsigned int i = 0; i < nPlayers; ++i) {
+        QMX560SIM_PLAYER player{};
+        if (!QMX560SIM_GetPlayer(i, &player)) continue;
+        switch (player.nStatus) {
+        case QMX560SIM_ATTACH_CREATED:
+            std::fprintf(stderr, "qmx560: %s\n", Text(msg::kSimCreated, {player.szFolder}).c_str());
+            break;
+        case QMX560SIM_ATTACH_NOT_FOLDER:
+            throw Failure{kExitNoPlayer, Text(msg::kSimNotFolder, {player.szFolder})};
+        case QMX560SIM_ATTACH_NO_PARENT:
+            throw Failure{kExitNoPlayer, Text(msg::kSimNoParent, {player.szFolder})};
+        default:
+            break;  // attached, or told when it is chosen
+        }
     }
 #endif
+    // The Windows DLL does not export the simulation interface: the open reports what it finds.
 }
 
 unsigned int DriverVersion() {
@@ -105,7 +105,7 @@ Failure Session::LibraryFailure(const std::string &strWhat, Op op) const {
     if (dwFirmware == 0) dwFirmware = QMX560_GetFirmwareVersion();
     std::string strText;
     if (m_bReadOnly && nError == QMX560USB_ERR_INTERNAL && nInternal == QMX560INT_ERR_NOT_PERMITTED)
-        strText = Text(msg::kSimReadOnly, {m_options.strSim});
+        strText = Text(msg::kSimReadOnly, {m_strChosenFolder.empty() ? m_options.strSim : m_strChosenFolder});
     else
         strText = ErrorSentence(op, nError, nInternal, dwSystem, dwFirmware);
     if (m_options.bVerbose) strText += "\n  " + ErrorDetail(nError, nInternal, dwSystem);
@@ -122,6 +122,17 @@ void Session::Start() {
     if (m_nTarget < 0) throw Failure{kExitUsage, msg::kBadTarget};
 
     if (!m_options.strSim.empty()) host::SetEnvironment("QMX560_SIM", m_options.strSim.c_str());
+    if (m_options.strDevice.empty()) {
+        const char *lpszDevice = std::getenv("QMX560_DEVICE");
+        if (lpszDevice != nullptr) m_options.strDevice = lpszDevice;
+    }
+#ifdef QMX560USB_EXTENSIONS
+    // A program kept from a simulated player this run holds is told who holds it.
+    std::string strMountPoint;
+    if (!m_options.strMountPoint.empty() && !host::RealPath(m_options.strMountPoint, &strMountPoint))
+        strMountPoint = m_options.strMountPoint;
+    QMX560SIM_SetHolder(m_options.strProgram.c_str(), strMountPoint.c_str());
+#endif
     if (!m_options.strTimeout.empty()) {
         unsigned int dwRead = 0, dwWrite = 0;
         char cEnd = 0;
@@ -136,20 +147,66 @@ void Session::Start() {
             dwProduct == 0 || dwVendor > 0xFFFF || dwProduct > 0xFFFF)
             throw Failure{kExitUsage, msg::kBadId};
         QMX560_SetUserUSBID(dwVendor, dwProduct);
+        m_dwUserVendor = dwVendor;
+        m_dwUserProduct = dwProduct;
     }
     unsigned int dwExpected = 0;
     if (!m_options.strFirmware.empty() && !ParseVersion(m_options.strFirmware, &dwExpected))
         throw Failure{kExitUsage, msg::kBadFirmware};
 
     StartLibrary(m_options.bQuiet);
-    if (!m_options.strSim.empty()) m_bReadOnly = CheckSimulatedPlayer(m_options.strSim);
+    CheckSimulatedPlayers();
     if (dwExpected != 0) QMX560_SetExpectedFirmwareVersion(dwExpected);
+}
+
+std::vector<PlayerSeen> Session::Players() const { return SeePlayers(m_dwUserVendor, m_dwUserProduct); }
+
+const PlayerSeen *Session::ChoosePlayer(const std::vector<PlayerSeen> &players) const {
+    if (!m_options.strDevice.empty()) {
+        const PlayerSeen *lpChosen = FindPlayer(players, m_options.strDevice);
+        if (lpChosen == nullptr) {
+            std::string strList;
+            for (const PlayerSeen &player : players) strList += " " + PlayerName(player);
+            throw Failure{kExitNoPlayer, Text(msg::kNoSuchDevice, {m_options.strDevice,
+                                                                   strList.empty() ? std::string()
+                                                                                   : Text(msg::kAttachedPlayers, {strList})})};
+        }
+        if (!lpChosen->bPresent) throw Failure{kExitNoPlayer, AwayText(*lpChosen)};
+        return lpChosen;
+    }
+    std::vector<const PlayerSeen *> present;
+    for (const PlayerSeen &player : players)
+        if (player.bPresent) present.push_back(&player);
+    if (present.empty()) {
+        // A simulated player that is not on the bus says why.
+        for (const PlayerSeen &player : players)
+            if (player.bInUse || player.bUnplugged) throw Failure{kExitNoPlayer, AwayText(player)};
+        return nullptr;  // the library's open reports what it finds
+    }
+    if (present.size() == 1) return present[0];
+    std::string strList;
+    for (const PlayerSeen *lpPlayer : present) strList += "\n  " + PlayerName(*lpPlayer);
+    std::string strCount = std::to_string(present.size());
+    if (!m_options.bReadsOnly) throw Failure{kExitNoPlayer, Text(msg::kSeveralPlayers, {strCount, strList})};
+    if (!m_options.bQuiet)
+        std::fprintf(stderr, "qmx560: %s\n", Text(msg::kUsingFirstPlayer, {strCount, PlayerName(*present[0])}).c_str());
+    return present[0];
 }
 
 void Session::Open() {
     Start();
+    std::vector<PlayerSeen> players = Players();
+    const PlayerSeen *lpChosen = ChoosePlayer(players);
     ClearError();
-    if (!QMX560_Open(&m_h)) {
+    int bOpened = 0;
+    if (lpChosen != nullptr) {
+        m_bReadOnly = lpChosen->bReadOnly;
+        m_strChosenFolder = lpChosen->strFolder;
+        bOpened = QMX560_OpenEx(&m_h, lpChosen->dwVendorId, lpChosen->dwProductId, lpChosen->dwUniqueId);
+    } else {
+        bOpened = QMX560_Open(&m_h);
+    }
+    if (!bOpened) {
         Failure failure = LibraryFailure(msg::kNoPlayerFound, Op::Open);
         throw Failure(Fault::kNoPlayer, NoPlayerText(failure.Message()), *failure.Library());
     }
@@ -182,9 +239,9 @@ void Session::Open() {
 
 std::string Session::PlayerKey() const {
     std::string strKey;
-    if (!m_options.strSim.empty()) {
+    if (!m_strChosenFolder.empty()) {
         std::string strReal;
-        strKey = "sim:" + (host::RealPath(m_options.strSim, &strReal) ? strReal : m_options.strSim);
+        strKey = "sim:" + (host::RealPath(m_strChosenFolder, &strReal) ? strReal : m_strChosenFolder);
     } else {
         unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
         QMX560_GetOpenUSBInfo(m_h, &dwVendor, &dwProduct, &dwUnique);
