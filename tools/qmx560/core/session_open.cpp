@@ -166,7 +166,7 @@ const PlayerSeen *Session::ChoosePlayer(const std::vector<PlayerSeen> &players) 
         const PlayerSeen *lpChosen = FindPlayer(players, m_options.strDevice);
         if (lpChosen == nullptr) {
             std::string strList;
-            for (const PlayerSeen &player : players) strList += " " + PlayerName(player);
+            for (const PlayerSeen &player : players) strList += (strList.empty() ? " " : ", ") + PlayerName(player);
             throw Failure{kExitNoPlayer, Text(msg::kNoSuchDevice, {m_options.strDevice,
                                                                    strList.empty() ? std::string()
                                                                                    : Text(msg::kAttachedPlayers, {strList})})};
@@ -177,19 +177,26 @@ const PlayerSeen *Session::ChoosePlayer(const std::vector<PlayerSeen> &players) 
     std::vector<const PlayerSeen *> present;
     for (const PlayerSeen &player : players)
         if (player.bPresent) present.push_back(&player);
+    // A command that changes something never guesses: a player in use or unplugged
+    // counts too, so it is not the other one that is changed unasked.
+    if (players.size() >= 2 && !m_options.bReadsOnly) {
+        std::string strList;
+        for (const PlayerSeen &player : players) {
+            strList += "\n  " + PlayerName(player);
+            if (player.bInUse) strList += ": in use by " + HolderText(player);
+            if (player.bUnplugged) strList += std::string(": ") + msg::kUnplugged;
+        }
+        throw Failure{kExitNoPlayer, Text(msg::kSeveralPlayers, {std::to_string(players.size()), strList})};
+    }
     if (present.empty()) {
         // A simulated player that is not on the bus says why.
         for (const PlayerSeen &player : players)
             if (player.bInUse || player.bUnplugged) throw Failure{kExitNoPlayer, AwayText(player)};
         return nullptr;  // the library's open reports what it finds
     }
-    if (present.size() == 1) return present[0];
-    std::string strList;
-    for (const PlayerSeen *lpPlayer : present) strList += "\n  " + PlayerName(*lpPlayer);
-    std::string strCount = std::to_string(present.size());
-    if (!m_options.bReadsOnly) throw Failure{kExitNoPlayer, Text(msg::kSeveralPlayers, {strCount, strList})};
-    if (!m_options.bQuiet)
-        std::fprintf(stderr, "qmx560: %s\n", Text(msg::kUsingFirstPlayer, {strCount, PlayerName(*present[0])}).c_str());
+    if (players.size() >= 2 && !m_options.bQuiet)
+        std::fprintf(stderr, "qmx560: %s\n",
+                     Text(msg::kUsingFirstPlayer, {std::to_string(players.size()), PlayerName(*present[0])}).c_str());
     return present[0];
 }
 

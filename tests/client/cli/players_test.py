@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""players_test.py - the qmx560 client with several simulated players: detect lists
+them all, --device (or QMX560_DEVICE) picks one, a command that changes something
+never guesses; a player in use names the program (and the mount point) that holds
+it; a simulated player pulled out with `qmx560 sim unplug` ends what runs at once
+and comes back under the same id after `sim plug`.
+
+    players_test.py BIN_DIR [unittest arguments, e.g. a test class name]
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN = None
+
+
+def qmx560_path():
+    return os.path.join(BIN, "qmx560")
+
+
+class Players(unittest.TestCase):
+    """Two fresh simulated players, a and b, and a scratch folder."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="qmx560-players-")
+        self.a = os.path.join(self.work, "a")
+        self.b = os.path.join(self.work, "b")
+        self.env = dict(os.environ)
+        for name in ("QMX560_SIM", "QMX560_SIM_FIRMWARE", "QMX560_SIM_BUS", "QMX560_DEVICE"):
+            self.env.pop(name, None)
+        self.env["XDG_STATE_HOME"] = os.path.join(self.work, "state")
+        self.song = os.path.join(self.work, "song.mp3")
+        with open(self.song, "wb") as f:
+            f.write(os.urandom(4000))
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def run_cli(self, *args, sim=None, env=None, check=None):
+        sim = sim if sim is not None else self.a + ":" + self.b
+        proc = subprocess.run([qmx560_path(), "--sim", sim] + list(args), capture_output=True, text=True,
+                              env=env or self.env, cwd=self.work, timeout=120)
+        if check is not None:
+            self.assertEqual(proc.returncode, check, "%s\nstdout: %s\nstderr: %s" % (args, proc.stdout, proc.stderr))
+        return proc
+
+    def kept_id(self, folder):
+        with open(os.path.join(folder, "unique-id")) as f:
+            return int(f.read())
+
+    def names(self, device, sim=None):
+        out = self.run_cli("--device", str(device), "ls", "--json", sim=sim, check=0).stdout
+        return sorted(e["name"] for e in json.loads(out)["entries"])
+
+
+class TestSeveralPlayers(Players):
+    def test_detect_lists_every_player_and_device_picks_one(self):
+        self.run_cli("detect", check=0)  # makes both
+        ida, idb = self.kept_id(self.a), self.kept_id(self.b)
+        self.assertNotEqual(ida, idb)
+        out = self.run_cli("detect", check=0).stdout
+        self.assertEqual([int(n) for n in re.findall(r"unique id: +(\d+)", out)], [ida, idb])
+        self.assertIn("instance id:       USB\\VID_11BB&PID_9003\\SIM%d\n" % idb, out)
+        self.assertEqual(out.count("in use:            no\n"), 2)
+        info = json.loads(self.run_cli("detect", "--json", check=0).stdout)
+        self.assertEqual([(p["unique_id"], p["simulated"]) for p in info["players"]], [(ida, self.a), (idb, self.b)])
+        # One player's own: by its unique id, its instance id in any case, or the environment.
+        self.assertEqual(re.findall(r"unique id: +(\d+)", self.run_cli("--device", str(idb), "detect", check=0).stdout),
+                         [str(idb)])
+        self.run_cli("--device", str(idb), "put", self.song, check=0)
+        self.assertEqual(self.names(idb), ["song.mp3"])
+        self.assertEqual(self.names(ida), [])
+        self.run_cli("--device", "usb\\vid_11bb&pid_9003\\sim%d" % ida, "mkdir", "Music", check=0)
+        env = dict(self.env, QMX560_DEVICE=str(ida))
+        self.run_cli("put", self.song, "/Music", env=env, check=0)
+        self.assertEqual(self.names(ida), ["Music"])
+        self.assertEqual(self.names(idb), ["song.mp3"])
+        # The order of the folders does not change their ids.
+        self.assertEqual(self.names(ida, sim=self.b + ":" + self.a), ["Music"])
+
+    def test_a_change_without_device_asks_which_and_a_read_takes_the_first(self):
+        self.run_cli("detect", check=0)
+        ida, idb = self.kept_id(self.a), self.kept_id(self.b)
+        for args in (["put", self.song], ["mkdir", "x"], ["rm", "song.mp3"], ["format", "--yes"]):
+            proc = self.run_cli(*args, check=2)
+            self.assertIn("2 players are attached:\n  %d (%s)\n  %d (%s)\n" % (ida, self.a, idb, self.b), proc.stderr)
+            self.assertIn("choose one with --device ID", proc.stderr)
+        self.assertEqual(self.names(ida), [])
+        self.assertEqual(self.names(idb), [])
+        self.run_cli("--device", str(ida), "put", self.song, check=0)
+        proc = self.run_cli("ls", check=0)
+        self.assertEqual(proc.stdout, "song.mp3\n")
+        self.assertIn("2 players are attached: using %d (%s)" % (ida, self.a), proc.stderr)
+        # A name that is no player's, and the players there are.
+        proc = self.run_cli("--device", "4242", "ls", check=2)
+        self.assertIn("--device 4242: no such player (attached: %d (%s), %d (%s))" % (ida, self.a, idb, self.b),
+                      proc.stderr)
+        # One folder alone is used as before, without a word.
+        proc = self.run_cli("put", "--force", self.song, sim=self.b, check=0)
+        self.assertNotIn("players", proc.stderr)
+
+
+class TestWhoHoldsIt(Players):
+    def holder_pid(self, text):
+        m = re.search(r"qmx560 mount \(pid (\d+)\)", text)
+        self.assertIsNotNone(m, text)
+        return int(m.group(1))
+
+    def test_a_mounted_player_names_the_mount_and_its_mount_point(self):
+        if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+            self.skipTest("FUSE is not usable here")
+        mnt = os.path.join(self.work, "mnt")
+        os.mkdir(mnt)
+        self.run_cli("mount", mnt, sim=self.a, check=0)
+        try:
+            proc = self.run_cli("ls", sim=self.a, check=2)
+            pid = self.holder_pid(proc.stderr)
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                self.assertIn(b"mount", f.read().split(b"\0"))  # the mount in the background, not its parent
+            self.assertIn("the player is in use by qmx560 mount (pid %d) at %s: unmount it with `fusermount3 -u %s`"
+                          % (pid, mnt, mnt), proc.stderr)
+            out = self.run_cli("detect", check=0).stdout
+            self.assertIn("in use:            by qmx560 mount (pid %d) at %s\n" % (pid, mnt), out)
+            info = json.loads(self.run_cli("detect", "--json", check=0).stdout)
+            held = [p for p in info["players"] if p["in_use"]]
+            self.assertEqual([(p["simulated"], p["holder"]) for p in held],
+                             [(self.a, {"pid": pid, "program": "qmx560 mount", "mount_point": mnt})])
+            # The other player is not changed in its place.
+            proc = self.run_cli("put", self.song, check=2)
+            self.assertIn(": in use by qmx560 mount (pid %d) at %s" % (pid, mnt), proc.stderr)
+        finally:
+            subprocess.run(["fusermount3", "-u", mnt])
+        for _ in range(100):
+            if self.run_cli("ls", sim=self.a).returncode == 0:
+                break
+            time.sleep(0.05)
+        self.run_cli("ls", sim=self.a, check=0)
+        self.assertFalse(os.path.exists(os.path.join(self.a, "in-use")))
+
+
+class TestUnplug(Players):
+    def test_an_unplugged_player_ends_what_runs_and_comes_back_under_its_id(self):
+        big = os.path.join(self.work, "big.bin")
+        with open(big, "wb") as f:
+            f.write(os.urandom(8 << 20))
+        self.run_cli("put", big, sim=self.a, check=0)
+        ida = self.kept_id(self.a)
+        # At a full-speed player's pace the get would take 8 s.
+        env = dict(self.env, QMX560_SIM_BUS="full")
+        get = subprocess.Popen([qmx560_path(), "--sim", self.a, "get", "big.bin", os.path.join(self.work, "out.bin")],
+                               env=env, cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.0)
+        self.assertIsNone(get.poll(), "the get is still running")
+        proc = subprocess.run([qmx560_path(), "sim", "unplug", self.a], capture_output=True, text=True, env=self.env)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        pulled = time.monotonic()
+        _, err = get.communicate(timeout=30)
+        self.assertLess(time.monotonic() - pulled, 2.0)
+        self.assertEqual(get.returncode, 4, err)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "out.bin")))
+        proc = self.run_cli("ls", sim=self.a, check=2)
+        self.assertIn("the simulated player in %s is unplugged: `qmx560 sim plug %s` plugs it back in"
+                      % (self.a, self.a), proc.stderr)
+        self.assertIn("in use:            unplugged\n", self.run_cli("detect", sim=self.a, check=0).stdout)
+        proc = subprocess.run([qmx560_path(), "sim", "plug", self.a], capture_output=True, text=True, env=self.env)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        out = self.run_cli("detect", sim=self.a, check=0).stdout
+        self.assertRegex(out, r"unique id: +%d\n" % ida)
+        self.assertEqual(self.run_cli("ls", sim=self.a, check=0).stdout, "big.bin\n")
+        proc = subprocess.run([qmx560_path(), "sim", "unplug", os.path.join(self.work, "none")], capture_output=True,
+                              text=True, env=self.env)
+        self.assertEqual(proc.returncode, 2)
+
+
+if __name__ == "__main__":
+    BIN = sys.argv.pop(1)
+    unittest.main()
