@@ -1,7 +1,8 @@
 # install.cmake - what `cmake --install` (and `make install`) puts in place: the
 # shared library, both public headers, the qmx560 client, the CMake package
 # (find_package(qmx560usb) gives qmx560usb::qmx560usb), the pkg-config file, the
-# udev rules and the client's man page.
+# udev rules, the systemd user units that mount a player plugged in (off until a
+# user turns them on) and the client's man page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -67,8 +68,25 @@ if(NOT WIN32)
     else()
       set(QMX560_RULES_DIR \"\${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d\")
     endif()
-    file(INSTALL \"${CMAKE_SOURCE_DIR}/packaging/70-qmx560.rules\" DESTINATION \"\${QMX560_RULES_DIR}\")
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/packaging/70-qmx560.rules\" \"${CMAKE_SOURCE_DIR}/packaging/71-qmx560-mount.rules\"
+         DESTINATION \"\${QMX560_RULES_DIR}\")
   ")
+  # The user units go to PREFIX/lib/systemd/user, which the user's service manager
+  # reads for /usr and /usr/local; the mount's unit names the client installed here.
+  if(TARGET qmx560_mount)
+  install(CODE "
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+      set(QMX560_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    else()
+      set(QMX560_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    endif()
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/systemd/qmx560-mount@.service.in\"
+                   \"${CMAKE_BINARY_DIR}/packaging/qmx560-mount@.service\" @ONLY)
+    file(INSTALL \"${CMAKE_BINARY_DIR}/packaging/qmx560-mount@.service\"
+                 \"${CMAKE_SOURCE_DIR}/packaging/systemd/qmx560-automount.target\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\")
+  ")
+  endif()
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qmx560.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   if(TARGET qmx560)
     # The shells' completion, where bash-completion and Debian's zsh look for it.
