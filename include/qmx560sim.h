@@ -167,6 +167,11 @@ QMX560USB_API int  QMX560SIM_AttachDevice(unsigned int dwVendorId, unsigned int 
  * removing or renaming a directory, format, firmware, font download and erase)
  * is refused with device-internal code 24, "QMX560INT_ERR_NOT_PERMITTED".
  *
+ * A folder marked unplugged (QMX560SIM_Unplug()) is not attached
+ * (#QMX560SIM_ATTACH_UNPLUGGED) but waits: the player comes onto the bus, under
+ * this unique id, at the first scan after the folder is plugged in. A player
+ * unplugged while attached leaves the bus and comes back the same way.
+ *
  * QMX560SIM_GetAttachStatus() says afterwards what was found.
  *
  * @param[in] dwVendorId    its USB vendor id
@@ -293,7 +298,8 @@ QMX560USB_API int  QMX560SIM_Plug(const char *lpszDir);
 /**
  * @brief Detaches the device with this unique id, as unplugging it would: a
  * player is destroyed (its media stay in its folder, which is released), and
- * later transfers to it fail.
+ * later transfers to it fail. A player detached so does not come back when its
+ * folder is plugged in (also one waiting unplugged, which this call forgets).
  *
  * @param[in] dwUniqueId  the device's unique id
  * @return 1 when it was detached; 0 when no simulation is installed or no

@@ -272,7 +272,12 @@ int AddSocket(uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId, co
     socket.firmware = lpszFirmware != nullptr ? lpszFirmware : kPlayerDefaultFirmware;
     socket.cutListing = std::move(cutListing);
     int nStatus = PlugIn(socket);
-    // A folder in use or unplugged keeps its place too, for what the simulation tells of it.
+    // A folder in use or unplugged keeps its place too, for what the simulation tells
+    // of it; what an earlier attach of the folder found and did not attach is replaced.
+    std::erase_if(g_lpSimulation->sockets, [&](const Socket &other) {
+        return other.dir == socket.dir && other.nStatus > QMX560SIM_ATTACH_READ_ONLY &&
+               other.nStatus != QMX560SIM_ATTACH_UNPLUGGED;
+    });
     if (nStatus != QMX560SIM_ATTACH_FAILED) g_lpSimulation->sockets.push_back(std::move(socket));
     return nStatus;
 }

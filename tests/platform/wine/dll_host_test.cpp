@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -225,11 +226,21 @@ protected:
         Dll::SetUp();
         char szTemp[MAX_PATH];
         ::GetTempPathA(sizeof szTemp, szTemp);
-        std::string folder = std::string(szTemp) + "qmx560-sim-" + std::to_string(::GetCurrentProcessId());
+        folder = std::string(szTemp) + "qmx560-sim-" + std::to_string(::GetCurrentProcessId());
         // The DLL reads the C runtime's environment, which this program shares.
         ASSERT_EQ(_putenv_s("QMX560_SIM", folder.c_str()), 0);
         ASSERT_EQ(_putenv_s("QMX560_SIM_FIRMWARE", "1.20"), 0);
     }
+    // The unique id the folder keeps; 0 when it keeps none.
+    unsigned int KeptId() const {
+        unsigned int dwId = 0;
+        if (FILE *lpFile = std::fopen((folder + "\\unique-id").c_str(), "r")) {
+            if (std::fscanf(lpFile, "%u", &dwId) != 1) dwId = 0;
+            std::fclose(lpFile);
+        }
+        return dwId;
+    }
+    std::string folder;
 };
 
 TEST_F(DllSimulated, StartFindsTheDriverOpenReadsTheFirmwareVersion) {
@@ -251,7 +262,8 @@ TEST_F(DllSimulated, StartFindsTheDriverOpenReadsTheFirmwareVersion) {
     EXPECT_EQ(lpTestEx(nullptr, &dwVendorId, &dwProductId, &dwUniqueId), 1);
     EXPECT_EQ(dwVendorId, 0x11BBu);
     EXPECT_EQ(dwProductId, 0x9003u);
-    EXPECT_EQ(dwUniqueId, 1u);
+    EXPECT_NE(dwUniqueId, 0u);
+    EXPECT_EQ(dwUniqueId, KeptId()) << "the unique id the folder keeps";
 
     HQMX560 hPlayer = nullptr;
     ASSERT_EQ(lpOpen(&hPlayer), 1);
