@@ -30,7 +30,8 @@ void AddGlobalOptions(CLI::App &app, Options &options) {
     app.add_option("--target", options.strTarget, "Storage target: M (internal flash, default), S (card), U (the font)")
         ->check(CLI::IsMember({"M", "S", "U"}, CLI::ignore_case).description(""))  // the type name shows them
         ->type_name("M|S|U");
-    app.add_option("--sim", options.strSim, "Use the simulated player in DIR instead of USB hardware")
+    app.add_option("--sim", options.strSim,
+                   "Use the simulated player in DIR instead of USB hardware (several: DIR:DIR2)")
         ->type_name("DIR");
     app.add_option("--firmware", options.strFirmware, "Speak to the player as firmware X.YY does")
         ->type_name("X.YY");
