@@ -187,6 +187,12 @@ bool SimFolderLock::ReadHolder(const std::string &sDir, FolderHolder *lpHolder) 
     bool bRecord = ReadRecord(sDir, &record);
 #if defined(__linux__)
     std::vector<uint32_t> holding = ProcessesHolding(sDir);
+    // A holder writes its record just after it took the folder: a reader that came
+    // in between waits for it a little.
+    for (int nTry = 0; nTry < 20 && !holding.empty() && !bRecord; ++nTry) {
+        usleep(5000);
+        bRecord = ReadRecord(sDir, &record);
+    }
     if (bRecord && std::find(holding.begin(), holding.end(), record.dwProcessId) != holding.end()) {
         *lpHolder = record;
         return true;
