@@ -34,6 +34,8 @@ Detected DetectOne(const PlayerSeen &seen) {
         if (lpszText != nullptr) found.strFirmwareText = lpszText;
         found.dwVersion = QMX560_GetFirmwareVersion();
         QMX560_Close(h);
+    } else if (seen.strFolder.empty()) {
+        FindUsbHolder(&found.seen);  // who has it, where the system tells
     }
     QMX560_Free(h);
     return found;

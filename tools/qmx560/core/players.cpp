@@ -2,9 +2,11 @@
 // that name them (see players.h).
 #include "players.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host.h"
 #include "messages.h"
 #include "names.h"
 #include "qmx560sim.h"
@@ -72,6 +74,58 @@ std::vector<PlayerSeen> SeePlayers(unsigned int dwUserVendor, unsigned int dwUse
     }
 #endif
     return players;
+}
+
+std::string UsbDeviceFile(unsigned int dwUniqueId) {
+    unsigned int nBus = dwUniqueId >> 8, nAddress = dwUniqueId & 0xFF;
+    if (nBus == 0 || nBus > 0xFF || nAddress == 0) return "";
+    char szPath[32];
+    std::snprintf(szPath, sizeof szPath, "/dev/bus/usb/%03u/%03u", nBus, nAddress);
+    return szPath;
+}
+
+void DescribeHolder(const std::vector<std::string> &args, const std::string &strWorkingFolder,
+                    PlayerSeen *lpPlayer) {
+    lpPlayer->strHolderProgram.clear();
+    lpPlayer->strHolderMountPoint.clear();
+    if (args.empty()) return;
+    std::string strProgram = args[0].substr(args[0].find_last_of('/') + 1);
+    lpPlayer->strHolderProgram = strProgram;
+    if (strProgram != "qmx560") return;
+    // The client's command is its first word that is no option and no option's value.
+    static const char *const kValued[] = {"--target", "--sim", "--firmware", "--timeout", "--id", "--device"};
+    size_t nCommand = 0;
+    for (size_t i = 1; i < args.size() && nCommand == 0; ++i) {
+        bool bValued = false;
+        for (const char *lpszOption : kValued) bValued = bValued || args[i] == lpszOption;
+        if (bValued) ++i;
+        else if (!args[i].empty() && args[i][0] != '-') nCommand = i;
+    }
+    if (nCommand == 0) return;
+    lpPlayer->strHolderProgram += " " + args[nCommand];
+    if (args[nCommand] != "mount") return;
+    // The mount point is the mount's one operand (its options: -f, --cache-size MIB).
+    for (size_t i = nCommand + 1; i < args.size(); ++i) {
+        if (args[i] == "--cache-size") {
+            ++i;
+            continue;
+        }
+        if (args[i].empty() || args[i][0] == '-') continue;
+        lpPlayer->strHolderMountPoint = args[i][0] == '/' || strWorkingFolder.empty()
+                                            ? args[i]
+                                            : strWorkingFolder + "/" + args[i];
+    }
+}
+
+bool FindUsbHolder(PlayerSeen *lpPlayer) {
+    std::string strFile = UsbDeviceFile(lpPlayer->dwUniqueId);
+    if (strFile.empty()) return false;
+    std::vector<host::ProcessHolding> holding = host::ProcessesHolding(strFile);
+    if (holding.empty()) return false;
+    lpPlayer->bInUse = true;
+    lpPlayer->dwHolderPid = holding.front().dwProcessId;
+    DescribeHolder(holding.front().args, holding.front().workingFolder, lpPlayer);
+    return true;
 }
 
 const PlayerSeen *FindPlayer(const std::vector<PlayerSeen> &players, const std::string &strDevice) {

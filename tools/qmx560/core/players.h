@@ -1,7 +1,8 @@
 // players.h - the players the qmx560 client can choose from: every player on the
 // bus under the id pairs the library looks for, with the simulated players the
 // environment asked for that are not on it (in use by another program, unplugged),
-// and who holds a player that is in use; how a user names one (--device ID, the
+// and who holds a player that is in use (a simulated player's folder, a player on
+// USB by the process that has its device file open); how a user names one (--device ID, the
 // unique id or the instance id detect shows) and the sentences that name them.
 #pragma once
 
@@ -26,6 +27,20 @@ struct PlayerSeen {
 // order, then the simulated ones that are not on it. dwUserVendor/dwUserProduct:
 // the pair of --id (0 for none), looked at first.
 std::vector<PlayerSeen> SeePlayers(unsigned int dwUserVendor, unsigned int dwUserProduct);
+
+// The device file of a player on USB by its unique id (its bus number times 256
+// plus its address, as the library names it): "/dev/bus/usb/001/003" for 259; ""
+// for an id that is none.
+std::string UsbDeviceFile(unsigned int dwUniqueId);
+// Who holds a player on USB that could not be opened: the process that has its
+// device file open. False when none is seen (the player is not in use, or the
+// system does not tell).
+bool FindUsbHolder(PlayerSeen *lpPlayer);
+// A holder as its command line (and its working folder) shows it: the program's
+// name, for the qmx560 client with its command ("qmx560 mount"), and a mount's
+// mount point made absolute.
+void DescribeHolder(const std::vector<std::string> &args, const std::string &strWorkingFolder,
+                    PlayerSeen *lpPlayer);
 
 // The player strDevice names: its unique id (decimal), or its instance id in any
 // case; null when none does.

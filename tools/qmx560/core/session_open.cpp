@@ -215,6 +215,10 @@ void Session::Open() {
     }
     if (!bOpened) {
         Failure failure = LibraryFailure(msg::kNoPlayerFound, Op::Open);
+        // A player on USB that another program has open is named with that program.
+        PlayerSeen held = lpChosen != nullptr ? *lpChosen : PlayerSeen{};
+        if (lpChosen != nullptr && held.strFolder.empty() && FindUsbHolder(&held))
+            throw Failure(Fault::kNoPlayer, AwayText(held), *failure.Library());
         throw Failure(Fault::kNoPlayer, NoPlayerText(failure.Message()), *failure.Library());
     }
     // Where a walk returns to; a player that cannot tell starts at the root.

@@ -2,8 +2,8 @@
 // on where POSIX and Windows differ, one implementation each (posix/, win32/):
 // renames that replace, folders, links, the owner of a replaced file, writing in
 // place (standard output, FIFOs, devices), the environment, local time, the code
-// set of host names, the terminal's width, Ctrl-C and the library's windows as
-// events. The client core calls these in place of the system's own.
+// set of host names, the terminal's width, Ctrl-C, the processes that hold a file
+// open and the library's windows as events. The client core calls these in place of the system's own.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "qmx560usb.h"
 
@@ -108,6 +109,19 @@ public:
 private:
     alignas(8) unsigned char m_abSaved[128];  // the signal mask it replaced
 };
+
+// ---- processes -----------------------------------------------------------------------
+
+// A process that holds a file open: its id, the words of its command line and its
+// working folder ("" when not told).
+struct ProcessHolding {
+    unsigned int dwProcessId = 0;
+    std::vector<std::string> args;
+    std::string workingFolder;
+};
+// The processes this user may look at, other than this one, that hold strPath open,
+// lowest id first; none where the system does not tell.
+std::vector<ProcessHolding> ProcessesHolding(const std::string &strPath);
 
 // ---- the library's windows -----------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // host_posix.cpp - the host seam on POSIX systems (see host.h).
 #include "host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +172,59 @@ InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, reinterpret_cas
 
 void SetWindowCallback(QMX560_WINDOW_CALLBACK lpfnCallback, void *lpContext) {
     QMX560_SetWindowCallback(lpfnCallback, lpContext);
+}
+
+std::vector<ProcessHolding> ProcessesHolding(const std::string &strPath) {
+    std::vector<ProcessHolding> found;
+#if defined(__linux__)
+    std::string strReal;
+    if (!RealPath(strPath, &strReal)) return found;
+    DIR *lpProc = opendir("/proc");
+    if (lpProc == nullptr) return found;
+    const unsigned long nSelf = static_cast<unsigned long>(getpid());
+    while (dirent *lpEntry = readdir(lpProc)) {
+        char *lpEnd = nullptr;
+        unsigned long nPid = std::strtoul(lpEntry->d_name, &lpEnd, 10);
+        if (lpEnd == lpEntry->d_name || *lpEnd != '\0' || nPid == 0 || nPid == nSelf || nPid > 0xFFFFFFFFul) continue;
+        std::string strProcess = std::string("/proc/") + lpEntry->d_name;
+        DIR *lpFds = opendir((strProcess + "/fd").c_str());
+        if (lpFds == nullptr) continue;
+        bool bHolds = false;
+        while (dirent *lpFd = readdir(lpFds)) {
+            std::string strTarget;
+            if (lpFd->d_name[0] != '.' && ReadLink(strProcess + "/fd/" + lpFd->d_name, &strTarget) &&
+                strTarget == strReal) {
+                bHolds = true;
+                break;
+            }
+        }
+        closedir(lpFds);
+        if (!bHolds) continue;
+        ProcessHolding process;
+        process.dwProcessId = static_cast<unsigned int>(nPid);
+        if (std::FILE *lpFile = std::fopen((strProcess + "/cmdline").c_str(), "rb")) {
+            std::string strWord;
+            for (int c; (c = std::fgetc(lpFile)) != EOF;) {
+                if (c != '\0') {
+                    strWord += static_cast<char>(c);
+                    continue;
+                }
+                process.args.push_back(strWord);
+                strWord.clear();
+            }
+            if (!strWord.empty()) process.args.push_back(strWord);
+            std::fclose(lpFile);
+        }
+        ReadLink(strProcess + "/cwd", &process.workingFolder);
+        found.push_back(process);
+    }
+    closedir(lpProc);
+    std::sort(found.begin(), found.end(),
+              [](const ProcessHolding &a, const ProcessHolding &b) { return a.dwProcessId < b.dwProcessId; });
+#else
+    (void)strPath;
+#endif
+    return found;
 }
 
 }  // namespace qmx560::host

@@ -167,4 +167,7 @@ void InstallInterruptHandler(void (*lpfnHandler)(int)) {
 InterruptsHeld::InterruptsHeld() {}
 InterruptsHeld::~InterruptsHeld() {}
 
+// Windows does not tell which process holds a device open.
+std::vector<ProcessHolding> ProcessesHolding(const std::string &) { return {}; }
+
 }  // namespace qmx560::host
