@@ -349,12 +349,18 @@ void InstallSimulationFromEnvironment() {
 #endif
     std::string list = lpszDir;
     bool bFirst = true;
+    std::set<std::string> named;  // a folder named twice is one player
     for (size_t nStart = 0; nStart <= list.size();) {
         size_t nEnd = list.find(cSeparator, nStart);
         if (nEnd == std::string::npos) nEnd = list.size();
         std::string dir = list.substr(nStart, nEnd - nStart);
         nStart = nEnd + 1;
         if (dir.empty()) continue;
+        std::error_code error;
+        std::filesystem::path same = std::filesystem::weakly_canonical(dir, error);
+        if (error) same = std::filesystem::path(dir).lexically_normal();
+        if (!same.has_filename() && same.has_parent_path()) same = same.parent_path();
+        if (!named.insert(same.string()).second) continue;
         // The listings counted are the first player's.
         int nStatus = AddSocket(0x11BB, 0x9003, kFolderUniqueId, dir.c_str(), lpszFirmware,
                                 bFirst ? std::move(cutListing) : nullptr);

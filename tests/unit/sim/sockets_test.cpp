@@ -96,7 +96,8 @@ TEST_F(SocketsTest, SeveralFoldersAreSeveralPlayersEachUnderTheIdItKeeps) {
     std::string copy = scratch.Path() + "copy";
     std::filesystem::create_directory(copy);
     std::filesystem::copy_file(b + "/unique-id", copy + "/unique-id");
-    StartWith(b + ":" + a + "::" + copy);
+    StartWith(b + ":" + a + "::" + copy + ":" + scratch.Path() + "./b/");  // b named twice is one player
+    EXPECT_EQ(3u, QMX560SIM_GetPlayerCount());
     std::vector<unsigned int> ids = UniqueIds();
     ASSERT_EQ(3u, ids.size());
     EXPECT_EQ(dwB, ids[0]);
