@@ -67,7 +67,7 @@ std::string ProcessName(uint32_t dwProcessId) {
 // Keeps a line of the record to one line of printable text.
 std::string OneLine(const std::string &text) {
     std::string line;
-    for (char c : text) line += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
     return line;
 }
 
@@ -90,9 +90,9 @@ bool ReadRecord(const std::string &sDir, FolderHolder *lpHolder) {
                 bAny = true;
             }
         } else if (key == "program") {
-            lpHolder->program = value;
+            lpHolder->program = OneLine(value);  // a record is anyone's file: no control characters pass
         } else if (key == "mountpoint") {
-            lpHolder->mountPoint = value;
+            lpHolder->mountPoint = OneLine(value);
         }
     }
     std::fclose(lpFile);

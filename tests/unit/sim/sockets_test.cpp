@@ -198,6 +198,14 @@ TEST_F(SocketsTest, AFolderInUseSaysWhoHoldsIt) {
     holder = HolderSeen(dir);
     EXPECT_STREQ("host", holder.szProgram);
     EXPECT_STREQ("", holder.szMountPoint);
+    // The record is a file anyone may write: what it says reaches no terminal raw.
+    {
+        std::ofstream record(dir + "/in-use");
+        record << "pid " << getpid() << "\nprogram evil\x1b]0;x\x07\nmountpoint /m\x7f\n";
+    }
+    holder = HolderSeen(dir);
+    EXPECT_STREQ("evil?]0;x?", holder.szProgram);
+    EXPECT_STREQ("/m?", holder.szMountPoint);
     QMX560SIM_Uninstall();
     EXPECT_FALSE(test::HostDir::Exists(dir + "/in-use")) << "the record goes with the claim";
 }
