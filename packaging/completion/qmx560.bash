@@ -26,11 +26,11 @@ _qmx560() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word="${COMP_WORDS[i]}"
         case "$word" in
-            --sim | --target | --firmware | --timeout | --id)
+            --sim | --target | --firmware | --timeout | --id | --device)
                 globals+=("$word" "${COMP_WORDS[i + 1]}")
                 ((i++))
                 ;;
-            --sim=* | --target=* | --firmware=* | --timeout=* | --id=*) globals+=("$word") ;;
+            --sim=* | --target=* | --firmware=* | --timeout=* | --id=* | --device=*) globals+=("$word") ;;
             -*) ;;
             *)
                 # A command, a subcommand (firmware upgrade), then operands.
@@ -48,7 +48,7 @@ _qmx560() {
     case "$prev" in
         --sim) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
         --target) mapfile -t COMPREPLY < <(compgen -W "M S U" -- "${cur^^}"); return ;;
-        --firmware | --timeout | --id | --start | --cache-size) return ;;
+        --firmware | --timeout | --id | --device | --start | --cache-size) return ;;
     esac
     local words
     if [[ $cur == -* || ${#commands[@]} -eq 0 ]] ||

@@ -101,6 +101,20 @@ class TestSeveralPlayers(Players):
         proc = self.run_cli("--device", "4242", "ls", check=2)
         self.assertIn("--device 4242: no such player (attached: %d (%s), %d (%s))" % (ida, self.a, idb, self.b),
                       proc.stderr)
+        # Completion asks the chosen player, or the first (the bash function passes --device on).
+        env = dict(self.env, QMX560_SIM=self.a + ":" + self.b)
+        self.run_cli("--device", str(idb), "mkdir", "Bee", check=0)
+        for device, names in ((["--device", str(idb)], "Bee/\n"), ([], "song.mp3\n")):
+            proc = subprocess.run([qmx560_path()] + device + ["__complete", "path", ""], capture_output=True,
+                                  text=True, env=env, cwd=self.work, timeout=60)
+            self.assertEqual((proc.returncode, proc.stdout), (0, names), proc.stderr)
+        bash = subprocess.run(["bash", "-c", 'source "$1"; COMP_WORDS=(qmx560 --device %d ls ""); COMP_CWORD=4; '
+                               '_qmx560; printf "%%s\\n" "${COMPREPLY[@]}"' % idb, "-",
+                               os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                            "packaging", "completion", "qmx560.bash")],
+                              capture_output=True, text=True, env=dict(env, PATH=BIN + ":" + env["PATH"]),
+                              cwd=self.work, timeout=60)
+        self.assertEqual(bash.stdout, "Bee/\n", bash.stderr)
         # One folder alone is used as before, without a word.
         proc = self.run_cli("put", "--force", self.song, sim=self.b, check=0)
         self.assertNotIn("players", proc.stderr)

@@ -92,7 +92,7 @@ void RegisterCompleteCommands(CLI::App &app) {
                 kNoPlayer);
             return;
         }
-        Choose([](Session &s) { return CompletePath(s, words.empty() ? "" : words.back()); }, kStartsItself);
+        Choose([](Session &s) { return CompletePath(s, words.empty() ? "" : words.back()); }, kStartsItself | kReadsOnly);
     });
 }
 
