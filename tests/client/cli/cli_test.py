@@ -1143,14 +1143,15 @@ class TestSimulatedPlayer(Player):
         held.append(files())
         self.ok("font", "erase", "--yes")
         held.append(files())
-        self.assertEqual(held, [["M.img", "S.img"], ["M.img", "S.img", "boot.bin", "codec.bin", "font.bin", "font.name"],
-                                ["M.img", "S.img", "boot.bin", "codec.bin"]])
+        self.assertEqual(held, [["M.img", "S.img", "unique-id"],
+                                ["M.img", "S.img", "boot.bin", "codec.bin", "font.bin", "font.name", "unique-id"],
+                                ["M.img", "S.img", "boot.bin", "codec.bin", "unique-id"]])
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "README.md")) as f:
             readme = f.read()
         section = readme[readme.index("## Without hardware"):readme.index("## The command-line client")]
-        named = set(re.findall(r"`([\w.]+\.(?:img|bin|name))`", section.split("```")[0]))
+        named = set(re.findall(r"`([\w.]+\.(?:img|bin|name)|unique-id)`", section.split("```")[0]))
         self.assertEqual(named, set(held[1]))
-        self.assertIn("A new folder holds the two images alone", section)
+        self.assertIn("A new folder holds the two images alone, with the player's unique id", section)
 
     def test_a_player_in_use_is_refused_at_once(self):
         data = os.urandom(50000)
