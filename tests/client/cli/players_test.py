@@ -104,10 +104,16 @@ class TestSeveralPlayers(Players):
         # Completion asks the chosen player, or the first (the bash function passes --device on).
         env = dict(self.env, QMX560_SIM=self.a + ":" + self.b)
         self.run_cli("--device", str(idb), "mkdir", "Bee", check=0)
-        for device, names in ((["--device", str(idb)], "Bee/\n"), ([], "song.mp3\n")):
+        for device, names in ((["--device", str(idb)], "Bee/\n"), ([], "song.mp3\n"),
+                              (["--sim", env["QMX560_SIM"]], "song.mp3\n")):
             proc = subprocess.run([qmx560_path()] + device + ["__complete", "path", ""], capture_output=True,
                                   text=True, env=env, cwd=self.work, timeout=60)
             self.assertEqual((proc.returncode, proc.stdout), (0, names), proc.stderr)
+        # A folder of the list that holds no player yet is not made one by completing.
+        proc = subprocess.run([qmx560_path(), "--sim", self.a + ":" + os.path.join(self.work, "none"), "__complete",
+                               "path", ""], capture_output=True, text=True, env=env, cwd=self.work, timeout=60)
+        self.assertEqual((proc.returncode, proc.stdout), (1, ""), proc.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "none")))
         bash = subprocess.run(["bash", "-c", 'source "$1"; COMP_WORDS=(qmx560 --device %d ls ""); COMP_CWORD=4; '
                                '_qmx560; printf "%%s\\n" "${COMPREPLY[@]}"' % idb, "-",
                                os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",

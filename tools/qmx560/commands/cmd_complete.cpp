@@ -40,9 +40,22 @@ void PrintWords(const std::vector<std::string> &path) {
 // The names of the player's directory that the last component of strPrefix begins,
 // in any case of ASCII letters, each written as the prefix writes its directory.
 int CompletePath(Session &session, const std::string &strPrefix) {
+    // No player is made here: each folder --sim names (separated as the system's
+    // search path separates folders) must hold one already.
+#if defined(_WIN32)
+    const char cSeparator = ';';
+#else
+    const char cSeparator = ':';
+#endif
     const std::string &strSim = GlobalOptions().strSim;
-    struct stat st {};
-    if (!strSim.empty() && stat((strSim + "/M.img").c_str(), &st) != 0) return 1;  // no player is made here
+    for (size_t nStart = 0; !strSim.empty() && nStart <= strSim.size();) {
+        size_t nEnd = strSim.find(cSeparator, nStart);
+        if (nEnd == std::string::npos) nEnd = strSim.size();
+        const std::string strFolder = strSim.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        struct stat st {};
+        if (!strFolder.empty() && stat((strFolder + "/M.img").c_str(), &st) != 0) return 1;
+    }
     try {
         session.Open();
         bool bSync = !strPrefix.empty() && strPrefix[0] == ':';
