@@ -21,10 +21,9 @@
 #include "names.h"
 #include "progress.h"
 #include "qmx560sim.h"
+#include "forwarding_model.h"
 #include "qmx560usb.h"
 #include "session.h"
-#include "sim/sim_bus.h"
-#include "sim/sim_install.h"
 #include "support/host_dir.h"
 #include "transfers.h"
 
@@ -32,8 +31,8 @@ using namespace qmx560::cli;
 
 namespace {
 
-constexpr unsigned int kModelId = 1;   // what the client opens
-constexpr unsigned int kPlayerId = 2;  // the emulator behind it, under ids the library does not look for
+using model::kModelId;
+using model::kPlayerId;
 
 // Forwards to the player; drops the slot packets of listings nFirstDrop up to
 // nFirstDrop + nDrops - 1 (counted from 1), and at the data of a download raises
@@ -48,7 +47,7 @@ struct DroppingModel {
     bool bFailSlotRead = false;  // the next bulk in is its first slot packet
     int nDataBlocks = -1;       // blocks since the last write command; -1 outside one
 
-    static qmx560::sim::SimBus &Bus() { return *qmx560::sim::InstalledBus(); }
+    static qmx560::sim::SimBus &Bus() { return model::PlayerBus(); }
     static bool IsCommand(const unsigned char *p, unsigned int dwLength, char cSubCode) {
         return dwLength == 512 && p[0] == '#' && p[3] == ':' && p[5] == static_cast<unsigned char>(cSubCode);
     }
@@ -99,21 +98,6 @@ struct DroppingModel {
     }
 };
 
-QMX560SIM_DEVICE_OPS ModelOps() {
-    QMX560SIM_DEVICE_OPS ops{};
-    ops.BulkOut = [](void *c, unsigned int e, const unsigned char *d, unsigned int n, unsigned int t) {
-        return static_cast<DroppingModel *>(c)->BulkOut(e, d, n, t);
-    };
-    ops.BulkIn = [](void *c, unsigned int e, unsigned char *b, unsigned int n, unsigned int t) {
-        return static_cast<DroppingModel *>(c)->BulkIn(e, b, n, t);
-    };
-    ops.ControlOut = [](void *, const unsigned char *s, const unsigned char *d, unsigned int n, unsigned int t) {
-        return DroppingModel::Bus().Control(kPlayerId, s, const_cast<unsigned char *>(d), n, t);
-    };
-    ops.Halt = [](void *, unsigned int e) { DroppingModel::Bus().Halt(kPlayerId, e, 0); };
-    ops.Select = [](void *) { DroppingModel::Bus().Select(kPlayerId); };
-    return ops;
-}
 
 enum class Scenario {
     CancelMidTransfer,
@@ -172,7 +156,7 @@ protected:
         ASSERT_EQ(1, QMX560SIM_Install(602, 0));
         ASSERT_EQ(1, QMX560SIM_AttachPlayer(0x1234, 0x5678, kPlayerId, (m_host.Path() + "media").c_str(),
                                                 ShortNamesOnly() ? "1.2" : "1.43"));
-        m_ops = ModelOps();
+        m_ops = model::ModelOps<DroppingModel>();
         ASSERT_EQ(1, QMX560SIM_AttachDevice(0x11BB, 0x9003, kModelId, "USB", "USB\\VID_11BB&PID_9003\\0001", &m_ops,
                                             &m_model));
         InstallWindowCallback(true);

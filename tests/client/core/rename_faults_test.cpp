@@ -16,10 +16,9 @@
 #include "player_tree.h"
 #include "progress.h"
 #include "qmx560sim.h"
+#include "forwarding_model.h"
 #include "qmx560usb.h"
 #include "session.h"
-#include "sim/sim_bus.h"
-#include "sim/sim_install.h"
 #include "support/host_dir.h"
 #include "transfers.h"
 
@@ -27,8 +26,8 @@ using namespace qmx560::cli;
 
 namespace {
 
-constexpr unsigned int kModelId = 1;   // what the client opens
-constexpr unsigned int kPlayerId = 2;  // the emulator behind it
+using model::kModelId;
+using model::kPlayerId;
 
 // What the model does with each file rename command, in order; past the list it forwards.
 enum class RenameFate { Forward, RefuseAsExisting, FailTransfer };
@@ -38,7 +37,7 @@ struct RenamingModel {
     size_t nRenames = 0;
     bool bRefusalNext = false;  // the next bulk in is the refusal the model answers
 
-    static qmx560::sim::SimBus &Bus() { return *qmx560::sim::InstalledBus(); }
+    static qmx560::sim::SimBus &Bus() { return model::PlayerBus(); }
     // A file rename: "#", length, ":", the target, "N" and the head (the index).
     static bool IsFileRename(const unsigned char *p, unsigned int dwLength) {
         return dwLength == 512 && p[0] == '#' && p[3] == ':' && p[5] == 'N';
@@ -70,21 +69,6 @@ struct RenamingModel {
     }
 };
 
-QMX560SIM_DEVICE_OPS ModelOps() {
-    QMX560SIM_DEVICE_OPS ops{};
-    ops.BulkOut = [](void *c, unsigned int e, const unsigned char *d, unsigned int n, unsigned int t) {
-        return static_cast<RenamingModel *>(c)->BulkOut(e, d, n, t);
-    };
-    ops.BulkIn = [](void *c, unsigned int e, unsigned char *b, unsigned int n, unsigned int t) {
-        return static_cast<RenamingModel *>(c)->BulkIn(e, b, n, t);
-    };
-    ops.ControlOut = [](void *, const unsigned char *s, const unsigned char *d, unsigned int n, unsigned int t) {
-        return RenamingModel::Bus().Control(kPlayerId, s, const_cast<unsigned char *>(d), n, t);
-    };
-    ops.Halt = [](void *, unsigned int e) { RenamingModel::Bus().Halt(kPlayerId, e, 0); };
-    ops.Select = [](void *) { RenamingModel::Bus().Select(kPlayerId); };
-    return ops;
-}
 
 class RenameFaultTest : public ::testing::Test {
 protected:
@@ -93,7 +77,7 @@ protected:
         setenv("XDG_STATE_HOME", m_host.Path().c_str(), 1);
         ASSERT_EQ(1, QMX560SIM_Install(602, 0));
         ASSERT_EQ(1, QMX560SIM_AttachPlayer(0x1234, 0x5678, kPlayerId, (m_host.Path() + "media").c_str(), "1.43"));
-        m_ops = ModelOps();
+        m_ops = model::ModelOps<RenamingModel>();
         ASSERT_EQ(1, QMX560SIM_AttachDevice(0x11BB, 0x9003, kModelId, "USB", "USB\\VID_11BB&PID_9003\\0001", &m_ops,
                                             &m_model));
         InstallWindowCallback(true);
