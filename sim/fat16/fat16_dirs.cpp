@@ -22,24 +22,6 @@ namespace {
 constexpr uint32_t kSlotsPerSector = kFatSectorSize / kFatSlotSize;
 constexpr uint32_t kMaxTailDigits = 6;
 
-// The tail number N when the folded text is sPrefix[nDigits] + "~N" + sSuffix, else 0.
-uint32_t TailOf(const std::u16string &sText, const std::u16string aPrefix[kMaxTailDigits + 1],
-                const std::u16string &sSuffix) {
-    if (sText.size() < sSuffix.size() + 2 || sText.compare(sText.size() - sSuffix.size(), sSuffix.size(), sSuffix) != 0)
-        return 0;
-    const size_t nEnd = sText.size() - sSuffix.size();
-    size_t nTilde = nEnd;
-    while (nTilde > 0 && sText[nTilde - 1] >= u'0' && sText[nTilde - 1] <= u'9') --nTilde;
-    const size_t nDigits = nEnd - nTilde;
-    if (nTilde == 0 || sText[nTilde - 1] != u'~' || nDigits < 1 || nDigits > kMaxTailDigits || sText[nTilde] == u'0')
-        return 0;
-    --nTilde;
-    if (sText.compare(0, nTilde, aPrefix[nDigits]) != 0 || aPrefix[nDigits].size() != nTilde) return 0;
-    uint32_t n = 0;
-    for (size_t i = nTilde + 1; i < nEnd; ++i) n = n * 10 + static_cast<uint32_t>(sText[i] - u'0');
-    return n;
-}
-
 // The tail number of sText read with the extension of nSuffix units (see TailOf), and
 // what stands before its tilde; 0 when it carries none.
 uint32_t TailAt(const std::u16string &sText, size_t nSuffix, std::u16string *pPrefix) {
@@ -444,51 +426,25 @@ int Fat16Volume::Impl::ResolveName(Dir &d, const Item *pSelf, uint8_t abShort[11
     abExt[0] = 'X';
     std::memcpy(abExt + 8, abShort + 8, 3);
     const std::u16string sSuffix = Fold(ShortText(abExt)).substr(1);
-    // The clashes: from the name index for a new entry, else in one pass over the
-    // entries; the tails taken likewise, only when a tail is needed. The lowest tail
-    // that no other name holds is the one taken.
-    bool bShortClash = false;
-    uint32_t nTail = 0;
-    if (!pSelf) {
-        const std::unordered_map<std::u16string, uint32_t> &names = d.Names();
+    // The clashes and the tails taken, from the name index; an entry renamed has its
+    // own names set aside meanwhile. The lowest tail that no other name holds is the
+    // one taken.
+    const std::unordered_map<std::u16string, uint32_t> &names = d.Names();
+    if (pSelf) d.SetNamesAside(*pSelf);
+    auto found = [&] {
         if (names.count(sVisible)) return kFatFileExists;
-        bShortClash = names.count(sShortText) > 0;
-        if (!bShortClash) return kFatOk;
-        if (sLong.empty()) return kFatFileExists;
+        if (!names.count(sShortText)) return kFatOk;
+        return sLong.empty() ? kFatFileExists : -1;
+    }();
+    uint32_t nTail = 0;
+    if (found == -1) {
         uint32_t nFrom = 1;
         for (uint32_t nDigits = 1; nDigits <= kMaxTailDigits && nTail == 0; ++nDigits, nFrom *= 10)
             nTail = d.tails.FirstFree(aPrefix[nDigits], sSuffix, nFrom, nFrom * 10 - 1);
         if (nTail == 0) nTail = nFrom;  // never: a directory has fewer names than 6-digit tails
-    } else {
-        const std::vector<Item> &items = d.Items();
-        for (const Item &it : items) {
-            if (it.kind == Kind::kLabel || it.kind == Kind::kDot) continue;
-            if (it.nSlot == pSelf->nSlot) continue;
-            if (it.sFoldedShort == sVisible || (!it.sFoldedLong.empty() && it.sFoldedLong == sVisible))
-                return kFatFileExists;
-            if (std::memcmp(it.e, abShort, 11) == 0 ||
-                (!sLong.empty() &&
-                 (it.sFoldedShort == sShortText || (!it.sFoldedLong.empty() && it.sFoldedLong == sShortText))))
-                bShortClash = true;
-        }
-        if (!bShortClash) return kFatOk;
-        if (sLong.empty()) return kFatFileExists;
-        // Each entry holds two names at most, so a tail up to twice their count is free.
-        std::vector<bool> taken(2 * items.size() + 2, false);
-        auto take = [&](const std::u16string &s) {
-            if (s.find(u'~') == std::u16string::npos) return;
-            const uint32_t n = TailOf(s, aPrefix, sSuffix);
-            if (n > 0 && n < taken.size()) taken[n] = true;
-        };
-        for (const Item &it : items) {
-            if (it.kind == Kind::kLabel || it.kind == Kind::kDot) continue;
-            if (it.nSlot == pSelf->nSlot) continue;
-            take(it.sFoldedShort);
-            if (!it.sFoldedLong.empty()) take(it.sFoldedLong);
-        }
-        nTail = 1;
-        while (nTail < taken.size() && taken[nTail]) ++nTail;
     }
+    if (pSelf) d.TakeNamesBack(*pSelf);
+    if (found != -1) return found;
     const std::string sTail = "~" + std::to_string(nTail);
     const int nKeep = std::min(nBase, 8 - static_cast<int>(sTail.size()));
     std::memset(abShort + nKeep, ' ', static_cast<size_t>(8 - nKeep));
@@ -518,8 +474,22 @@ int Fat16Volume::Impl::RenameItem(Fat16Volume &v, Dir *d, const Item &selfIn, co
     uint32_t nFreeBefore = self.nSlot - self.nFirst + 1;
     for (uint32_t j = self.nFirst; j > 0 && d->Slot(j - 1)[0] == kDeleted && nFreeBefore < nCount; --j) ++nFreeBefore;
     if (nFreeBefore >= nCount) {
-        MarkDeleted(d, self.nFirst, self.nSlot);
-        std::memcpy(d->Change(self.nSlot + 1 - nCount, nCount), run.data(), run.size());
+        // The parsed entries follow the change (the old run goes as a delete does, the
+        // new one comes as a created one does), so a rename of one entry costs no parse
+        // of the whole directory.
+        const Item *pParsed = nullptr;
+        if (d->bItems) {
+            auto at = std::lower_bound(d->items.begin(), d->items.end(), self.nSlot,
+                                       [](const Item &x, uint32_t n) { return x.nSlot < n; });
+            if (at != d->items.end() && at->nSlot == self.nSlot && at->kind == self.kind) pParsed = &*at;
+        }
+        if (pParsed) {
+            d->Delete(*pParsed);
+            PlaceRun(d, self.nSlot + 1 - nCount, run);
+        } else {
+            MarkDeleted(d, self.nFirst, self.nSlot);
+            std::memcpy(d->Change(self.nSlot + 1 - nCount, nCount), run.data(), run.size());
+        }
         return FlushDir(v, d);
     }
     uint32_t nStart = 0, nExtend = 0;

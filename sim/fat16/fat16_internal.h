@@ -183,6 +183,14 @@ struct Fat16Dir {
     // The entries that a run written at nStart holds, taken into the parsed list.
     void Insert(uint32_t nStart, std::vector<Item> added);
     const std::unordered_map<std::u16string, uint32_t> &Names();
+    // Entry it's names out of the name index and back (while another name is found
+    // for it), where the index is kept.
+    void SetNamesAside(const Item &it) {
+        if (bNames) RemoveNames(it);
+    }
+    void TakeNamesBack(const Item &it) {
+        if (bNames) AddNames(it);
+    }
 
 private:
     void Parse();

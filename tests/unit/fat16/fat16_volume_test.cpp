@@ -943,5 +943,59 @@ TEST_F(Fat16Test, RandomDamageNeverHangsOrOverruns) {
     }
 }
 
+// A rename finds its clashes and its tail without counting the entry's own names: a
+// file renamed to its own name, or in case only, keeps its short name and its place;
+// another file's name is refused; and what the engine keeps of the directory after
+// the renames is what a fresh reading of the image finds.
+TEST_F(Fat16Test, RenameToItsOwnNameKeepsItsTailAndPlace) {
+    QMX560_NEED_TOOLS();
+    const std::string sImage = Path("M.img");
+    auto v = OpenImage("M.img", 64 * kMiB);
+    ASSERT_TRUE(v);
+    for (const char16_t *lpName : {u"Track number one.mp3", u"Track number two.mp3", u"Track number three.mp3"})
+        ASSERT_EQ(PutFile(*v, 0, Records(lpName, "TRACKN~1MP3"), Pattern(100, 1)), kFatOk);
+    std::vector<Fat16FileEntry> files;
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(ShortOf(files[1]), "TRACKN~2MP3");
+    struct Case {
+        const char16_t *lpName;
+        int nResult;
+        const char *lpszShort;  // what file 1 holds after it
+    } cases[] = {
+        {u"Track number two.mp3", kFatOk, "TRACKN~2MP3"},
+        {u"TRACK NUMBER TWO.MP3", kFatOk, "TRACKN~2MP3"},
+        {u"track number one.mp3", kFatFileExists, "TRACKN~2MP3"},
+        {u"trackn~3.mp3", kFatFileExists, "TRACKN~2MP3"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> r = Records(c.lpName, "TRACKN~1MP3");
+        EXPECT_EQ(v->RenameFile(0, 1, r.data(), r.size() / 32), c.nResult) << std::string(c.lpName, c.lpName + 5);
+        ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_EQ(ShortOf(files[1]), c.lpszShort);
+    }
+    EXPECT_EQ(files[1].wsLongName, u"TRACK NUMBER TWO.MP3");
+    // A longer name moves the entry behind the others, with its tail.
+    std::vector<uint8_t> r = Records(u"Track number two (live).mp3", "TRACKN~1MP3");
+    ASSERT_EQ(v->RenameFile(0, 1, r.data(), r.size() / 32), kFatOk);
+    // A new file takes the lowest tail no name holds: the engine's index followed the renames.
+    ASSERT_EQ(PutFile(*v, 0, Records(u"Track number four.mp3", "TRACKN~1MP3"), Pattern(100, 4)), kFatOk);
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    std::vector<std::string> kept;
+    for (const Fat16FileEntry &f : files) kept.push_back(ShortOf(f) + std::string(f.wsLongName.begin(), f.wsLongName.end()));
+    v.reset();
+    auto fresh = OpenImage("M.img", 64 * kMiB);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->ListFiles(0, &files), kFatOk);
+    std::vector<std::string> read;
+    for (const Fat16FileEntry &f : files) read.push_back(ShortOf(f) + std::string(f.wsLongName.begin(), f.wsLongName.end()));
+    EXPECT_EQ(kept, read);
+    EXPECT_EQ(read, (std::vector<std::string>{"TRACKN~1MP3Track number one.mp3", "TRACKN~4MP3Track number four.mp3",
+                                              "TRACKN~3MP3Track number three.mp3",
+                                              "TRACKN~2MP3Track number two (live).mp3"}));
+    ExpectFsckClean(sImage);
+}
+
 }  // namespace
 }  // namespace qmx560::sim::test
