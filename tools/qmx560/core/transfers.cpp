@@ -13,6 +13,8 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fat_time.h"
@@ -258,18 +260,25 @@ void KeepSentTimes(Session &session) {
         try {
             session.EnterParent(strDir == "/" ? "/" : strDir + "/");
             Listing listing = session.List();
-            std::vector<const QMX560_ENTRY *> files;
-            for (const QMX560_ENTRY &entry : listing.files) files.push_back(&entry);
+            // The files by the key the player finds them by (as MatchName matches), once
+            // for the directory; a key two files share finds neither.
+            std::unordered_map<std::string, size_t> byKey;
+            constexpr size_t kTwice = static_cast<size_t>(-1);
+            for (size_t n = 0; n < listing.files.size(); ++n) {
+                auto [at, bNew] = byKey.try_emplace(EntryKey(listing.files[n]), n);
+                if (!bNew) at->second = kTwice;
+            }
             // A rename to the entry's own name keeps its place: the indexes stay as listed.
             for (; i < nEnd; ++i) {
-                std::vector<size_t> matches = MatchName(files, sent[i].strName);
-                if (matches.size() != 1) continue;  // gone, or not told apart: left as it is
-                QMX560_ENTRY entry = listing.files[matches[0]];
+                auto found = byKey.find(NameKey(sent[i].strName));
+                if (found == byKey.end() || found->second == kTwice) continue;  // gone, or not told apart: left as it is
+                const size_t nIndex = found->second;
+                QMX560_ENTRY entry = listing.files[nIndex];
                 if (entry.wWrtDate == sent[i].wDate && entry.wWrtTime == sent[i].wTime) continue;
                 entry.wWrtDate = sent[i].wDate;
                 entry.wWrtTime = sent[i].wTime;
                 Session::ClearError();
-                if (!QMX560_Rename(session.Handle(), session.Target(), static_cast<int>(matches[0]),
+                if (!QMX560_Rename(session.Handle(), session.Target(), static_cast<int>(nIndex),
                                    DisplayName(entry).c_str(), &entry)) {
                     if (!first) first = session.LibraryFailure("date " + sent[i].strName, Op::Mv);
                     strUndated += (strUndated.empty() ? "" : ", ") + JoinTimePath(strDir, sent[i].strName);
