@@ -38,16 +38,16 @@ bool ImageStamp(const char *lpszImage, char (&szStamp)[160]) {
     return true;
 }
 
-// Whether the mark beside the image says it is as a clean end left it; the mark goes
-// either way, before anything can be written.
-bool TakeCleanMark(const std::string &strImage) {
+// Whether the mark beside the image says it is as a clean end left it. Taking the
+// mark removes it either way, before anything can be written; a look leaves it.
+bool ReadCleanMark(const std::string &strImage, bool bTake) {
     const std::string strMark = CleanMark(strImage);
     char szKept[160] = "", szStamp[160];
     std::FILE *lpFile = std::fopen(strMark.c_str(), "r");
     if (lpFile == nullptr) return false;
     const bool bRead = std::fgets(szKept, sizeof szKept, lpFile) != nullptr;
     std::fclose(lpFile);
-    if (unlink(strMark.c_str()) != 0) return false;
+    if (bTake && unlink(strMark.c_str()) != 0) return false;
     return bRead && ImageStamp(strImage.c_str(), szStamp) && std::strcmp(szKept, szStamp) == 0;
 }
 
@@ -95,7 +95,7 @@ Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
     if (!slot) {
         std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
         // The mark is read before the engine opens the image (which stamps it as its own).
-        const bool bClean = !player.ReadOnly() && TakeCleanMark(path);
+        const bool bClean = !player.ReadOnly() && ReadCleanMark(path, true);
         slot = Fat16Volume::Open(path, cTarget == 'M' ? kPlayerVolumeMBytes : kPlayerVolumeSBytes, nullptr, pnCode,
                                  player.ReadOnly());
         // As at power-on: what an interrupted command left is reclaimed before any use
@@ -112,9 +112,13 @@ Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
 }
 
 void PlayerPowerOn(Player &player) {
+    // An image its mark shows as the last clean end left it needs no check: it opens
+    // when a command first uses it (a run that never does leaves it and its mark as
+    // they were). Any other image present is opened and checked now.
     for (char cTarget : {'M', 'S'}) {
         const std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
-        if (access(path.c_str(), F_OK) == 0) PlayerVolume(player, cTarget);
+        if (access(path.c_str(), F_OK) == 0 && (player.ReadOnly() || !ReadCleanMark(path, false)))
+            PlayerVolume(player, cTarget);
     }
 }
 

@@ -6,8 +6,9 @@
 // them and checks nothing. As a player keeps a clean flag: when the player goes with
 // no command half done, the image's identity, size and modification time are kept
 // beside it (".M.img.clean"); the next power-on that finds the image exactly so
-// skips the check, and takes the mark away before anything is written, so a run
-// that ends half way is checked at the next.
+// skips the check, and takes the mark away when the image is first used, before
+// anything is written, so a run that ends half way is checked at the next (a run
+// that never uses the image leaves the mark).
 #pragma once
 
 #include "sim/fat16/fat16_volume.h"
@@ -24,7 +25,8 @@ inline constexpr uint64_t kPlayerVolumeSBytes = 256ull << 20;  // S.img
 Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode = nullptr);
 
 // What the player does at power-on, once its folder is claimed: the images present
-// are opened and checked (none is created).
+// are opened and checked (none is created), but for those their clean mark spares,
+// which open at first use.
 void PlayerPowerOn(Player &player);
 
 }  // namespace qmx560::sim

@@ -1129,6 +1129,23 @@ class TestSimulatedPlayer(Player):
         if shutil.which("fsck.fat"):
             self.assertTrue(consistent())
 
+    def test_a_run_that_uses_one_volume_leaves_the_other_and_its_mark_as_they_were(self):
+        self.ok("put", self.local("a.bin", b"a" * 1000))
+        self.ok("--target", "S", "put", self.local("b.bin", b"b" * 1000))
+        image, mark = os.path.join(self.sim, "M.img"), os.path.join(self.sim, ".M.img.clean")
+
+        def state():
+            st, kept = os.stat(image), os.stat(mark)
+            with open(mark, "rb") as f:
+                return st.st_mtime_ns, st.st_ino, kept.st_ino, kept.st_mtime_ns, f.read()
+
+        before = state()
+        self.assertEqual(self.ok("--target", "S", "ls").stdout, "b.bin\n")
+        self.assertEqual(state(), before)
+        # The next run on "M" still trusts it, and finds what the first put left.
+        self.assertEqual(self.ok("ls").stdout, "a.bin\n")
+        self.assertTrue(os.path.exists(mark))
+
     def test_the_folder_holds_the_files_the_readme_names(self):
         def files():
             """The player's files, and (hidden) the marks of images left clean."""
