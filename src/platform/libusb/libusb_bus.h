@@ -2,7 +2,7 @@
 // beneath the driver stand-in: the attached devices with a unique id from bus
 // number and address, interface 0 claimed on selection, bulk and control transfers
 // with the caller's time-out, pipe halts as clear-halt requests. libusb itself is
-// started on first use, so a host without USB pays nothing until it asks.
+// loaded and started on first use, so a host without USB pays nothing until it asks.
 // Only built into the library where libusb-1.0 was found (QMX560_HAVE_LIBUSB).
 #pragma once
 

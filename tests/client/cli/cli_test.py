@@ -104,6 +104,15 @@ class TestHelpAndExitCodes(Player):
         self.assertEqual(proc.returncode, 2, proc.stderr)
         self.assertIn("qmx560:", proc.stderr)
         self.assertEqual(self.run_cli("detect", sim=False).returncode, 2)
+        # a host whose libusb cannot be loaded answers as one without a player
+        broken = os.path.join(self.work, "broken-libs")
+        os.mkdir(broken)
+        with open(os.path.join(broken, "libusb-1.0.so.0"), "wb") as f:
+            f.write(b"not a library")
+        for args in (["ls"], ["detect"]):
+            want = self.run_cli(*args, sim=False)
+            got = self.run_cli(*args, sim=False, env=dict(self.env, LD_LIBRARY_PATH=broken))
+            self.assertEqual((got.returncode, got.stdout, got.stderr), (want.returncode, want.stdout, want.stderr))
         # a missing local file: the system's text
         proc = self.run_cli("put", os.path.join(self.work, "missing.mp3"))
         self.assertEqual(proc.returncode, 5)
