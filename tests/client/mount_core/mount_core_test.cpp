@@ -190,6 +190,64 @@ TEST_F(MountCoreTest, EverySpellingOfANameReachesOneFile) {
     EXPECT_EQ((std::vector<std::string>{"Mixed Case.txt"}), PlayerNames());
 }
 
+// A new file written through its name: the kernel's attributes of it went with
+// its last write, so its close tells the kernel nothing there, unless they were
+// handed out since (a status, a listing) or the player had a file of the name;
+// another spelling it was shown hears of it, and a later change of the name too.
+TEST_F(MountCoreTest, TheKernelHearsOfASendWhereItKeepsWhatWentStale) {
+    ASSERT_EQ(0, Put("/old.mp3", "old"));
+    struct Case {
+        const char *lpszName;
+        bool bExisting;
+        const char *lpszShownAfterWrite;  // a status asked after the write, or null
+        bool bListed;                     // the directory listed after the write
+        const char *lpszOther;            // another spelling shown before the write, or null
+        bool bToldOwn;
+    };
+    const Case cases[] = {
+        {"/quiet.mp3", false, nullptr, false, nullptr, false},
+        {"/asked.mp3", false, "/asked.mp3", false, nullptr, true},
+        {"/listed.mp3", false, nullptr, true, nullptr, true},
+        {"/old.mp3", true, nullptr, false, nullptr, true},
+        {"/spelt.mp3", false, nullptr, false, "/SPELT.MP3", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lpszName);
+        m_kernel.told.clear();
+        FileId id = 0;
+        bool bDirect = false;
+        if (c.bExisting) {
+            ASSERT_EQ(0, m_fs->Open(c.lpszName, O_WRONLY | O_TRUNC, &id, &bDirect));
+        } else {
+            ASSERT_EQ(0, m_fs->Create(c.lpszName, O_WRONLY | O_CREAT | O_TRUNC, &id));
+        }
+        struct stat st {};
+        if (c.lpszOther != nullptr) {
+            ASSERT_EQ(0, m_fs->Getattr(c.lpszOther, 0, &st));
+        }
+        ASSERT_EQ(0, WriteAll(id, "new data", 0));
+        if (c.lpszShownAfterWrite != nullptr) {
+            ASSERT_EQ(0, m_fs->Getattr(c.lpszShownAfterWrite, 0, &st));
+        }
+        if (c.bListed) Names("/");
+        ASSERT_EQ(0, Close(id));
+        auto told = [&](const char *lpszPath) {
+            return std::count(m_kernel.told.begin(), m_kernel.told.end(), lpszPath) != 0;
+        };
+        EXPECT_EQ(c.bToldOwn, told(c.lpszName));
+        if (c.lpszOther != nullptr) {
+            EXPECT_TRUE(told(c.lpszOther));
+        }
+        EXPECT_EQ("new data", Read(c.lpszName));
+        ASSERT_EQ(0, m_fs->Getattr(c.lpszName, 0, &st));
+        EXPECT_EQ(8, st.st_size);
+    }
+    // The name left untold is still the kernel's: its removal tells it.
+    m_kernel.told.clear();
+    ASSERT_EQ(0, m_fs->Unlink("/quiet.mp3"));
+    EXPECT_EQ((std::vector<std::string>{"/quiet.mp3"}), m_kernel.told);
+}
+
 TEST_F(MountCoreTest, AFileOpenForWritingFollowsARenameInCaseOnly) {
     // Made here and not sent yet, and on the player and rewritten: each goes at
     // its close under the spelling it was renamed to, with what was written.

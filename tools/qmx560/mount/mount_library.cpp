@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "messages.h"
 #include "transfer_events.h"
@@ -90,10 +91,22 @@ void MountLibrary::Seen(const std::string &strPath) {
     m_spellings[KeyOf(strPath)].push_back(strPath);
 }
 
-void MountLibrary::Changed(const std::string &strPath, bool bTree) {
+void MountLibrary::Changed(const std::string &strPath, bool bTree, const std::string *lpKnown) {
     std::string strKey = KeyOf(strPath);
     auto tell = [&](std::map<std::string, std::vector<std::string>>::iterator it) {
-        for (const std::string &strSpelling : it->second) m_kernel.Invalidate(strSpelling);
+        bool bKeep = false;
+        for (const std::string &strSpelling : it->second) {
+            if (lpKnown != nullptr && strSpelling == *lpKnown) {
+                bKeep = true;  // still the kernel's: a later change tells it
+                continue;
+            }
+            m_kernel.Invalidate(strSpelling);
+        }
+        if (bKeep) {
+            m_nSpellings -= it->second.size() - 1;
+            it->second.assign(1, *lpKnown);
+            return std::next(it);
+        }
         m_nSpellings -= it->second.size();
         return m_spellings.erase(it);
     };
@@ -136,6 +149,7 @@ void MountLibrary::FillStat(const std::string &strPath, const Found &found, stru
 }
 
 void MountLibrary::StageStat(const std::string &strPath, const Stage &stage, struct stat *st) {
+    stage.File().AttrsShown();
     struct stat host {};
     fstat(stage.File().Fd(), &host);
     EntryStat(strPath, false, host.st_size, host.st_mtime, st);
@@ -238,10 +252,15 @@ void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel, const s
     m_lpCancelSend = nullptr;
     m_lpWatchSend = nullptr;
     Took(static_cast<unsigned long long>(host.st_size));
+    // A new file written through its own name (a cp in): the kernel's attributes of
+    // that name went with its last write and none were handed out since, so the
+    // close needs no word to the kernel there (nor its wait for it); other
+    // spellings hear of the change.
+    const bool bKnown = !stage.OnPlayer() && !stage.File().AttrsShownSinceWrite();
     stage.File().Sent();
     stage.SetOnPlayer(true);
     m_cache.Drop(KeyOf(strPath));
-    Changed(strPath);
+    Changed(strPath, false, bKnown ? &strPath : nullptr);
     unsigned short wDate = 0, wTime = 0;
     if (stage.TakeTime(host.st_mtime, &wDate, &wTime)) SetPlayerTime(strPath, wDate, wTime);
 }

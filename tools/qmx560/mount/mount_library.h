@@ -77,9 +77,11 @@ private:
     std::unique_ptr<StageFile> NewStageFile(const std::string &strLeaf);
     bool Ending() const { return m_bStopping || m_kernel.Ended(); }
     // The kernel was shown path; the entry at path (and, for a directory,
-    // everything under it) changed or went: the kernel is told for each spelling.
+    // everything under it) changed or went: the kernel is told for each spelling
+    // (but lpKnown, a spelling whose attributes the kernel already asks afresh:
+    // it keeps nothing there to take out).
     void Seen(const std::string &strPath);
-    void Changed(const std::string &strPath, bool bTree = false);
+    void Changed(const std::string &strPath, bool bTree = false, const std::string *lpKnown = nullptr);
     void Log(const std::string &strText);
     // Runs an operation's work: a failure becomes its negative errno (the
     // foreground mount names what failed); after a failure of the player's or the

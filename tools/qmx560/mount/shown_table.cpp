@@ -33,6 +33,7 @@ bool ShownTable::Shown::Now(struct stat *lpst) const {
     std::shared_ptr<StageFile> stage = this->stage.lock();
     if (!stage) return bOnPlayer;  // none, or it went (its send told of any change)
     if (stage->WriteError() != 0 || (bOnPlayer && !stage->Dirty())) return bOnPlayer;
+    stage->AttrsShown();
     struct stat host {};
     if (fstat(stage->Fd(), &host) != 0) return true;
     lpst->st_size = host.st_size;

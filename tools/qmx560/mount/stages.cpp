@@ -40,6 +40,7 @@ void StageFile::WriteFailed(int nErr) {
 
 void StageFile::Emptied() {
     m_bDirty = true;
+    m_bAttrsShown = true;
     m_nWriteErr = 0;
 }
 

@@ -34,9 +34,18 @@ public:
     const std::string &File() const { return m_strFile; }
     int Fd() const { return m_fd.Get(); }
 
-    // Data went in: the stage holds something new to send.
-    void Wrote() { m_bDirty = true; }
+    // Data went in: the stage holds something new to send. The kernel's attributes
+    // of the file go with a write (it asks afresh at its next status).
+    void Wrote() {
+        m_bDirty = true;
+        m_bAttrsShown = false;
+    }
     bool Dirty() const { return m_bDirty; }
+    // Its attributes were handed to the kernel (a status, a listing); whether any
+    // were since its last write, when the kernel keeps nothing of it it could not
+    // ask afresh.
+    void AttrsShown() { m_bAttrsShown = true; }
+    bool AttrsShownSinceWrite() const { return m_bAttrsShown; }
     // A write into it failed with nErr (the first failure is kept): what it holds is
     // not what the program wrote, and nothing of it is sent.
     void WriteFailed(int nErr);
@@ -52,6 +61,7 @@ private:
     UniqueFd m_fd;
     std::atomic<bool> m_bDirty{false};
     std::atomic<int> m_nWriteErr{0};
+    std::atomic<bool> m_bAttrsShown{true};  // until a write, as if shown
 };
 
 // A written file on its way to the player: it holds the user's data until it is
