@@ -129,6 +129,15 @@ def basics(client, work):
     with Mount(client, sim, mnt):
         # Trees in and back.
         run(["cp", "-r", src, os.path.join(mnt, "tree")])
+        # Each file copied in shows at once as the player holds it (its size, its
+        # time in FAT's two-second steps), never as it was staged on its way,
+        # whose time has the host's nanoseconds.
+        for dirpath, dirs, files in os.walk(src):
+            for name in files:
+                there = os.path.join(mnt, "tree", os.path.relpath(os.path.join(dirpath, name), src))
+                st = os.stat(there)
+                assert st.st_size == os.path.getsize(os.path.join(dirpath, name)), there
+                assert st.st_mtime_ns % 2000000000 == 0, (there, st.st_mtime_ns)
         run(["diff", "-r", src, os.path.join(mnt, "tree")])
         back = os.path.join(work, "back")
         run(["cp", "-r", os.path.join(mnt, "tree"), back])
