@@ -16,6 +16,7 @@ packages=(
   time
   gnuplot-nox
   libfuse3-dev fuse3 rsync
+  ffmpeg
   systemd
   clang libclang-rt-14-dev
 )

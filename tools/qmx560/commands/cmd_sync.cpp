@@ -9,6 +9,7 @@
 #include "player_tree.h"
 #include "progress.h"
 #include "sync_trees.h"
+#include "transcode.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -17,11 +18,14 @@ namespace {
 
 // qmx560 sync SRC DEST: exactly one of them starts with ":". The exit code is the
 // worst failure's.
-int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options) {
+int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options,
+            const TranscodeProfile *lpProfile) {
     bool bFromPlayer = !strSource.empty() && strSource[0] == ':';
     bool bToPlayer = !strDest.empty() && strDest[0] == ':';
     if (bFromPlayer == bToPlayer)
         throw Failure{kExitUsage, msg::kSyncOneSide};
+    if (lpProfile && bFromPlayer) throw Failure{kExitUsage, msg::kTranscodeToPlayer};
+    options.bTranscode = lpProfile != nullptr;
     options.bQuiet = options.bQuiet || session.Quiet();
     std::unique_ptr<SyncTrees> trees;
     // Firmware without directories has the root alone.
@@ -53,7 +57,7 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
         } else {
             MakeDirectories(session, strTop);
         }
-        trees = SyncToPlayer(session, strSource, strTop);
+        trees = SyncToPlayer(session, strSource, strTop, lpProfile);
     } else {
         std::string strTop = PlayerTop(session, strSource.substr(1));
         rootOnly(strTop, strSource);
@@ -81,6 +85,8 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
 void RegisterSyncCommands(CLI::App &app) {
     static std::string strSource, strDest;
     static SyncOptions options;
+    static std::string strProfile, strKeep;
+    static TranscodeProfile profile;
     auto *sync = app.add_subcommand(
         "sync", "Keep a folder and the player in step: sync SRC DEST, one of them a player path\n"
                 "written with a leading \":\" (sync ~/Music :/Music, or sync :/Music ~/Backup);\n"
@@ -91,7 +97,36 @@ void RegisterSyncCommands(CLI::App &app) {
     sync->add_flag("--checksum", options.bChecksum, "Compare the contents of files of the same size instead of their times");
     sync->add_flag("--delete", options.bDelete, "Delete what the source lacks inside DEST (nothing outside it)");
     sync->add_flag("-n,--dry-run", options.bDryRun, "Print what would be done, and change nothing");
-    sync->callback([] { Choose([](Session &s) { return CmdSync(s, strSource, strDest, options); }, kCancellable); });
+    auto *transcode =
+        sync->add_option("--transcode", strProfile,
+                         "Fill the player from a music library: what it plays is copied, other audio\n"
+                         "(FLAC, ALAC/M4A, WAV, AIFF, Ogg, Opus, AAC) is encoded to MP3 with its tags\n"
+                         "(ID3v2.3) and art, named .mp3 on the player; anything else stays behind")
+            ->check(CLI::IsMember({"mp3"}));
+    sync->add_option("--keep", strKeep, "--transcode: the extensions copied as they are (default mp3,wma)")
+        ->needs(transcode);
+    auto *bitrate = sync->add_option("--bitrate", profile.nBitrate, "--transcode: a constant bit rate in kbit/s")
+                        ->check(CLI::Range(32, 320))
+                        ->needs(transcode);
+    sync->add_option("--quality", profile.nQuality, "--transcode: LAME's VBR quality, 0 (best) to 9 (default 2)")
+        ->check(CLI::Range(0, 9))
+        ->excludes(bitrate)
+        ->needs(transcode);
+    sync->add_option("--art-size", profile.nArtSize,
+                     "--transcode: the art's longest side at most, in pixels (default 500)")
+        ->check(CLI::Range(16, 4096))
+        ->needs(transcode);
+    sync->add_flag("--id3v1", profile.bId3v1, "--transcode: an ID3v1 copy of the tags too")->needs(transcode);
+    sync->callback([] {
+        Choose(
+            [](Session &s) {
+                if (strProfile.empty()) return CmdSync(s, strSource, strDest, options, nullptr);
+                if (!strKeep.empty()) profile.keep = ParseKeepList(strKeep);
+                CheckEncoder();  // before anything is sent
+                return CmdSync(s, strSource, strDest, options, &profile);
+            },
+            kCancellable);
+    });
 }
 
 }  // namespace qmx560::cli

@@ -243,6 +243,24 @@ inline constexpr char kSyncNotRemoved[] = "%1: not removed: %2 in it is still th
 inline constexpr char kSyncSummary[] = "copied %1, skipped %2, deleted %3, failed %4, %5 bytes";
 inline constexpr char kSyncDrySummary[] =
     "would copy %1, skipped %2, would delete %3, failed %4, %5 bytes (dry run: nothing was changed)";
+inline constexpr char kSyncTranscodeSummary[] =
+    "copied %1, encoded %2, skipped %3, deleted %4, failed %5, %6 bytes";
+inline constexpr char kSyncTranscodeDrySummary[] =
+    "would copy %1, would encode %2, skipped %3, would delete %4, failed %5, %6 bytes (dry run: nothing was changed)";
+inline constexpr char kSyncNoTimesTranscoded[] =
+    "note: this firmware (below 1.3) keeps no modification times: an encoded file already on the player is taken as up"
+    " to date (its name alone is compared); delete it there to encode it again";
+inline constexpr char kSyncSameEncodedName[] = "skipped %1: %2 is sent under the same name on the player";
+inline constexpr char kNoEncoder[] =
+    "sync --transcode needs %1, which was not found: install Debian's package ffmpeg (apt-get install ffmpeg); "
+    "nothing was sent";
+inline constexpr char kNoMp3Encoder[] =
+    "sync --transcode needs ffmpeg with the MP3 encoder (libmp3lame), which this ffmpeg lacks: install Debian's "
+    "package ffmpeg (apt-get install ffmpeg); nothing was sent";
+inline constexpr char kNoEncoderHere[] = "sync --transcode is not available in the client for Windows";
+inline constexpr char kCannotEncode[] = "skipped %1: it could not be encoded: %2";
+inline constexpr char kTranscodeToPlayer[] = "sync --transcode: encodes what goes to the player (sync SRC :DEST)";
+inline constexpr char kKeepListBad[] = "--keep %1: give extensions separated by commas (--keep mp3,wma)";
 inline constexpr char kNotPlainFile[] =
     "neither a file nor a folder to copy (a link to a folder, a FIFO or a device; in the destination any link); left"
     " as it is";

@@ -68,31 +68,52 @@ private:
                 Problem(kExitUsage, Text(msg::kSyncSkippedName, {strPath, strWhy}));
                 continue;
             }
+            // An encoded file is matched by the name it is sent under (x.flac as x.mp3).
+            std::string strSent = entry.strName;
+            const SyncSend send = entry.bDirectory ? SyncSend::AsIs : m_trees.Sends(entry.strName, &strSent);
+            if (send == SyncSend::Not) {
+                // Left out, and what the destination holds under its name stays.
+                for (size_t j = 0; j < dest.size(); ++j)
+                    if (matchedBy[j] < 0 && EqualNoCase(dest[j].strName, entry.strName)) matchedBy[j] = static_cast<int>(i);
+                continue;
+            }
             // The same name, else the one name that differs only in case (the player
             // does not tell case apart), else the name the destination keeps for it.
             int nMatch = -1;
             for (size_t j = 0; j < dest.size() && nMatch < 0; ++j)
-                if (dest[j].strName == entry.strName) nMatch = static_cast<int>(j);
+                if (dest[j].strName == strSent) nMatch = static_cast<int>(j);
             for (size_t j = 0; j < dest.size() && nMatch < 0; ++j)
-                if (EqualNoCase(dest[j].strName, entry.strName)) nMatch = static_cast<int>(j);
-            const std::string strKept = entry.bDirectory ? entry.strName : m_trees.KeptName(entry.strName);
-            for (size_t j = 0; j < dest.size() && nMatch < 0 && strKept != entry.strName; ++j)
+                if (EqualNoCase(dest[j].strName, strSent)) nMatch = static_cast<int>(j);
+            const std::string strKept = entry.bDirectory ? strSent : m_trees.KeptName(strSent);
+            for (size_t j = 0; j < dest.size() && nMatch < 0 && strKept != strSent; ++j)
                 if (EqualNoCase(dest[j].strName, strKept)) nMatch = static_cast<int>(j);
             if (nMatch >= 0 && matchedBy[nMatch] >= 0) {
-                Problem(kExitNotFound,
-                        Text(msg::kSyncCaseClash, {strPath, Join(strDir, source[matchedBy[nMatch]].strName)}));
+                const std::string &strOther = source[matchedBy[nMatch]].strName;
+                std::string strOtherSent = strOther;
+                if (!source[matchedBy[nMatch]].bDirectory) m_trees.Sends(strOther, &strOtherSent);
+                if (strSent != entry.strName || strOtherSent != strOther)
+                    Problem(kExitNotFound, Text(msg::kSyncSameEncodedName, {strPath, Join(strDir, strOther)}));
+                else
+                    Problem(kExitNotFound, Text(msg::kSyncCaseClash, {strPath, Join(strDir, strOther)}));
                 continue;
             }
+            const bool bEncode = send == SyncSend::Encode;
+            if (bEncode)
+                // The player's file under the source's own name (sent before as it was) stays.
+                for (size_t j = 0; j < dest.size(); ++j)
+                    if (matchedBy[j] < 0 && static_cast<int>(j) != nMatch && EqualNoCase(dest[j].strName, entry.strName))
+                        matchedBy[j] = static_cast<int>(i);
             if (nMatch < 0) {
-                std::string strDestPath = Join(strDestDir, entry.strName);
+                std::string strDestPath = Join(strDestDir, strSent);
                 // A later source name that differs from this one only in case finds it taken.
                 dest.push_back(entry);
+                dest.back().strName = strSent;
                 matchedBy.push_back(static_cast<int>(i));
                 if (entry.bDirectory) {
                     m_plan.steps.push_back(SyncStep{SyncAction::MakeDirectory, strPath, strDestPath, entry});
                     Directory(strPath, strDestPath, false);
                 } else {
-                    m_plan.steps.push_back(SyncStep{SyncAction::Copy, strPath, strDestPath, entry});
+                    m_plan.steps.push_back(SyncStep{SyncAction::Copy, strPath, strDestPath, entry, bEncode});
                 }
                 continue;
             }
@@ -115,15 +136,17 @@ private:
             bool bSame = false;
             try {
                 bSame = FileDifference(entry, there, m_options.bChecksum, m_bTimes,
-                                       [&] { return m_trees.SameContents(strPath); }) == SyncDifference::None;
+                                       [&] { return m_trees.SameContents(strPath); }, !bEncode) == SyncDifference::None;
             } catch (const Failure &failure) {
                 Problem(failure);
                 continue;
             }
-            if (bSame)
+            if (bSame) {
                 ++m_plan.nUpToDate;
-            else
-                m_plan.steps.push_back(SyncStep{SyncAction::Replace, strPath, strDestPath, entry});
+                if (bEncode && !m_bTimes) m_plan.bUntimedEncodes = true;
+            } else {
+                m_plan.steps.push_back(SyncStep{SyncAction::Replace, strPath, strDestPath, entry, bEncode});
+            }
         }
         if (!m_options.bDelete) return;
         for (size_t j = 0; j < dest.size(); ++j)
@@ -154,7 +177,8 @@ private:
     std::vector<SyncStep> m_deletions;
 };
 
-const char *StepWord(SyncAction action) {
+const char *StepWord(SyncAction action, bool bEncode) {
+    if (bEncode) return action == SyncAction::Replace ? "re-encode" : "encode";
     switch (action) {
     case SyncAction::MakeDirectory: return "mkdir";
     case SyncAction::Copy: return "copy";
@@ -168,9 +192,9 @@ const char *StepWord(SyncAction action) {
 }  // namespace
 
 SyncDifference FileDifference(const SyncEntry &source, const SyncEntry &dest, bool bChecksum, bool bTimes,
-                              const std::function<bool()> &sameContents) {
-    if (source.qwSize != dest.qwSize) return SyncDifference::Size;
-    if (bChecksum) return sameContents() ? SyncDifference::None : SyncDifference::Contents;
+                              const std::function<bool()> &sameContents, bool bSameBytes) {
+    if (bSameBytes && source.qwSize != dest.qwSize) return SyncDifference::Size;
+    if (bSameBytes && bChecksum) return sameContents() ? SyncDifference::None : SyncDifference::Contents;
     if (bTimes && source.wFatDate != 0 && dest.wFatDate != 0 &&
         (source.wFatDate != dest.wFatDate || source.wFatTime != dest.wFatTime))
         return SyncDifference::Time;
@@ -179,7 +203,12 @@ SyncDifference FileDifference(const SyncEntry &source, const SyncEntry &dest, bo
 
 SyncPlan PlanSync(SyncTrees &trees, const SyncOptions &options) { return Planner(trees, options).Plan(); }
 
-std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun) {
+std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun, bool bTranscode) {
+    if (bTranscode)
+        return Text(bDryRun ? msg::kSyncTranscodeDrySummary : msg::kSyncTranscodeSummary,
+                    {std::to_string(summary.nCopied), std::to_string(summary.nEncoded),
+                     std::to_string(summary.nSkipped), std::to_string(summary.nDeleted),
+                     std::to_string(summary.nFailed), std::to_string(summary.qwBytes)});
     return Text(bDryRun ? msg::kSyncDrySummary : msg::kSyncSummary,
                 {std::to_string(summary.nCopied), std::to_string(summary.nSkipped), std::to_string(summary.nDeleted),
                  std::to_string(summary.nFailed), std::to_string(summary.qwBytes)});
@@ -196,6 +225,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     SyncPlan plan = PlanSync(trees, options);
     summary.nSkipped = plan.nUpToDate;
     for (const Failure &problem : plan.problems) fail(problem);
+    if (plan.bUntimedEncodes && !options.bQuiet) std::fprintf(stderr, "qmx560: sync: %s\n", msg::kSyncNoTimesTranscoded);
 
     int nFiles = 0;
     unsigned long long qwTotal = 0;
@@ -234,7 +264,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
                 continue;
             }
         }
-        std::string strLine = std::string(StepWord(step.action)) + " " + step.strDestPath;
+        std::string strLine = std::string(StepWord(step.action, step.bEncode)) + " " + step.strDestPath;
         if (options.bDryRun) {
             if (!options.bQuiet) std::printf("%s\n", Printable(strLine).c_str());
         } else {
@@ -260,7 +290,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
         switch (step.action) {
         case SyncAction::Copy:
         case SyncAction::Replace:
-            ++summary.nCopied;
+            ++(step.bEncode ? summary.nEncoded : summary.nCopied);
             summary.qwBytes += step.source.qwSize;
             break;
         case SyncAction::DeleteFile: ++summary.nDeleted; break;
@@ -269,7 +299,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
         }
     }
     std::fflush(stdout);
-    std::string strSummary = SyncSummaryText(summary, options.bDryRun);
+    std::string strSummary = SyncSummaryText(summary, options.bDryRun, options.bTranscode);
     if (summary.nFailed > 0)
         std::fprintf(stderr, "qmx560: sync: %s\n", strSummary.c_str());
     else if (!options.bQuiet)

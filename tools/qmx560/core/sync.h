@@ -3,7 +3,9 @@
 // tells: in size, in modification time, or with --checksum in contents; the
 // directories to make; with --delete what the source lacks inside DEST) and its run, which goes on past failures and ends in a
 // summary. Both trees are reached through SyncTrees, so planning and running need
-// no player (the client's own implementations are in sync_trees.cpp).
+// no player (the client's own implementations are in sync_trees.cpp). With
+// --transcode the source tree says which files go as they are, which are encoded
+// (under the name the encoder gives them) and which stay behind.
 #pragma once
 
 #include <functional>
@@ -27,6 +29,13 @@ struct SyncEntry {
     unsigned short wFatDate = 0, wFatTime = 0;
 };
 
+// How a source file goes to the destination.
+enum class SyncSend {
+    AsIs,    // copied, under its own name
+    Encode,  // encoded, under another name; its size and bytes are not the copy's
+    Not,     // left out (not audio): its name there is neither sent nor deleted
+};
+
 // The two trees of a sync, by paths relative to their tops ("" is the top itself,
 // "a/b" a name in a directory). Every call may throw Failure.
 class SyncTrees {
@@ -44,6 +53,11 @@ public:
     // The name the destination keeps for a source name (firmware that keeps short
     // names only stores the short name the library makes of a long one).
     virtual std::string KeptName(const std::string &strName) { return strName; }
+    // How source file strName goes, and under which name (*lpSentName) it is sent.
+    virtual SyncSend Sends(const std::string &strName, std::string *lpSentName) {
+        *lpSentName = strName;
+        return SyncSend::AsIs;
+    }
     virtual void MakeDirectory(const std::string &strPath) = 0;
     // Copies source file strPath to strDestPath; bReplace: a file of that name is
     // there already (the two paths differ where the trees spell a name in other cases).
@@ -63,7 +77,8 @@ struct SyncOptions {
     bool bDelete = false;
     bool bDryRun = false;
     bool bQuiet = false;
-    bool bDestMissing = false;  // the destination's top is not there yet (a dry run does not make it)
+    bool bDestMissing = false;
+    bool bTranscode = false;  // the summary counts what was encoded  // the destination's top is not there yet (a dry run does not make it)
 };
 
 enum class SyncAction {
@@ -79,11 +94,13 @@ struct SyncStep {
     std::string strPath;      // in the source (empty for deletions)
     std::string strDestPath;  // in the destination
     SyncEntry source;         // deletions: the destination's entry
+    bool bEncode = false;     // copies: encoded on the way (SyncSend::Encode)
 };
 
 struct SyncPlan {
     std::vector<SyncStep> steps;  // deletions first (contents before directories), then in tree order
     int nUpToDate = 0;            // files that are the same on both sides
+    bool bUntimedEncodes = false;  // encoded files taken as up to date where the destination keeps no times
     std::vector<Failure> problems;  // names skipped while planning (not holdable, clashes, listings that failed)
 };
 
@@ -91,10 +108,12 @@ struct SyncPlan {
 // by. Sizes first; then, with --checksum, the contents (sameContents reads
 // them); else the modification times as FAT keeps them, when the destination
 // keeps times (bTimes) and both are known. A time is FAT's: two times in one
-// two-second step are the same.
+// two-second step are the same. bSameBytes false: the destination holds the
+// source encoded, so neither size nor contents can be compared: only the times
+// tell (none when the destination keeps none).
 enum class SyncDifference { None, Size, Time, Contents };
 SyncDifference FileDifference(const SyncEntry &source, const SyncEntry &dest, bool bChecksum, bool bTimes,
-                              const std::function<bool()> &sameContents);
+                              const std::function<bool()> &sameContents, bool bSameBytes = true);
 
 // Walks both trees (each destination directory listed once; one that must be made
 // is not listed) and returns what to do.
@@ -102,6 +121,7 @@ SyncPlan PlanSync(SyncTrees &trees, const SyncOptions &options);
 
 struct SyncSummary {
     int nCopied = 0;
+    int nEncoded = 0;
     int nSkipped = 0;  // up to date
     int nDeleted = 0;
     int nFailed = 0;
@@ -116,6 +136,7 @@ struct SyncSummary {
 SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options);
 
 // "copied 3, skipped 10, deleted 1, failed 0, 12345 bytes"
-std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun);
+// With --transcode: "copied 3, encoded 7, skipped 10, deleted 1, failed 0, 12345 bytes".
+std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun, bool bTranscode = false);
 
 }  // namespace qmx560::cli

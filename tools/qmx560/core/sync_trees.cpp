@@ -3,6 +3,12 @@
 // client's put and get of one file, and deletions.
 #include "sync_trees.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
 #include "host_output.h"
 #include "messages.h"
 #include "host_tree.h"
@@ -120,7 +126,22 @@ protected:
 
 class ToPlayer : public BetweenHereAndPlayer {
 public:
-    using BetweenHereAndPlayer::BetweenHereAndPlayer;
+    ToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer,
+             const TranscodeProfile *lpProfile)
+        : BetweenHereAndPlayer(session, strLocal, strPlayer) {
+        if (lpProfile) m_profile = *lpProfile;
+    }
+
+    SyncSend Sends(const std::string &strName, std::string *lpSentName) override {
+        *lpSentName = strName;
+        if (!m_profile) return SyncSend::AsIs;
+        switch (KindOf(*m_profile, strName)) {
+        case TranscodeKind::Keep: return SyncSend::AsIs;
+        case TranscodeKind::Encode: *lpSentName = EncodedName(strName); return SyncSend::Encode;
+        case TranscodeKind::Skip: break;
+        }
+        return SyncSend::Not;
+    }
 
     std::vector<SyncEntry> ListSource(const std::string &strDir) override {
         return ListLocalDirectory(Join(m_strLocal, strDir));
@@ -134,10 +155,30 @@ public:
     std::string Unholdable(const std::string &strName) override { return CannotSend(strName); }
     void MakeDirectory(const std::string &strPath) override { m_player.MakeDirectory(strPath); }
     void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool bReplace) override {
-        m_player.Write(Join(m_strLocal, strPath), strDestPath, bReplace);
+        std::string strSent;
+        if (Sends(LeafOf(strPath), &strSent) != SyncSend::Encode) {
+            m_player.Write(Join(m_strLocal, strPath), strDestPath, bReplace);
+            return;
+        }
+        // Encoded into a private file, sent only once it is whole, with the source's
+        // time (the player's entry takes it).
+        const std::string strSource = Join(m_strLocal, strPath);
+        struct stat st {};
+        if (stat(strSource.c_str(), &st) != 0) throw HostFailure(strSource, errno);
+        TempDir temp;
+        const std::string strEncoded = temp.Path() + "/" + LeafOf(strDestPath);
+        Encode(*m_profile, strSource, strEncoded);
+#ifndef _WIN32
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (utimensat(AT_FDCWD, strEncoded.c_str(), times, 0) != 0) throw HostFailure(strEncoded, errno);
+#endif
+        m_player.Write(strEncoded, strDestPath, bReplace);
     }
     void DeleteFile(const std::string &strPath) override { m_player.DeleteFile(strPath); }
     void DeleteDirectory(const std::string &strPath) override { m_player.DeleteDirectory(strPath); }
+
+private:
+    std::optional<TranscodeProfile> m_profile;  // --transcode
 };
 
 class FromPlayer : public BetweenHereAndPlayer {
@@ -175,8 +216,9 @@ std::string PlayerTop(Session &session, const std::string &strOperand) {
     return Join(session.CurrentDirectory(), strPath);
 }
 
-std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer) {
-    return std::make_unique<ToPlayer>(session, strLocal, strPlayer);
+std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer,
+                                        const TranscodeProfile *lpProfile) {
+    return std::make_unique<ToPlayer>(session, strLocal, strPlayer, lpProfile);
 }
 
 std::unique_ptr<SyncTrees> SyncFromPlayer(Session &session, const std::string &strPlayer,

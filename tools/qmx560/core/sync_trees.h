@@ -8,6 +8,7 @@
 
 #include "session.h"
 #include "sync.h"
+#include "transcode.h"
 
 namespace qmx560::cli {
 
@@ -16,8 +17,10 @@ namespace qmx560::cli {
 std::string PlayerTop(Session &session, const std::string &strOperand);
 
 // From the folder strLocal to the player's directory strPlayer (absolute), or the
-// other way.
-std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer);
+// other way. lpProfile (--transcode): the files the player does not play are
+// encoded on the way, and what is not audio stays behind.
+std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer,
+                                        const TranscodeProfile *lpProfile = nullptr);
 std::unique_ptr<SyncTrees> SyncFromPlayer(Session &session, const std::string &strPlayer, const std::string &strLocal);
 
 }  // namespace qmx560::cli

@@ -1,0 +1,49 @@
+// transcode.h - sync --transcode: the profile (what the player plays as it is and
+// the encoder's settings), which source files are sent as they are, encoded or left
+// out, the name an encoded file takes on the player, and the encoder's run (ffmpeg
+// with LAME, started without a shell) into a private file on this computer, with
+// the source's tags and its art (or the folder's cover image) scaled for the player.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "failure.h"
+
+namespace qmx560::cli {
+
+struct TranscodeProfile {
+    std::string strName = "mp3";
+    std::vector<std::string> keep{"mp3", "wma"};  // extensions the player plays: sent as they are
+    int nBitrate = 0;                             // kbit/s at a constant rate; 0: the VBR quality
+    int nQuality = 2;                             // LAME's VBR quality, 0 (best) to 9
+    int nArtSize = 500;                           // the longest side of the art, in pixels
+    bool bId3v1 = false;                          // an ID3v1 copy of the tags at the end
+};
+
+enum class TranscodeKind { Keep, Encode, Skip };
+
+// How a source file of that name goes: as it is (the profile keeps its extension),
+// encoded (audio the encoder decodes), or not at all (anything else).
+TranscodeKind KindOf(const TranscodeProfile &profile, const std::string &strName);
+
+// The name an encoded file takes: its extension replaced by ".mp3" (x.flac -> x.mp3).
+std::string EncodedName(const std::string &strName);
+
+// Parses --keep's list ("mp3,wma,m4a"; a leading dot is allowed). Throws Failure
+// (exit 2) on an empty item.
+std::vector<std::string> ParseKeepList(const std::string &strList);
+
+// That ffmpeg is there and has the MP3 encoder; throws Failure (exit 2) with the
+// sentence that names the package to install.
+void CheckEncoder();
+
+// Encodes host file strSource into strOut (a new file in a private folder of the
+// caller's, which removes it): MP3 with ID3v2.3 tags carried over from the source,
+// the source's art (else the folder's cover image, when it has one) as a baseline
+// JPEG no larger than the profile's art size. Throws Failure naming the source and
+// what the encoder said first when it cannot decode the source; after Ctrl-C the
+// cancel's Failure. A failure leaves nothing in strOut that the caller could send.
+void Encode(const TranscodeProfile &profile, const std::string &strSource, const std::string &strOut);
+
+}  // namespace qmx560::cli
