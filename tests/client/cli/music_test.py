@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""music_test.py - qmx560 sync --transcode end to end against the simulated player:
+a small library of tones made with ffmpeg (tags, an attached picture, a folder's
+cover) encoded to MP3 or copied by kind, what lands on the player read back with
+ffprobe and its ID3 header's bytes, a second run that sends nothing, a tag edit that
+re-encodes one file, --delete through the name mapping, --dry-run, an undecodable
+source and a missing ffmpeg.
+
+    music_test.py BIN_DIR [unittest arguments, e.g. a test class name]
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli_test  # noqa: E402
+from cli_test import Player  # noqa: E402
+
+TAGS = {"artist": "The Tones", "album": "Sines", "album_artist": "Various", "track": "3/9", "disc": "1/2",
+        "date": "2001", "genre": "Ambient"}
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"] + list(args), check=True)
+
+
+def probe(path):
+    """ffprobe's streams and the file's tags."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format_tags",
+                          "-of", "json", path], capture_output=True, text=True, check=True).stdout
+    found = json.loads(out)
+    return found["streams"], {k.lower(): v for k, v in found["format"].get("tags", {}).items()}
+
+
+@unittest.skipUnless(shutil.which("ffmpeg") and shutil.which("ffprobe"), "ffmpeg is not installed (scripts/deps.sh)")
+class TestTranscode(Player):
+    def setUp(self):
+        super().setUp()
+        self.lib = os.path.join(self.work, "lib")
+        os.makedirs(os.path.join(self.lib, "Album"))
+        self.picture = os.path.join(self.work, "picture.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=800x600", "-frames:v", "1", self.picture)
+
+    def tone(self, name, title, art=False, seconds=1):
+        """A sine tone with TAGS and its title; art: an 800x600 picture attached."""
+        path = os.path.join(self.lib, name)
+        args = ["-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % seconds]
+        if art:
+            args += ["-i", self.picture, "-map", "0:a", "-map", "1:v", "-c:v", "png", "-disposition:v", "attached_pic"]
+        for key, value in dict(TAGS, title=title).items():
+            args += ["-metadata", "%s=%s" % (key, value)]
+        tmp = os.path.join(self.work, "tmp" + os.path.splitext(name)[1])
+        ffmpeg(*args, tmp)
+        os.replace(tmp, path)
+        return path
+
+    def library(self):
+        self.tone("Album/01 One.flac", "One", art=True)
+        self.tone("Album/02 Two.ogg", "Two")  # no art of its own: the folder's cover goes with it
+        shutil.copy(self.picture, os.path.join(self.lib, "Album", "Cover.png"))
+        self.kept = self.tone("Album/03 Three.mp3", "Three")
+        self.local("lib/Album/notes.txt", b"liner notes")
+
+    def sync(self, *args, check=0):
+        return self.run_cli("sync", "--transcode", "mp3", *args, self.lib, ":/Music", check=check)
+
+    def fetch(self, path):
+        out = os.path.join(self.work, "back", os.path.basename(path))
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        if os.path.exists(out):
+            os.remove(out)
+        self.ok("get", path, out)
+        return out
+
+    def test_audio_is_encoded_with_tags_and_art_what_the_player_plays_is_copied_the_rest_stays(self):
+        self.library()
+        proc = self.sync()
+        self.assertIn("copied 1, encoded 2, skipped 0, deleted 0, failed 0", proc.stdout)
+        self.assertEqual(self.names("/Music/Album"), ["01 One.mp3", "02 Two.mp3", "03 Three.mp3"])
+        for name, title in (("01 One.mp3", "One"), ("02 Two.mp3", "Two")):
+            back = self.fetch("/Music/Album/" + name)
+            with open(back, "rb") as f:
+                self.assertEqual(f.read(4), b"ID3\x03", name)
+            streams, tags = probe(back)
+            self.assertEqual([s["codec_name"] for s in streams], ["mp3", "mjpeg"], name)
+            self.assertLessEqual(max(streams[1]["width"], streams[1]["height"]), 500, name)
+            self.assertEqual(tags.get("title"), title)
+            for key, value in TAGS.items():
+                self.assertEqual(tags.get(key), value, (name, key))
+        with open(self.fetch("/Music/Album/03 Three.mp3"), "rb") as back, open(self.kept, "rb") as source:
+            self.assertEqual(back.read(), source.read())  # copied as it is
+        # The options reach the encoder: a smaller art size, an ID3v1 copy, a constant rate.
+        self.run_cli("rm", "/Music/Album/01 One.mp3", check=0)
+        self.sync("--art-size", "120", "--id3v1", "--bitrate", "128")
+        back = self.fetch("/Music/Album/01 One.mp3")
+        streams, _ = probe(back)
+        self.assertEqual((streams[1]["width"], streams[1]["height"]), (120, 90))
+        with open(back, "rb") as f:
+            data = f.read()
+        self.assertEqual(data[-128:-125], b"TAG")
+        # --keep: what the player plays is named by its extensions.
+        proc = self.run_cli("sync", "--transcode", "mp3", "--dry-run", "--keep", "wma,.FLAC", self.lib, ":/Fresh",
+                            check=0)
+        self.assertEqual(proc.stdout.splitlines()[:-1], ["mkdir Album", "copy Album/01 One.flac",
+                                                         "encode Album/02 Two.mp3", "encode Album/03 Three.mp3"])
+
+    def test_a_second_run_sends_nothing_and_an_edited_source_is_encoded_again_alone(self):
+        self.library()
+        self.sync()
+        counts = os.path.join(self.work, "counts")
+        env = dict(self.env, QMX560_SIM_TRANSFERS=counts)
+        proc = self.run_cli("sync", "--transcode", "mp3", self.lib, ":/Music", env=env, check=0)
+        self.assertIn("copied 0, encoded 0, skipped 3, deleted 0, failed 0, 0 bytes", proc.stdout)
+        with open(counts) as f:
+            words = f.read().split()
+        transfers, listings = int(words[1]), int(words[3])
+        self.assertLessEqual(listings, 3)  # the top, /Music and the album: listings alone
+        self.assertLess(transfers, 20)
+        old = os.stat(os.path.join(self.lib, "Album", "02 Two.ogg")).st_mtime
+        self.tone("Album/02 Two.ogg", "Two, edited")
+        os.utime(os.path.join(self.lib, "Album", "02 Two.ogg"), (old + 10, old + 10))
+        proc = self.sync()
+        self.assertEqual(proc.stdout.splitlines()[0], "re-encode Album/02 Two.mp3")
+        self.assertIn("copied 0, encoded 1, skipped 2", proc.stdout)
+        self.assertEqual(probe(self.fetch("/Music/Album/02 Two.mp3"))[1]["title"], "Two, edited")
+
+    def test_delete_and_dry_run_go_through_the_name_mapping(self):
+        self.library()
+        self.sync()
+        # Files the player holds under a source's own name stay: a file left out
+        # (not audio) and one sent before as it was.
+        self.ok("put", os.path.join(self.lib, "Album", "notes.txt"), "/Music/Album/")
+        self.ok("put", os.path.join(self.lib, "Album", "01 One.flac"), "/Music/Album/")
+        self.ok("put", self.local("stray.mp3", b"no source"), "/Music/Album/")
+        os.remove(os.path.join(self.lib, "Album", "02 Two.ogg"))
+        self.tone("Album/04 Four.wav", "Four")
+        before = self.names("/Music/Album")
+        proc = self.sync("--delete", "--dry-run")
+        self.assertEqual(sorted(proc.stdout.splitlines()[:-1]),
+                         ["delete Album/02 Two.mp3", "delete Album/stray.mp3", "encode Album/04 Four.mp3"])
+        self.assertIn("would copy 0, would encode 1, skipped 2, would delete 2", proc.stdout)
+        self.assertEqual(self.names("/Music/Album"), before)
+        self.sync("--delete")
+        self.assertEqual(self.names("/Music/Album"),
+                         ["01 One.flac", "01 One.mp3", "03 Three.mp3", "04 Four.mp3", "notes.txt"])
+
+    def test_an_undecodable_source_is_reported_and_skipped_and_the_rest_goes_on(self):
+        self.tone("Album/01 Good.flac", "Good")
+        self.local("lib/Album/00 Broken.flac", b"fLaC but nothing after it")
+        proc = self.sync(check=5)
+        self.assertIn("skipped %s: it could not be encoded: " % os.path.join(self.lib, "Album", "00 Broken.flac"),
+                      proc.stderr)
+        self.assertIn("copied 0, encoded 1, skipped 0, deleted 0, failed 1", proc.stderr)
+        self.assertEqual(self.names("/Music/Album"), ["01 Good.mp3"])
+        leftovers = [n for n in os.listdir(os.environ.get("TMPDIR", "/tmp")) if "Broken" in n]
+        self.assertEqual(leftovers, [])
+
+    def test_without_ffmpeg_nothing_starts_and_the_package_is_named(self):
+        self.library()
+        bare = os.path.join(self.work, "bin")
+        os.mkdir(bare)
+        proc = self.run_cli("sync", "--transcode", "mp3", self.lib, ":/Music", env=dict(self.env, PATH=bare))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stderr.splitlines()[-1],
+                         "qmx560: sync --transcode needs ffmpeg, which was not found: install Debian's package ffmpeg"
+                         " (apt-get install ffmpeg); nothing was sent")
+        self.assertEqual(self.names("/"), [])
+        # ffmpeg without the MP3 encoder is told apart.
+        fake = os.path.join(bare, "ffmpeg")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\necho ' A..... aac   AAC (Advanced Audio Coding)'\n")
+        os.chmod(fake, 0o755)
+        os.symlink(shutil.which("ffprobe"), os.path.join(bare, "ffprobe"))
+        proc = self.run_cli("sync", "--transcode", "mp3", self.lib, ":/Music", env=dict(self.env, PATH=bare))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("needs ffmpeg with the MP3 encoder (libmp3lame)", proc.stderr)
+        self.assertEqual(self.names("/"), [])
+
+
+if __name__ == "__main__":
+    cli_test.BIN = sys.argv.pop(1)
+    unittest.main()
