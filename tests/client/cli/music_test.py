@@ -11,8 +11,10 @@ source and a missing ffmpeg.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,6 +43,9 @@ class TestTranscode(Player):
         super().setUp()
         self.lib = os.path.join(self.work, "lib")
         os.makedirs(os.path.join(self.lib, "Album"))
+        self.tmp = os.path.join(self.work, "tmp")  # the client's private folders go here
+        os.mkdir(self.tmp)
+        self.env["TMPDIR"] = self.tmp
         self.picture = os.path.join(self.work, "picture.png")
         ffmpeg("-f", "lavfi", "-i", "testsrc=size=800x600", "-frames:v", "1", self.picture)
 
@@ -52,7 +57,7 @@ class TestTranscode(Player):
             args += ["-i", self.picture, "-map", "0:a", "-map", "1:v", "-c:v", "png", "-disposition:v", "attached_pic"]
         for key, value in dict(TAGS, title=title).items():
             args += ["-metadata", "%s=%s" % (key, value)]
-        tmp = os.path.join(self.work, "tmp" + os.path.splitext(name)[1])
+        tmp = os.path.join(self.work, "made" + os.path.splitext(name)[1])
         ffmpeg(*args, tmp)
         os.replace(tmp, path)
         return path
@@ -155,8 +160,23 @@ class TestTranscode(Player):
                       proc.stderr)
         self.assertIn("copied 0, encoded 1, skipped 0, deleted 0, failed 1", proc.stderr)
         self.assertEqual(self.names("/Music/Album"), ["01 Good.mp3"])
-        leftovers = [n for n in os.listdir(os.environ.get("TMPDIR", "/tmp")) if "Broken" in n]
-        self.assertEqual(leftovers, [])
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_ctrl_c_mid_encode_leaves_nothing_on_the_player_or_here(self):
+        self.tone("Album/01 Long.flac", "Long", seconds=900)
+        proc = subprocess.Popen([cli_test.qmx560_path(), "--sim", self.sim, "sync", "--transcode", "mp3", self.lib,
+                                 ":/Music"], env=self.env, cwd=self.work, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 30
+        while time.time() < deadline and not os.listdir(self.tmp):
+            time.sleep(0.05)  # the encode has begun once its private folder is there
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 130, out + err)
+        self.assertIn("cancelled", err)
+        self.assertEqual(self.names("/Music/Album"), [])
+        self.assertEqual(os.listdir(self.tmp), [])
 
     def test_without_ffmpeg_nothing_starts_and_the_package_is_named(self):
         self.library()

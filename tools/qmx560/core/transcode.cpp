@@ -13,6 +13,7 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #endif
@@ -73,7 +74,7 @@ std::string FirstLine(const std::string &strText) {
 #ifndef _WIN32
 // Runs argv (argv[0] looked up in PATH), standard output to strOut, standard
 // error to strErr; -1 when it could not be started (errno in *lpErrno), else its
-// exit status (128 and the signal when one ended it).
+// exit status (128 and the signal when one ended it). Ctrl-C ends it.
 int Run(const std::vector<std::string> &args, const std::string &strOut, const std::string &strErr, int *lpErrno) {
     std::vector<char *> argv;
     for (const std::string &strArg : args) argv.push_back(const_cast<char *>(strArg.c_str()));
@@ -90,9 +91,19 @@ int Run(const std::vector<std::string> &args, const std::string &strOut, const s
         *lpErrno = nError;
         return -1;
     }
+    // Ctrl-C stops the tool too (it may not share the terminal's signal).
     int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0)
-        if (errno != EINTR) return -1;
+    bool bStopped = false;
+    for (;;) {
+        pid_t done = waitpid(pid, &nStatus, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return -1;
+        if (Interrupted() && !bStopped) {
+            kill(pid, SIGTERM);
+            bStopped = true;
+        }
+        usleep(10000);
+    }
     if (WIFEXITED(nStatus)) return WEXITSTATUS(nStatus);
     return 128 + (WIFSIGNALED(nStatus) ? WTERMSIG(nStatus) : 0);
 }
