@@ -106,11 +106,16 @@ class TestTranscode(Player):
         with open(back, "rb") as f:
             data = f.read()
         self.assertEqual(data[-128:-125], b"TAG")
-        # --keep: what the player plays is named by its extensions.
+        # --keep names what the player plays by its extensions, --include adds files of
+        # other kinds, --exclude leaves out any kind.
         proc = self.run_cli("sync", "--transcode", "mp3", "--dry-run", "--keep", "wma,.FLAC", self.lib, ":/Fresh",
                             check=0)
         self.assertEqual(proc.stdout.splitlines()[:-1], ["mkdir Album", "copy Album/01 One.flac",
                                                          "encode Album/02 Two.mp3", "encode Album/03 Three.mp3"])
+        proc = self.run_cli("sync", "--transcode", "mp3", "--dry-run", "--include", "cover.*", "--exclude", "02*",
+                            self.lib, ":/Fresh", check=0)
+        self.assertEqual(proc.stdout.splitlines()[:-1], ["mkdir Album", "encode Album/01 One.mp3",
+                                                         "copy Album/03 Three.mp3", "copy Album/Cover.png"])
 
     def test_a_second_run_sends_nothing_and_an_edited_source_is_encoded_again_alone(self):
         self.library()

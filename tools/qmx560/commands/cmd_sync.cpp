@@ -117,6 +117,15 @@ void RegisterSyncCommands(CLI::App &app) {
         ->check(CLI::Range(16, 4096))
         ->needs(transcode);
     sync->add_flag("--id3v1", profile.bId3v1, "--transcode: an ID3v1 copy of the tags too")->needs(transcode);
+    sync->add_option("--include", profile.include,
+                     "--transcode: files of other kinds whose names match PATTERN go too, as they are\n"
+                     "(--include cover.jpg --include '*.cue'); may be repeated")
+        ->type_name("PATTERN")
+        ->needs(transcode);
+    sync->add_option("--exclude", profile.exclude,
+                     "--transcode: files whose names match PATTERN stay behind, audio too; may be repeated")
+        ->type_name("PATTERN")
+        ->needs(transcode);
     sync->callback([] {
         Choose(
             [](Session &s) {

@@ -149,12 +149,15 @@ std::string FolderCover(const std::string &strSource) {
 }  // namespace
 
 TranscodeKind KindOf(const TranscodeProfile &profile, const std::string &strName) {
-    std::string strExt = Extension(strName);
-    if (strExt.empty()) return TranscodeKind::Skip;
+    for (const std::string &strPattern : profile.exclude)
+        if (MatchesPattern(strPattern, strName)) return TranscodeKind::Skip;
+    const std::string strExt = Extension(strName);
     for (const std::string &strKeep : profile.keep)
-        if (FoldCase(strKeep) == strExt) return TranscodeKind::Keep;
+        if (!strExt.empty() && FoldCase(strKeep) == strExt) return TranscodeKind::Keep;
     for (const char *lpExt : kDecodable)
         if (strExt == lpExt) return TranscodeKind::Encode;
+    for (const std::string &strPattern : profile.include)
+        if (MatchesPattern(strPattern, strName)) return TranscodeKind::Keep;
     return TranscodeKind::Skip;
 }
 

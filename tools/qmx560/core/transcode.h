@@ -19,12 +19,16 @@ struct TranscodeProfile {
     int nQuality = 2;                             // LAME's VBR quality, 0 (best) to 9
     int nArtSize = 500;                           // the longest side of the art, in pixels
     bool bId3v1 = false;                          // an ID3v1 copy of the tags at the end
+    // Name patterns (as the player matches names): files of other kinds that are
+    // copied as they are (cover.jpg, *.cue), and files of any kind left out.
+    std::vector<std::string> include, exclude;
 };
 
 enum class TranscodeKind { Keep, Encode, Skip };
 
-// How a source file of that name goes: as it is (the profile keeps its extension),
-// encoded (audio the encoder decodes), or not at all (anything else).
+// How a source file of that name goes: not at all when an exclude pattern matches
+// it; as it is when the profile keeps its extension; encoded when it is audio the
+// encoder decodes; as it is when an include pattern matches it; else not at all.
 TranscodeKind KindOf(const TranscodeProfile &profile, const std::string &strName);
 
 // The name an encoded file takes: its extension replaced by ".mp3" (x.flac -> x.mp3).
