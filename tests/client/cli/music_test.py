@@ -167,6 +167,14 @@ class TestTranscode(Player):
         self.assertEqual(self.names("/Music/Album"), ["01 Good.mp3"])
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_a_library_whose_path_looks_like_an_encoder_protocol_is_read_as_files(self):
+        lib = os.path.join(self.work, "pipe:0")  # ffmpeg would read its standard input
+        os.rename(self.lib, lib)
+        self.lib = lib
+        self.tone("Album/01 One.flac", "One")
+        self.run_cli("sync", "--transcode", "mp3", "pipe:0", ":/Music", check=0)
+        self.assertEqual(probe(self.fetch("/Music/Album/01 One.mp3"))[1]["title"], "One")
+
     def test_ctrl_c_mid_encode_leaves_nothing_on_the_player_or_here(self):
         self.tone("Album/01 Long.flac", "Long", seconds=900)
         proc = subprocess.Popen([cli_test.qmx560_path(), "--sim", self.sim, "sync", "--transcode", "mp3", self.lib,

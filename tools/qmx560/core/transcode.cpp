@@ -71,6 +71,10 @@ std::string FirstLine(const std::string &strText) {
     return "";
 }
 
+// A host path as ffmpeg must be given it: a plain file whatever it spells (a
+// folder named "pipe:0" or "concat:..." would otherwise name a protocol).
+std::string AsFile(const std::string &strPath) { return "file:" + strPath; }
+
 #ifndef _WIN32
 // Runs argv (argv[0] looked up in PATH), standard output to strOut, standard
 // error to strErr; -1 when it could not be started (errno in *lpErrno), else its
@@ -115,7 +119,7 @@ bool HasArt(const std::string &strSource, const std::string &strWork) {
     int nErrno = 0;
     std::string strOut = strWork + ".probe", strErr = strWork + ".probe-log";
     int nExit = Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=index", "-of",
-                     "csv=p=0", "--", strSource},
+                     "csv=p=0", AsFile(strSource)},
                     strOut, strErr, &nErrno);
     std::string strText = nExit == 0 ? ReadAll(strOut) : "";
     unlink(strOut.c_str());
@@ -195,9 +199,9 @@ void CheckEncoder() {
 void Encode(const TranscodeProfile &profile, const std::string &strSource, const std::string &strOut) {
 #ifndef _WIN32
     const std::string strLog = strOut + ".log";
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", strSource};
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", AsFile(strSource)};
     std::string strCover = HasArt(strSource, strOut) ? "" : FolderCover(strSource);
-    if (!strCover.empty()) args.insert(args.end(), {"-i", strCover});
+    if (!strCover.empty()) args.insert(args.end(), {"-i", AsFile(strCover)});
     args.insert(args.end(), {"-map", "0:a:0", "-map", strCover.empty() ? "0:v:0?" : "1:v:0"});
     // Ogg keeps its comments with the stream, the other containers with the file.
     std::string strExt = Extension(strSource);
@@ -213,7 +217,7 @@ void Encode(const TranscodeProfile &profile, const std::string &strSource, const
                                  ",ih)':force_original_aspect_ratio=decrease",
                              "-disposition:v:0", "attached_pic", "-id3v2_version", "3"});
     if (profile.bId3v1) args.insert(args.end(), {"-write_id3v1", "1"});
-    args.insert(args.end(), {"-f", "mp3", strOut});
+    args.insert(args.end(), {"-f", "mp3", AsFile(strOut)});
     SetPartialFile(strOut);  // a second Ctrl-C takes the half-written file with it
     int nErrno = 0;
     int nExit = Run(args, "/dev/null", strLog, &nErrno);
