@@ -46,6 +46,8 @@ class TestTranscode(Player):
         self.tmp = os.path.join(self.work, "tmp")  # the client's private folders go here
         os.mkdir(self.tmp)
         self.env["TMPDIR"] = self.tmp
+        self.cache = os.path.join(self.work, "cache")
+        self.env["XDG_CACHE_HOME"] = self.cache
         self.picture = os.path.join(self.work, "picture.png")
         ffmpeg("-f", "lavfi", "-i", "testsrc=size=800x600", "-frames:v", "1", self.picture)
 
@@ -156,6 +158,32 @@ class TestTranscode(Player):
         self.sync("--delete")
         self.assertEqual(self.names("/Music/Album"),
                          ["01 One.flac", "01 One.mp3", "03 Three.mp3", "04 Four.mp3", "notes.txt"])
+
+    def test_the_encode_cache_refills_a_wiped_player_without_encoding(self):
+        self.library()
+        self.sync()
+        cached = os.path.join(self.cache, "qmx560", "encoded")
+        self.assertEqual(len([n for n in os.listdir(cached) if n.endswith(".mp3")]), 2)
+        self.ok("rm", "-r", "/Music")
+        # An ffmpeg that answers what it has but encodes nothing.
+        bare = os.path.join(self.work, "bin")
+        os.mkdir(bare)
+        fake = os.path.join(bare, "ffmpeg")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\ncase "$*" in *-version*|*-encoders*) exec %s "$@";; esac\nexit 1\n' % shutil.which("ffmpeg"))
+        os.chmod(fake, 0o755)
+        os.symlink(shutil.which("ffprobe"), os.path.join(bare, "ffprobe"))
+        env = dict(self.env, PATH=bare)
+        proc = self.run_cli("sync", "--transcode", "mp3", "--no-cache", self.lib, ":/Music", env=env)
+        self.assertIn("failed 2", proc.stderr)
+        self.assertEqual(self.names("/Music/Album"), ["03 Three.mp3"])
+        proc = self.run_cli("sync", "--transcode", "mp3", self.lib, ":/Music", env=env, check=0)
+        self.assertIn("copied 0, encoded 2, skipped 1, deleted 0, failed 0", proc.stdout)
+        self.assertEqual(probe(self.fetch("/Music/Album/02 Two.mp3"))[1]["title"], "Two")
+        # Other settings are other encodings; the bound keeps the cache small, the oldest used going first.
+        self.ok("rm", "-r", "/Music")
+        self.sync("--quality", "5", "--cache-size", "20K")
+        self.assertEqual(len(os.listdir(cached)), 1)
 
     def test_an_undecodable_source_is_reported_and_skipped_and_the_rest_goes_on(self):
         self.tone("Album/01 Good.flac", "Good")

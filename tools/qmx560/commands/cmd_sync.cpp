@@ -87,6 +87,7 @@ void RegisterSyncCommands(CLI::App &app) {
     static SyncOptions options;
     static std::string strProfile, strKeep;
     static TranscodeProfile profile;
+    static bool bNoCache = false;
     auto *sync = app.add_subcommand(
         "sync", "Keep a folder and the player in step: sync SRC DEST, one of them a player path\n"
                 "written with a leading \":\" (sync ~/Music :/Music, or sync :/Music ~/Backup);\n"
@@ -117,6 +118,15 @@ void RegisterSyncCommands(CLI::App &app) {
         ->check(CLI::Range(16, 4096))
         ->needs(transcode);
     sync->add_flag("--id3v1", profile.bId3v1, "--transcode: an ID3v1 copy of the tags too")->needs(transcode);
+    sync->add_flag("--no-cache", bNoCache,
+                   "--transcode: neither take encodings from the encode cache ($XDG_CACHE_HOME/qmx560)\n"
+                   "nor keep them there")
+        ->needs(transcode);
+    sync->add_option("--cache-size", profile.qwCacheBytes,
+                     "--transcode: the encode cache's bound (default 2G; K, M and G are powers of 1024)")
+        ->transform(CLI::AsSizeValue(false))
+        ->type_name("SIZE")
+        ->needs(transcode);
     sync->add_option("--include", profile.include,
                      "--transcode: files of other kinds whose names match PATTERN go too, as they are\n"
                      "(--include cover.jpg --include '*.cue'); may be repeated")
@@ -131,6 +141,7 @@ void RegisterSyncCommands(CLI::App &app) {
             [](Session &s) {
                 if (strProfile.empty()) return CmdSync(s, strSource, strDest, options, nullptr);
                 if (!strKeep.empty()) profile.keep = ParseKeepList(strKeep);
+                profile.bCache = !bNoCache;
                 CheckEncoder();  // before anything is sent
                 return CmdSync(s, strSource, strDest, options, &profile);
             },

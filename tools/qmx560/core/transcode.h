@@ -2,7 +2,9 @@
 // the encoder's settings), which source files are sent as they are, encoded or left
 // out, the name an encoded file takes on the player, and the encoder's run (ffmpeg
 // with LAME, started without a shell) into a private file on this computer, with
-// the source's tags and its art (or the folder's cover image) scaled for the player.
+// the source's tags and its art (or the folder's cover image) scaled for the player;
+// and the encode cache, which keeps what was encoded under the source's content
+// and the settings, so a file encoded once is not encoded again.
 #pragma once
 
 #include <string>
@@ -22,6 +24,10 @@ struct TranscodeProfile {
     // Name patterns (as the player matches names): files of other kinds that are
     // copied as they are (cover.jpg, *.cue), and files of any kind left out.
     std::vector<std::string> include, exclude;
+    // The encode cache ($XDG_CACHE_HOME/qmx560/encoded, ~/.cache/... without it):
+    // off with --no-cache; the oldest used go past the bound.
+    bool bCache = true;
+    unsigned long long qwCacheBytes = 2ull << 30;
 };
 
 enum class TranscodeKind { Keep, Encode, Skip };
@@ -48,6 +54,9 @@ void CheckEncoder();
 // JPEG no larger than the profile's art size. Throws Failure naming the source and
 // what the encoder said first when it cannot decode the source; after Ctrl-C the
 // cancel's Failure. A failure leaves nothing in strOut that the caller could send.
+// With the cache, an encoding of the same source bytes (and the same cover) with the
+// same settings is taken from it; a new one goes in whole (written aside, then
+// renamed), and the cache is trimmed to its bound, oldest used first.
 void Encode(const TranscodeProfile &profile, const std::string &strSource, const std::string &strOut);
 
 }  // namespace qmx560::cli
