@@ -94,6 +94,11 @@ class TestTranscode(Player):
             streams, tags = probe(back)
             self.assertEqual([s["codec_name"] for s in streams], ["mp3", "mjpeg"], name)
             self.assertLessEqual(max(streams[1]["width"], streams[1]["height"]), 500, name)
+            art = os.path.join(self.work, "art.jpg")
+            ffmpeg("-i", back, "-an", "-c:v", "copy", art)
+            with open(art, "rb") as f:
+                jpeg = f.read()
+            self.assertTrue(jpeg.startswith(b"\xff\xd8") and b"\xff\xc0" in jpeg and b"\xff\xc2" not in jpeg, name)
             self.assertEqual(tags.get("title"), title)
             for key, value in TAGS.items():
                 self.assertEqual(tags.get(key), value, (name, key))
