@@ -193,10 +193,13 @@ class TestTranscode(Player):
     def test_an_undecodable_source_is_reported_and_skipped_and_the_rest_goes_on(self):
         self.tone("Album/01 Good.flac", "Good")
         self.local("lib/Album/00 Broken.flac", b"fLaC but nothing after it")
+        self.tone("Album/01 Good.wav", "Good")  # would land on the same name
         proc = self.sync(check=5)
+        self.assertIn("skipped Album/01 Good.wav: Album/01 Good.flac is sent under the same name on the player",
+                      proc.stderr)
         self.assertIn("skipped %s: it could not be encoded: " % os.path.join(self.lib, "Album", "00 Broken.flac"),
                       proc.stderr)
-        self.assertIn("copied 0, encoded 1, skipped 0, deleted 0, failed 1", proc.stderr)
+        self.assertIn("copied 0, encoded 1, skipped 0, deleted 0, failed 2", proc.stderr)
         self.assertEqual(self.names("/Music/Album"), ["01 Good.mp3"])
         self.assertEqual(os.listdir(self.tmp), [])
 
