@@ -190,6 +190,47 @@ class TestTranscode(Player):
         self.sync("--quality", "5", "--cache-size", "20K")
         self.assertEqual(len(os.listdir(cached)), 1)
 
+    def test_playlists_are_rewritten_to_the_names_the_player_keeps_on_both_firmware_dialects(self):
+        self.library()
+        self.local("lib/Album/mix.m3u8", b"\xef\xbb\xbf#EXTM3U\r\n#EXTINF:1,One\r\n01 One.flac\r\n02 Two.ogg\r\n"
+                                         b"03 Three.mp3\r\ngone.flac\r\nnotes.txt\r\nhttp://radio/a.flac\r\n")
+        proc = self.sync()
+        self.assertIn("rewrite Album/mix.m3u8", proc.stdout)
+        self.assertIn("Album/mix.m3u8: gone.flac names nothing the player gets", proc.stderr)
+        self.assertIn("Album/mix.m3u8: notes.txt names nothing the player gets", proc.stderr)
+        with open(self.fetch("/Music/Album/mix.m3u8"), "rb") as f:
+            sent = f.read()
+        self.assertEqual(sent, b"\xef\xbb\xbf#EXTM3U\r\n#EXTINF:1,One\r\n01 One.mp3\r\n02 Two.mp3\r\n"
+                               b"03 Three.mp3\r\ngone.flac\r\nnotes.txt\r\nhttp://radio/a.flac\r\n")
+        self.assertIn("copied 0, encoded 0, skipped 4", self.sync().stdout)  # the playlist is not sent again
+        # Firmware that keeps short names only: the entries are the names it keeps.
+        flat = os.path.join(self.work, "flat")
+        os.mkdir(flat)
+        for name in ("01 One.flac", "03 Three.mp3", "mix.m3u8"):
+            shutil.copy2(os.path.join(self.lib, "Album", name), flat)
+        old = ["--sim", os.path.join(self.work, "old"), "--firmware", "1.2"]
+        self.run_cli(*old, "sync", "--transcode", "mp3", flat, ":/", sim=False, check=0)
+        kept = self.names_of(old)
+        self.assertIn("MIX.M3U", kept)  # the short name keeps three letters of the extension
+        with open(self.fetch_from(old, "/MIX.M3U"), "rb") as f:
+            lines = f.read().decode("utf-8-sig").split("\r\n")
+        entries = [lines[2], lines[4]]  # 01 One and 03 Three (02 Two is not in this library)
+        self.assertEqual(len(entries), 2)
+        for entry in entries:
+            self.assertIn(entry, kept)
+        self.assertNotEqual(entries[0], "01 One.mp3")
+
+    def names_of(self, player):
+        out = self.run_cli(*player, "ls", "--json", sim=False, check=0).stdout
+        return [e["name"] for e in json.loads(out)["entries"]]
+
+    def fetch_from(self, player, path):
+        out = os.path.join(self.work, "back-old")
+        if os.path.exists(out):
+            os.remove(out)
+        self.run_cli(*player, "get", path, out, sim=False, check=0)
+        return out
+
     def test_an_undecodable_source_is_reported_and_skipped_and_the_rest_goes_on(self):
         self.tone("Album/01 Good.flac", "Good")
         self.local("lib/Album/00 Broken.flac", b"fLaC but nothing after it")

@@ -248,8 +248,9 @@ inline constexpr char kSyncTranscodeSummary[] =
 inline constexpr char kSyncTranscodeDrySummary[] =
     "would copy %1, would encode %2, skipped %3, would delete %4, failed %5, %6 bytes (dry run: nothing was changed)";
 inline constexpr char kSyncNoTimesTranscoded[] =
-    "note: this firmware (below 1.3) keeps no modification times: an encoded file already on the player is taken as up"
-    " to date (its name alone is compared); delete it there to encode it again";
+    "note: this firmware (below 1.3) keeps no modification times: an encoded file or a playlist already on the player"
+    " is taken as up to date (its name alone is compared); delete it there to send it again";
+inline constexpr char kPlaylistUnresolved[] = "%1: %2 names nothing the player gets; the line was left as it is";
 inline constexpr char kSyncSameEncodedName[] = "skipped %1: %2 is sent under the same name on the player";
 inline constexpr char kNoEncoder[] =
     "sync --transcode needs %1, which was not found: install Debian's package ffmpeg (apt-get install ffmpeg); "

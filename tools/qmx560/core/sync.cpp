@@ -97,8 +97,8 @@ private:
                     Problem(kExitNotFound, Text(msg::kSyncCaseClash, {strPath, Join(strDir, strOther)}));
                 continue;
             }
-            const bool bEncode = send == SyncSend::Encode;
-            if (bEncode)
+            const bool bSameBytes = send == SyncSend::AsIs;
+            if (strSent != entry.strName)
                 // The player's file under the source's own name (sent before as it was) stays.
                 for (size_t j = 0; j < dest.size(); ++j)
                     if (matchedBy[j] < 0 && static_cast<int>(j) != nMatch && EqualNoCase(dest[j].strName, entry.strName))
@@ -113,7 +113,7 @@ private:
                     m_plan.steps.push_back(SyncStep{SyncAction::MakeDirectory, strPath, strDestPath, entry});
                     Directory(strPath, strDestPath, false);
                 } else {
-                    m_plan.steps.push_back(SyncStep{SyncAction::Copy, strPath, strDestPath, entry, bEncode});
+                    m_plan.steps.push_back(SyncStep{SyncAction::Copy, strPath, strDestPath, entry, send});
                 }
                 continue;
             }
@@ -136,16 +136,16 @@ private:
             bool bSame = false;
             try {
                 bSame = FileDifference(entry, there, m_options.bChecksum, m_bTimes,
-                                       [&] { return m_trees.SameContents(strPath); }, !bEncode) == SyncDifference::None;
+                                       [&] { return m_trees.SameContents(strPath); }, bSameBytes) == SyncDifference::None;
             } catch (const Failure &failure) {
                 Problem(failure);
                 continue;
             }
             if (bSame) {
                 ++m_plan.nUpToDate;
-                if (bEncode && !m_bTimes) m_plan.bUntimedEncodes = true;
+                if (!bSameBytes && !m_bTimes) m_plan.bUntimedEncodes = true;
             } else {
-                m_plan.steps.push_back(SyncStep{SyncAction::Replace, strPath, strDestPath, entry, bEncode});
+                m_plan.steps.push_back(SyncStep{SyncAction::Replace, strPath, strDestPath, entry, send});
             }
         }
         if (!m_options.bDelete) return;
@@ -177,8 +177,9 @@ private:
     std::vector<SyncStep> m_deletions;
 };
 
-const char *StepWord(SyncAction action, bool bEncode) {
-    if (bEncode) return action == SyncAction::Replace ? "re-encode" : "encode";
+const char *StepWord(SyncAction action, SyncSend send) {
+    if (send == SyncSend::Encode) return action == SyncAction::Replace ? "re-encode" : "encode";
+    if (send == SyncSend::Rewrite) return "rewrite";
     switch (action) {
     case SyncAction::MakeDirectory: return "mkdir";
     case SyncAction::Copy: return "copy";
@@ -264,7 +265,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
                 continue;
             }
         }
-        std::string strLine = std::string(StepWord(step.action, step.bEncode)) + " " + step.strDestPath;
+        std::string strLine = std::string(StepWord(step.action, step.send)) + " " + step.strDestPath;
         if (options.bDryRun) {
             if (!options.bQuiet) std::printf("%s\n", Printable(strLine).c_str());
         } else {
@@ -290,7 +291,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
         switch (step.action) {
         case SyncAction::Copy:
         case SyncAction::Replace:
-            ++(step.bEncode ? summary.nEncoded : summary.nCopied);
+            ++(step.send == SyncSend::Encode ? summary.nEncoded : summary.nCopied);
             summary.qwBytes += step.source.qwSize;
             break;
         case SyncAction::DeleteFile: ++summary.nDeleted; break;

@@ -33,6 +33,7 @@ struct SyncEntry {
 enum class SyncSend {
     AsIs,    // copied, under its own name
     Encode,  // encoded, under another name; its size and bytes are not the copy's
+    Rewrite, // written anew under its own name (a playlist whose entries are renamed): as Encode, times alone tell
     Not,     // left out (not audio): its name there is neither sent nor deleted
 };
 
@@ -94,7 +95,7 @@ struct SyncStep {
     std::string strPath;      // in the source (empty for deletions)
     std::string strDestPath;  // in the destination
     SyncEntry source;         // deletions: the destination's entry
-    bool bEncode = false;     // copies: encoded on the way (SyncSend::Encode)
+    SyncSend send = SyncSend::AsIs;  // copies: as they are, encoded or rewritten on the way
 };
 
 struct SyncPlan {

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 
+#include "formats.h"
 #include "host_output.h"
 #include "messages.h"
 #include "host_tree.h"
@@ -138,6 +140,7 @@ public:
         switch (KindOf(*m_profile, strName)) {
         case TranscodeKind::Keep: return SyncSend::AsIs;
         case TranscodeKind::Encode: *lpSentName = EncodedName(strName); return SyncSend::Encode;
+        case TranscodeKind::Playlist: return SyncSend::Rewrite;
         case TranscodeKind::Skip: break;
         }
         return SyncSend::Not;
@@ -156,18 +159,27 @@ public:
     void MakeDirectory(const std::string &strPath) override { m_player.MakeDirectory(strPath); }
     void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool bReplace) override {
         std::string strSent;
-        if (Sends(LeafOf(strPath), &strSent) != SyncSend::Encode) {
+        const SyncSend send = Sends(LeafOf(strPath), &strSent);
+        if (send == SyncSend::AsIs) {
             m_player.Write(Join(m_strLocal, strPath), strDestPath, bReplace);
             return;
         }
-        // Encoded into a private file, sent only once it is whole, with the source's
-        // time (the player's entry takes it).
+        // Encoded (or a playlist rewritten) into a private file, sent only once it is
+        // whole, with the source's time (the player's entry takes it).
         const std::string strSource = Join(m_strLocal, strPath);
         struct stat st {};
         if (stat(strSource.c_str(), &st) != 0) throw HostFailure(strSource, errno);
         TempDir temp;
         const std::string strEncoded = temp.Path() + "/" + LeafOf(strDestPath);
-        Encode(*m_profile, strSource, strEncoded);
+        if (send == SyncSend::Encode) {
+            Encode(*m_profile, strSource, strEncoded);
+        } else {
+            std::vector<std::string> unresolved;
+            RewritePlaylist(*m_profile, strSource, strEncoded, [&](const std::string &strName) { return KeptName(strName); },
+                            &unresolved);
+            for (const std::string &strEntry : unresolved)
+                std::fprintf(stderr, "qmx560: %s\n", Printable(Text(msg::kPlaylistUnresolved, {strPath, strEntry})).c_str());
+        }
 #ifndef _WIN32
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (utimensat(AT_FDCWD, strEncoded.c_str(), times, 0) != 0) throw HostFailure(strEncoded, errno);

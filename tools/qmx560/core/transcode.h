@@ -7,6 +7,7 @@
 // and the settings, so a file encoded once is not encoded again.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,12 @@ struct TranscodeProfile {
     unsigned long long qwCacheBytes = 2ull << 30;
 };
 
-enum class TranscodeKind { Keep, Encode, Skip };
+enum class TranscodeKind { Keep, Encode, Playlist, Skip };
 
 // How a source file of that name goes: not at all when an exclude pattern matches
 // it; as it is when the profile keeps its extension; encoded when it is audio the
-// encoder decodes; as it is when an include pattern matches it; else not at all.
+// encoder decodes; rewritten when it is a playlist (.m3u, .m3u8); as it is when an
+// include pattern matches it; else not at all.
 TranscodeKind KindOf(const TranscodeProfile &profile, const std::string &strName);
 
 // The name an encoded file takes: its extension replaced by ".mp3" (x.flac -> x.mp3).
@@ -47,6 +49,16 @@ std::vector<std::string> ParseKeepList(const std::string &strList);
 // That ffmpeg is there and has the MP3 encoder; throws Failure (exit 2) with the
 // sentence that names the package to install.
 void CheckEncoder();
+
+// Writes playlist strPlaylist (a host file) to strOut with each entry that names a
+// file beside it, in the library, renamed as the player gets it: an encoded file
+// by its encoded name, every part by keptName (the short names of firmware that
+// keeps no long ones). Comments, blank lines, addresses (x://) and the lines' ends
+// stay as they are; an entry that names nothing the player gets stays too and is
+// added to *lpUnresolved. Throws Failure when a file cannot be read or written.
+void RewritePlaylist(const TranscodeProfile &profile, const std::string &strPlaylist, const std::string &strOut,
+                     const std::function<std::string(const std::string &)> &keptName,
+                     std::vector<std::string> *lpUnresolved);
 
 // Encodes host file strSource into strOut (a new file in a private folder of the
 // caller's, which removes it): MP3 with ID3v2.3 tags carried over from the source,
