@@ -37,6 +37,8 @@ extern char **environ;
 
 namespace qmx560::cli {
 
+// The helpers of the encoder's runs are marked [[maybe_unused]]: the client for
+// Windows runs no encoder.
 namespace {
 
 // Audio the encoder is asked to decode; anything else is left out.
@@ -62,7 +64,7 @@ std::string Folder(const std::string &strPath) {
     return nSlash == std::string::npos ? "." : nSlash == 0 ? "/" : strPath.substr(0, nSlash);
 }
 
-std::string ReadAll(const std::string &strPath) {
+[[maybe_unused]] std::string ReadAll(const std::string &strPath) {
     std::ifstream in(strPath, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -70,7 +72,7 @@ std::string ReadAll(const std::string &strPath) {
 }
 
 // The first line a tool printed (what went wrong first), without its end.
-std::string FirstLine(const std::string &strText) {
+[[maybe_unused]] std::string FirstLine(const std::string &strText) {
     std::istringstream lines(strText);
     for (std::string strNext; std::getline(lines, strNext);)
         if (!strNext.empty()) return Printable(strNext);
@@ -144,7 +146,7 @@ private:
 };
 
 // Adds a host file's bytes to the key; false when it cannot be read.
-bool AddFile(Sha256 &sha, const std::string &strPath) {
+[[maybe_unused]] bool AddFile(Sha256 &sha, const std::string &strPath) {
     std::ifstream in(strPath, std::ios::binary);
     if (!in) return false;
     char buffer[65536];
@@ -154,7 +156,7 @@ bool AddFile(Sha256 &sha, const std::string &strPath) {
 }
 
 // The encode cache's folder, "" when there is none.
-std::string CacheFolder() {
+[[maybe_unused]] std::string CacheFolder() {
     const char *lpszCache = std::getenv("XDG_CACHE_HOME");
     if (lpszCache && *lpszCache == '/') return std::string(lpszCache) + "/qmx560/encoded";
     const char *lpszHome = std::getenv("HOME");
@@ -162,7 +164,7 @@ std::string CacheFolder() {
     return "";
 }
 
-bool CopyHostFile(const std::string &strFrom, const std::string &strTo) {
+[[maybe_unused]] bool CopyHostFile(const std::string &strFrom, const std::string &strTo) {
     std::ifstream in(strFrom, std::ios::binary);
     std::ofstream out(strTo, std::ios::binary | std::ios::trunc);
     if (!in || !out) return false;
@@ -172,7 +174,7 @@ bool CopyHostFile(const std::string &strFrom, const std::string &strTo) {
 }
 
 // Keeps the cache within qwBound: the least recently used go first.
-void TrimCache(const std::string &strFolder, unsigned long long qwBound) {
+[[maybe_unused]] void TrimCache(const std::string &strFolder, unsigned long long qwBound) {
     std::vector<SyncEntry> entries;
     try {
         entries = ListLocalDirectory(strFolder, false);
@@ -199,7 +201,7 @@ void TrimCache(const std::string &strFolder, unsigned long long qwBound) {
 
 // A host path as ffmpeg must be given it: a plain file whatever it spells (a
 // folder named "pipe:0" or "concat:..." would otherwise name a protocol).
-std::string AsFile(const std::string &strPath) { return "file:" + strPath; }
+[[maybe_unused]] std::string AsFile(const std::string &strPath) { return "file:" + strPath; }
 
 #ifndef _WIN32
 // Runs argv (argv[0] looked up in PATH), standard output to strOut, standard
@@ -240,7 +242,7 @@ int Run(const std::vector<std::string> &args, const std::string &strOut, const s
 #endif
 
 // Whether the source holds a picture (its art).
-bool HasArt(const std::string &strSource, const std::string &strWork) {
+[[maybe_unused]] bool HasArt(const std::string &strSource, const std::string &strWork) {
 #ifndef _WIN32
     int nErrno = 0;
     std::string strOut = strWork + ".probe", strErr = strWork + ".probe-log";
@@ -259,7 +261,7 @@ bool HasArt(const std::string &strSource, const std::string &strWork) {
 }
 
 // The folder's cover image beside the source, "" when it has none.
-std::string FolderCover(const std::string &strSource) {
+[[maybe_unused]] std::string FolderCover(const std::string &strSource) {
     std::string strFolder = Folder(strSource);
     std::vector<SyncEntry> entries;
     try {
