@@ -268,6 +268,27 @@ class TestTranscode(Player):
         self.assertEqual(self.names("/Music/Album"), [])
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_ctrl_c_while_the_encoder_is_asked_for_is_a_cancel(self):
+        # Ctrl-C stops the tool being asked what it can do: a cancel, not an encoder missing.
+        self.library()
+        bare = os.path.join(self.work, "bin")
+        os.mkdir(bare)
+        fake = os.path.join(bare, "ffmpeg")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\ncase "$*" in *-encoders*) sleep 30;; esac\nexec %s "$@"\n' % shutil.which("ffmpeg"))
+        os.chmod(fake, 0o755)
+        os.symlink(shutil.which("ffprobe"), os.path.join(bare, "ffprobe"))
+        proc = subprocess.Popen([cli_test.qmx560_path(), "--sim", self.sim, "sync", "--transcode", "mp3", self.lib,
+                                 ":/Music"], env=dict(self.env, PATH=bare + ":/usr/bin:/bin"), cwd=self.work,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1.5)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 130, out + err)
+        self.assertIn("cancelled", err)
+        self.assertNotIn("libmp3lame", err)
+        self.assertEqual(self.names("/"), [])
+
     def test_without_ffmpeg_nothing_starts_and_the_package_is_named(self):
         self.library()
         bare = os.path.join(self.work, "bin")

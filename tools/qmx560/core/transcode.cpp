@@ -376,11 +376,15 @@ void CheckEncoder() {
     TempDir temp;
     std::string strOut = temp.Path() + "/encoders", strErr = temp.Path() + "/log";
     int nErrno = 0;
-    for (const char *lpTool : {"ffmpeg", "ffprobe"})
-        if (Run({lpTool, "-version"}, strOut, strErr, &nErrno) != 0)
-            throw Failure{kExitUsage, Text(msg::kNoEncoder, {lpTool})};
-    if (Run({"ffmpeg", "-hide_banner", "-encoders"}, strOut, strErr, &nErrno) != 0 ||
-        ReadAll(strOut).find(" libmp3lame ") == std::string::npos)
+    // A Ctrl-C stops the tool asked: that is a cancel, never a tool found wanting.
+    for (const char *lpTool : {"ffmpeg", "ffprobe"}) {
+        const int nResult = Run({lpTool, "-version"}, strOut, strErr, &nErrno);
+        CheckInterrupt("sync");
+        if (nResult != 0) throw Failure{kExitUsage, Text(msg::kNoEncoder, {lpTool})};
+    }
+    const int nResult = Run({"ffmpeg", "-hide_banner", "-encoders"}, strOut, strErr, &nErrno);
+    CheckInterrupt("sync");
+    if (nResult != 0 || ReadAll(strOut).find(" libmp3lame ") == std::string::npos)
         throw Failure{kExitUsage, msg::kNoMp3Encoder};
 #else
     throw Failure{kExitUsage, msg::kNoEncoderHere};
