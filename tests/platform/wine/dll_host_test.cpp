@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qmx560_texts.h"
+#include "text_rows.h"
 #include "qmx560usb.h"
 #include "win32_test_support.h"
 
@@ -123,14 +124,6 @@ TEST_F(Dll, TheTwoDecoratedExportsAreStdcallAndTheOthersCdecl) {
         EXPECT_EQ(lpExIrregular(nullptr, -3, 0x4446, 0, nullptr, 0, abStream, 4), 0);
     }
 }
-
-struct TextRow {
-    unsigned int nId;
-    const char *lpszText;
-};
-#define QMX560_TEST_ROW(id, text) {id, text},
-const TextRow kTexts[] = {QMX560_STRING_TABLE(QMX560_TEST_ROW)};
-#undef QMX560_TEST_ROW
 
 TEST_F(Dll, StringTableHoldsEveryTextOfTheTextTable) {
     for (const TextRow &row : kTexts) {

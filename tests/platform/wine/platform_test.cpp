@@ -24,6 +24,7 @@
 #include "platform/texts.h"
 #include "platform/window_layer.h"
 #include "qmx560_texts.h"
+#include "text_rows.h"
 #include "qmx560sim.h"
 
 namespace qmx560::wine {
@@ -35,14 +36,6 @@ class Win32Platform : public ::testing::Test {
 protected:
     void SetUp() override { platform::OnLibraryLoad(::GetModuleHandleA(nullptr), 1); }
 };
-
-struct TextRow {
-    unsigned int nId;
-    const char *lpszText;
-};
-#define QMX560_TEST_ROW(id, text) {id, text},
-const TextRow kTexts[] = {QMX560_STRING_TABLE(QMX560_TEST_ROW)};
-#undef QMX560_TEST_ROW
 
 TEST_F(Win32Platform, EveryStringLoadsFromTheModuleAsTheTextTableHasIt) {
     for (const TextRow &row : kTexts) {
