@@ -257,9 +257,14 @@ class TestTranscode(Player):
         proc = subprocess.Popen([cli_test.qmx560_path(), "--sim", self.sim, "sync", "--transcode", "mp3", self.lib,
                                  ":/Music"], env=self.env, cwd=self.work, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
+        def encoding():
+            # The encode has begun once its output is in a private folder (the check of
+            # what ffmpeg can do, before it, keeps other names in its own).
+            return any(name.startswith("01 Long.mp3") for _, _, names in os.walk(self.tmp) for name in names)
         deadline = time.time() + 30
-        while time.time() < deadline and not os.listdir(self.tmp):
-            time.sleep(0.05)  # the encode has begun once its private folder is there
+        while time.time() < deadline and not encoding():
+            time.sleep(0.05)
+        self.assertTrue(encoding(), "the encode did not begin")
         time.sleep(0.3)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=60)
