@@ -126,14 +126,19 @@ void RegisterFontRawCommands(CLI::App &app) {
     auto *logicalFlag = dump->add_flag("--logical", bLogical, "Logical sectors");
     auto *physicalFlag = dump->add_flag("--physical", bPhysical, "Physical sectors");
     logicalFlag->excludes(physicalFlag);
-    dump->add_option("START", dwRawStart, "Start of the range, in the player's unit (sectors on the simulated player)")
+    // The range's bounds are said in the help text; the check's own words would repeat them.
+    const CLI::Validator sixteenBits = CLI::Range(0u, 0xFFFFu).description("");
+    dump->add_option("START", dwRawStart,
+                     "Start of the range (0 to 65535), in the player's unit (sectors on the simulated player)")
         ->required()
-        ->check(CLI::Range(0u, 0xFFFFu));
+        ->type_name("N")
+        ->check(sixteenBits);
     dump->add_option("COUNT", dwRawCount, "Length of the range; START + COUNT must stay below 65536")
         ->required()
-        ->check(CLI::Range(0u, 0xFFFFu));
+        ->type_name("N")
+        ->check(sixteenBits);
     dump->add_option("OUT", strRawOut, "File to write")->required();
-    dump->add_option("--bytes", dwRawBytes, "Number of bytes the player sends")->required();
+    dump->add_option("--bytes", dwRawBytes, "Number of bytes the player sends")->required()->type_name("N");
     dump->callback([] {
         if (!bLogical && !bPhysical) throw CLI::ValidationError("raw dump", msg::kGiveLogicalOrPhysical);
         // The player takes the range as two 16-bit numbers.
