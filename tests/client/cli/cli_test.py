@@ -1033,7 +1033,7 @@ class TestNamesThePlayerCannotHold(Player):
         self.assertEqual(proc.returncode, 1, proc.stderr)
         for skipped in ["12:30.txt", "also?bad.txt", "bad|dir"]:
             self.assertIn(skipped, proc.stderr)
-        self.assertIn("3 failed", proc.stderr)
+        self.assertIn("put: 2 files (8 bytes), 3 skipped (names the player cannot hold)\n", proc.stderr)
         self.assertEqual(self.names("/Tree"), ["fine.txt", "sub"])
         self.assertEqual(self.names("/Tree/sub"), ["kept.txt"])
 
@@ -1058,7 +1058,7 @@ class TestNamesThePlayerCannotHold(Player):
         proc = run("put", "-r", tree, "/")
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertIn(b"the byte 0xFE", proc.stderr)
-        self.assertIn(b"2 failed", proc.stderr)
+        self.assertIn(b"put: 1 file (8 bytes), 2 skipped (names the player cannot hold)\n", proc.stderr)
         self.assertEqual(self.names(), ["Bytes"])
         self.assertEqual(self.names("/Bytes"), ["fine.mp3"])
         proc = run("sync", tree, ":/Synced")

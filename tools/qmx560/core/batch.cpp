@@ -45,7 +45,12 @@ void Batch::Fail(const Failure &failure) {
     ReportFailure(failure);
 }
 
-void Batch::Skip(const std::string &strText) { Fail(Failure{kExitUsage, strText}); }
+void Batch::Skip(const std::string &strText) {
+    ++m_nSteps;
+    ++m_nUnholdable;
+    m_nWorst = WorseExit(m_nWorst, kExitUsage);
+    ReportFailure(Failure{kExitUsage, strText});
+}
 
 int Batch::Finish(const std::string &strWhat) {
     // One step that failed was reported as it failed: a summary would only repeat it.
@@ -53,8 +58,9 @@ int Batch::Finish(const std::string &strWhat) {
         std::string strText = Text(msg::kBatchSummary, {strWhat, std::to_string(m_nFiles), m_nFiles == 1 ? "" : "s",
                                                         std::to_string(m_qwBytes)});
         if (m_nSkipped > 0) strText += Text(msg::kBatchSkipped, {std::to_string(m_nSkipped)});
-        if (m_nFailures > 0) {
-            strText += Text(msg::kBatchFailed, {std::to_string(m_nFailures)});
+        if (m_nUnholdable > 0) strText += Text(msg::kBatchUnholdable, {std::to_string(m_nUnholdable)});
+        if (m_nFailures > 0) strText += Text(msg::kBatchFailed, {std::to_string(m_nFailures)});
+        if (m_nFailures > 0 || m_nUnholdable > 0) {
             std::fflush(stdout);
             std::fprintf(stderr, "qmx560: %s\n", Printable(strText).c_str());
         } else if (!m_bQuiet) {

@@ -29,8 +29,8 @@ public:
     bool Run(const std::function<void()> &step);
     // Counts a failure found without running a step, and reports it.
     void Fail(const Failure &failure);
-    // A name skipped because the player cannot hold it: reported, counted as a
-    // failure with exit 1.
+    // A name skipped because the player cannot hold it: reported, counted apart from
+    // the failures in the summary, and the batch exits 1 (at worst).
     void Skip(const std::string &strText);
 
     // A file left alone because it is there already (--skip-existing).
@@ -55,6 +55,7 @@ private:
     int m_nWorst = 0;
     int m_nFiles = 0;
     int m_nSkipped = 0;
+    int m_nUnholdable = 0;  // names skipped that the player cannot hold
     unsigned long long m_qwBytes = 0;
 };
 

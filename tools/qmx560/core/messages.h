@@ -212,6 +212,7 @@ inline constexpr char kDidRawDump[] = "raw dump -> %1";
 // ---- batches, sync, rm -r, mkdir -p, mv between directories, --version --------------------
 inline constexpr char kBatchSummary[] = "%1: %2 file%3 (%4 bytes)";
 inline constexpr char kBatchSkipped[] = ", %1 skipped (there already)";
+inline constexpr char kBatchUnholdable[] = ", %1 skipped (names the player cannot hold)";
 inline constexpr char kBatchFailed[] = ", %1 failed";
 inline constexpr char kIsDirectoryUseRmR[] = "%1: is a directory (use rm -r, or rmdir for an empty one)";
 inline constexpr char kListingIncomplete[] =
