@@ -5,21 +5,8 @@
 // name with its exports.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/win32_api.h"
 #include <commctrl.h>
-
-// The window seam's own members are called CreateDialog and MessageBox, and the
-// progress record's Cancel flag PROGRESS_CANCEL (the system's name of a file
-// copy's answer).
-#undef CreateDialog
-#undef MessageBox
-#undef PROGRESS_CANCEL
 
 #include <string>
 #include <vector>
