@@ -13,7 +13,7 @@ packages=(
   srecord python3-intelhex binutils python3
   python3-venv python3-pip python3-setuptools python3-pytest
   doxygen
-  time
+  time zsh
   gnuplot-nox
   libfuse3-dev fuse3 rsync
   ffmpeg

@@ -3,11 +3,14 @@
 its function driven with COMP_WORDS as bash drives it: commands, options and
 values from the client itself, names on the simulated player (directories going
 on, names written for the shell, ":" paths of sync), and nothing, silently, where
-no player is.
+no player is; and the zsh completion of packaging/completion/_qmx560, its
+function run with zsh's words, CURRENT and PREFIX and its compadd, _files and
+_directories standing in as recorders.
 
     completion_test.py BIN_DIR [unittest arguments]
 """
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -16,8 +19,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_test  # noqa: E402
 from cli_test import Player  # noqa: E402
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "packaging", "completion",
-                      "qmx560.bash")
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "packaging", "completion")
+SCRIPT = os.path.join(COMPLETION, "qmx560.bash")
+ZSH_SCRIPT = os.path.join(COMPLETION, "_qmx560")
 
 
 class TestCompletion(Player):
@@ -72,6 +76,45 @@ class TestCompletion(Player):
         self.ok("put", self.local("notes.txt", b"x"), "/")
         self.env["QMX560_SIM_CUT_LISTINGS"] = "all"
         self.assertEqual(self.complete("--sim", self.sim, "ls", "n"), [])
+
+
+@unittest.skipUnless(shutil.which("zsh"), "zsh is not installed (scripts/deps.sh)")
+class TestZshCompletion(Player):
+    def complete(self, *words):
+        """What _qmx560 offers for `qmx560 WORDS...`, the cursor at the end of the last
+        word: each candidate compadd was given (with "/" kept where it adds no space),
+        and <files> or <directories> where it hands over to zsh's own."""
+        words = [cli_test.qmx560_path()] + list(words)
+        script = ('compadd() { local suffix=" "; while [[ $1 == -* && $1 != -- ]]; do '
+                  '[[ $1 == -S ]] && { suffix=$2; shift; }; shift; done; [[ $1 == -- ]] && shift; '
+                  'local w; for w in "$@"; do print -r -- "$w${suffix# }"; done; }; '
+                  '_files() { print "<files>"; }; _directories() { print "<directories>"; }; '
+                  'script=$1; shift; words=("$@"); CURRENT=$#; PREFIX=${words[CURRENT]}; source "$script"')
+        proc = subprocess.run(["zsh", "-f", "-c", script, "zsh", ZSH_SCRIPT] + words, capture_output=True,
+                              text=True, env=self.env, cwd=self.work, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, "")
+        return [line for line in proc.stdout.split("\n") if line]
+
+    def test_commands_options_values_and_player_paths(self):
+        commands = self.complete("")
+        for command in ("put", "get", "ls", "sync", "firmware"):
+            self.assertIn(command, commands)
+        self.assertNotIn("__complete", commands)
+        self.assertIn("upgrade", self.complete("firmware", ""))
+        self.assertIn("--skip-existing", self.complete("put", "--"))
+        self.assertEqual(self.complete("--target", ""), ["M", "S", "U"])
+        self.assertEqual(self.complete("--sim", ""), ["<directories>"])
+        self.ok("mkdir", "/Music")
+        self.ok("put", self.local("01 Lights.mp3", b"x"), "/Music/")
+        sim = ["--sim", self.sim]
+        self.assertEqual(self.complete(*sim, "ls", "/mu"), ["/Music/"])  # in any case, as names match
+        self.assertEqual(self.complete(*sim, "rm", "/Music/0"), ["/Music/01 Lights.mp3"])
+        self.assertEqual(self.complete(*sim, "sync", self.work, ":/Mu"), [":/Music/"])
+        # get takes several player paths before its destination: both go on
+        self.assertEqual(self.complete(*sim, "get", "/Music/01 Lights.mp3", ""), ["Music/", "<files>"])
+        self.assertEqual(self.complete(*sim, "put", "notes.txt", "/M"), ["<files>", "/Music/"])
+        self.assertEqual(self.complete("--sim", os.path.join(self.work, "no-player"), "ls", "/"), [])
 
 
 if __name__ == "__main__":
