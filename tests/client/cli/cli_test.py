@@ -451,6 +451,34 @@ class TestFirmwareImagesChecked(Player):
         self.ok("firmware", "upgrade", "--boot", self.local("boot8192.bin", os.urandom(8192)), "--yes")
 
 class TestFiles(Player):
+    def test_firmware_that_names_files_by_one_byte_reaches_only_the_first_256(self):
+        # Below 1.3 a file's index goes as one byte: file 257 would be asked for as
+        # file 1. Files past the 256th are refused, and so is a file made past them.
+        paths = [self.local("many/F%03d.TXT" % n, b"file %d" % n) for n in range(1, 301)]
+        self.ok("put", *paths, "/")  # firmware 1.43 names them by two bytes
+        old = dict(self.env, QMX560_SIM_FIRMWARE="1.20")
+        out = os.path.join(self.work, "got")
+        reach = "firmware 1.20 names a file by one byte, and this is file %d of its directory"
+        for args, why in ((["get", "F257.TXT", out], reach % 257), (["rm", "F300.TXT"], reach % 300),
+                          (["mv", "F290.TXT", "G.TXT"], reach % 290),
+                          (["put", self.local("NEW.TXT", b"new"), "/"], "the directory holds 300 files"),
+                          (["put", "--force", paths[0], "/F001.TXT"], "the directory holds 300 files")):
+            proc = self.run_cli(*args, env=old)
+            self.assertEqual(proc.returncode, 3, (args, proc.stderr))
+            self.assertIn(why, proc.stderr, args)
+        self.assertFalse(os.path.exists(out))
+        listing = self.listing()["entries"]
+        self.assertEqual([e["name"] for e in listing], ["F%03d.TXT" % n for n in range(1, 301)])
+        self.assertEqual(listing[0]["size"], len(b"file 1"))
+        # the 256th is in reach; once files go, a new one can be made
+        self.run_cli("get", "F256.TXT", out, env=old, check=0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"file 256")
+        self.ok("rm", *["F%03d.TXT" % n for n in range(200, 301)])
+        self.run_cli("put", self.local("NEW.TXT", b"new"), "/", env=old, check=0)
+        self.run_cli("rm", "F199.TXT", env=old, check=0)
+        self.assertEqual(self.names()[-2:], ["F198.TXT", "NEW.TXT"])
+
     def test_put_ls_get_mv_rm(self):
         files = {"Morning Walk (live).mp3": os.urandom(70000), "notes.txt": b"short file\n",
                  "A rather long file name for the player.dat": os.urandom(16384 * 2 + 5), "empty": b""}

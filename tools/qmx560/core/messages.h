@@ -210,6 +210,12 @@ inline constexpr char kRawRange[] = "START + COUNT must stay below 65536";
 inline constexpr char kDidRawDump[] = "raw dump -> %1";
 
 // ---- batches, sync, rm -r, mkdir -p, mv between directories, --version --------------------
+inline constexpr char kFileOutOfReach[] =
+    "%1: %2 names a file by one byte, and this is file %3 of its directory: only the first 256 can be read, "
+    "renamed or deleted, the byte would name another file";
+inline constexpr char kNoIndexLeft[] =
+    "%1: %2 names a file by one byte, and the directory holds %3 files: a new one could not be reached "
+    "(256 can be; remove some first); nothing was sent";
 inline constexpr char kBatchSummary[] = "%1: %2 file%3 (%4 bytes)";
 inline constexpr char kBatchSkipped[] = ", %1 skipped (there already)";
 inline constexpr char kBatchUnholdable[] = ", %1 skipped (names the player cannot hold)";

@@ -52,7 +52,21 @@ const Listing &Session::KnownList() {
     return *m_cache.Find(m_nKey);
 }
 
+void Session::CheckReachable(const Found &found, const std::string &strWhat) const {
+    if (found.bDirectory || HasLongNames() || found.nIndex < kOneByteIndexes) return;
+    throw Failure{Fault::kRefused,
+                  Text(msg::kFileOutOfReach, {strWhat, FirmwareText(Firmware()), std::to_string(found.nIndex + 1)})};
+}
+
+void Session::CheckIndexFree(const std::string &strWhat) {
+    if (HasLongNames()) return;
+    const size_t nFiles = CachedList().files.size();
+    if (nFiles < static_cast<size_t>(kOneByteIndexes)) return;
+    throw Failure{Fault::kRefused, Text(msg::kNoIndexLeft, {strWhat, FirmwareText(Firmware()), std::to_string(nFiles)})};
+}
+
 void Session::DeleteFile(const Found &found, const std::string &strShown) {
+    CheckReachable(found, "rm " + strShown);
     ClearError();
     int bDone = QMX560_Delete(nullptr, m_h, m_nTarget, found.nIndex, DisplayName(found.entry).c_str());
     if (!bDone) {
@@ -83,6 +97,7 @@ void Session::RemoveDirectory(const Found &found, const std::string &strShown) {
 }
 
 void Session::Rename(const Found &found, const std::string &strNewName, const std::string &strWhat) {
+    CheckReachable(found, strWhat);
     ClearError();
     int bDone = found.bDirectory
                     ? QMX560_RenameDirectory(m_h, m_nTarget, strNewName.c_str(), &found.entry)

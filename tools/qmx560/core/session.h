@@ -50,6 +50,10 @@ void CheckSimulatedPlayers();
 // device was accessible at all, how to get access.
 std::string NoPlayerText(const std::string &strLibraryText);
 
+// The files of a directory that firmware below 1.3 can name: it sends a file's
+// index as one byte.
+constexpr int kOneByteIndexes = 256;
+
 // What a name on the player resolved to.
 struct Found {
     bool bDirectory = false;
@@ -132,6 +136,15 @@ public:
     void Restore();
     // Makes the current directory the one to restore to (cd).
     void KeepHere();
+
+    // Firmware below 1.3 names a file by one byte of its index: from the 257th file
+    // of a directory on, the byte would name another file. CheckReachable throws a
+    // refusal (exit 3) for such a file before anything is asked of it; CheckIndexFree,
+    // before a file is made in the current directory, where the directory holds 256
+    // files already (the new one's index could not be told, nor the file reached).
+    // strWhat names what was asked ("rm /a.mp3"), as a library failure does.
+    void CheckReachable(const Found &found, const std::string &strWhat) const;
+    void CheckIndexFree(const std::string &strWhat);
 
     // Changes to the current directory made here, each followed in its listing;
     // strShown names the entry in a failure. Throw Failure.

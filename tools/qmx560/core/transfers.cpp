@@ -135,6 +135,8 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
     if (bExists && existing.bDirectory) throw Failure{Fault::kExists, Text(msg::kDirectoryOfThatName, {strName})};
     if (bExists && !bForce) throw Failure{Fault::kExists, Text(msg::kExistsUseForce, {strName})};
     if (!bExists) session.CheckNewName(strName, strName);
+    if (bExists) session.CheckReachable(existing, strFailed);
+    session.CheckIndexFree(strFailed);
     // The time the entry is to keep (date 0: the player's own, the time it arrives).
     unsigned short wKeepDate = 0, wKeepTime = 0;
     if (bKeepTime && session.HasLongNames()) ToFatDateTime(st.st_mtime, &wKeepDate, &wKeepTime);
@@ -302,6 +304,7 @@ void GetFile(Session &session, const std::string &strName, const std::string &st
     Found found;
     session.Lookup(strName, &found);
     if (found.bDirectory) throw Failure{kExitNotFound, strName + ": is a directory (use -r)"};
+    session.CheckReachable(found, strWhat.empty() ? "get " + strName : strWhat);
     std::optional<HostOutput> output;
     if (!options.bIntoOwnFile) output.emplace(strLocal);
     const std::string &strInto = output ? output->LibraryPath() : strLocal;
