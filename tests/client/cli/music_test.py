@@ -37,19 +37,26 @@ def probe(path):
     return found["streams"], {k.lower(): v for k, v in found["format"].get("tags", {}).items()}
 
 
+def library_fixture(case):
+    """A library folder, private folders for the client, its cache and a picture."""
+    case.lib = os.path.join(case.work, "lib")
+    os.makedirs(os.path.join(case.lib, "Album"))
+    case.tmp = os.path.join(case.work, "tmp")  # the client's private folders go here
+    os.mkdir(case.tmp)
+    case.env["TMPDIR"] = case.tmp
+    case.cache = os.path.join(case.work, "cache")
+    case.env["XDG_CACHE_HOME"] = case.cache
+    case.config = os.path.join(case.work, "config")
+    case.env["XDG_CONFIG_HOME"] = case.config
+    case.picture = os.path.join(case.work, "picture.png")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=800x600", "-frames:v", "1", case.picture)
+
+
 @unittest.skipUnless(shutil.which("ffmpeg") and shutil.which("ffprobe"), "ffmpeg is not installed (scripts/deps.sh)")
 class TestTranscode(Player):
     def setUp(self):
         super().setUp()
-        self.lib = os.path.join(self.work, "lib")
-        os.makedirs(os.path.join(self.lib, "Album"))
-        self.tmp = os.path.join(self.work, "tmp")  # the client's private folders go here
-        os.mkdir(self.tmp)
-        self.env["TMPDIR"] = self.tmp
-        self.cache = os.path.join(self.work, "cache")
-        self.env["XDG_CACHE_HOME"] = self.cache
-        self.picture = os.path.join(self.work, "picture.png")
-        ffmpeg("-f", "lavfi", "-i", "testsrc=size=800x600", "-frames:v", "1", self.picture)
+        library_fixture(self)
 
     def tone(self, name, title, art=False, seconds=1):
         """A sine tone with TAGS and its title; art: an 800x600 picture attached."""
@@ -314,6 +321,150 @@ class TestTranscode(Player):
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertIn("needs ffmpeg with the MP3 encoder (libmp3lame)", proc.stderr)
         self.assertEqual(self.names("/"), [])
+
+
+def mpeg_frames(path):
+    """An MP3's audio frames: its bytes between its ID3v2 header and its ID3v1 copy,
+    without the leading frame that carries no audio but the stream's summary (Xing, Info)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:3] == b"ID3":
+        data = data[10 + (data[6] << 21 | data[7] << 14 | data[8] << 7 | data[9]):]
+    if data[-128:-125] == b"TAG":
+        data = data[:-128]
+    if b"Xing" in data[:64] or b"Info" in data[:64]:
+        # MPEG-1 layer III: 144 * rate / sample rate bytes, and the padding byte.
+        rates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+        samples = [44100, 48000, 32000]
+        assert data[1] & 0xFE == 0xFA, data[:4]
+        size = 144000 * rates[data[2] >> 4] // samples[(data[2] >> 2) & 3] + ((data[2] >> 1) & 1)
+        data = data[size:]
+    return data
+
+
+@unittest.skipUnless(shutil.which("ffmpeg") and shutil.which("ffprobe"), "ffmpeg is not installed (scripts/deps.sh)")
+class TestProfiles(Player):
+    """Profiles from the profile file, --retag, re-encoding on changed settings, playlists."""
+    def setUp(self):
+        super().setUp()
+        library_fixture(self)
+
+    tone, library, sync, fetch = TestTranscode.tone, TestTranscode.library, TestTranscode.sync, TestTranscode.fetch
+    names_of, fetch_from = TestTranscode.names_of, TestTranscode.fetch_from
+
+    def profiles(self, text):
+        os.makedirs(os.path.join(self.config, "qmx560"), exist_ok=True)
+        self.profile_file = os.path.join(self.config, "qmx560", "profiles.conf")
+        with open(self.profile_file, "w") as f:
+            f.write(text)
+
+    def transcode(self, profile, *args, check=0, dest=":/Music"):
+        return self.run_cli("sync", "--transcode", profile, *args, self.lib, dest, check=check)
+
+    def test_a_profile_of_the_file_is_chosen_and_the_command_line_overrides_it(self):
+        self.library()
+        self.profiles("# profiles for the car\n[car]\nbitrate = 128\nkeep = mp3, wma, ogg\ninclude = cover.*\n"
+                      "\n; smaller art\n[small]\r\nquality = 7\r\nart-size = 120\r\nid3v1 = yes\r\n")
+        proc = self.transcode("car", "--dry-run")
+        self.assertEqual(proc.stdout.splitlines()[:-1], ["mkdir Album", "encode Album/01 One.mp3",
+                                                         "copy Album/02 Two.ogg", "copy Album/03 Three.mp3",
+                                                         "copy Album/Cover.png"])
+        # The command line's settings go over the profile's.
+        proc = self.transcode("car", "--dry-run", "--keep", "mp3", "--exclude", "03*")
+        self.assertEqual(proc.stdout.splitlines()[:-1], ["mkdir Album", "encode Album/01 One.mp3",
+                                                         "encode Album/02 Two.mp3", "copy Album/Cover.png"])
+        self.transcode("car", "--bitrate", "96")
+        out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate",
+                              "-of", "csv=p=0",
+                              self.fetch("/Music/Album/01 One.mp3")], capture_output=True, text=True).stdout
+        self.assertLess(abs(int(out) - 96000), 8000)
+        self.transcode("small", dest=":/Small")
+        back = self.fetch("/Small/Album/01 One.mp3")
+        streams, _ = probe(back)
+        self.assertEqual((streams[1]["width"], streams[1]["height"]), (120, 90))
+        with open(back, "rb") as f:
+            self.assertEqual(f.read()[-128:-125], b"TAG")
+
+    def test_a_bad_profile_line_or_an_unknown_profile_is_one_sentence_before_anything_is_sent(self):
+        self.library()
+        cases = [
+            ("[a]\nquality = 11\n", 'line 2: quality must be a whole number from 0 (best) to 9, not "11"'),
+            ("[a]\nquality = 2; rm -rf /\n", 'line 2: quality must be a whole number from 0 (best) to 9'),
+            ("[a]\n\n# ok\nloudness = 3\n", "line 4: loudness is no setting (the settings: format, quality"),
+            ("quality = 2\n[a]\n", "line 1: a setting before the first [profile] line"),
+            ("[a]\nbitrate = 128\nquality = 2\n", "line 3: [a] gives both quality and bitrate"),
+            ("[a]\nart-size = 500\nart-size = 200\n", "line 3: art-size is given again in [a] (first on line 2)"),
+            ("[a]\n[b]\n[a]\n", "line 3: the profile [a] is given again (first on line 1)"),
+            ("[a]\nformat = ogg\n", 'line 2: format must be mp3 (the one encoding sync makes), not "ogg"'),
+            ("[a]\nkeep = mp3,,wma\n", "line 2: keep must be extensions separated by commas"),
+            ("[a]\nplaylist-sep = :\n", 'line 2: playlist-sep must be / or \\, not ":"'),
+            ("[a b]\n", 'line 1: the profile name "a b" is not a name'),
+            ("[a]\nid3v1\n", "line 2: neither a [profile] nor a key = value line"),
+        ]
+        for text, expected in cases:
+            self.profiles(text)
+            proc = self.transcode("a", check=1)
+            lines = proc.stderr.splitlines()
+            self.assertEqual(len(lines), 1, proc.stderr)
+            self.assertIn("qmx560: %s, %s" % (self.profile_file, expected), lines[0])
+            self.assertFalse(os.path.exists(self.sim), text)  # the player was not even opened
+        self.profiles("[car]\nquality = 4\n")
+        proc = self.transcode("van", check=1)
+        self.assertEqual(proc.stderr, "qmx560: --transcode van: no such profile: the built-in one is mp3, and others "
+                                      "are [sections] of %s\n" % self.profile_file)
+        self.assertFalse(os.path.exists(self.sim))
+
+    def test_retag_rewrites_the_tags_and_art_of_copied_mp3s_and_keeps_their_audio_frames(self):
+        self.library()
+        source = os.path.join(self.lib, "Album", "04 Four.mp3")
+        ffmpeg("-i", self.kept, "-i", self.picture, "-map", "0:a", "-map", "1:v", "-c", "copy",
+               "-disposition:v", "attached_pic", "-id3v2_version", "4", source)
+        proc = self.transcode("mp3", "--retag", "--art-size", "200", "--id3v1")
+        self.assertIn("encode Album/04 Four.mp3", proc.stdout)
+        self.assertIn("copied 0, encoded 4, skipped 0", proc.stdout)
+        for name, title in (("03 Three.mp3", "Three"), ("04 Four.mp3", "Three")):
+            back = self.fetch("/Music/Album/" + name)
+            with open(back, "rb") as f:
+                data = f.read()
+            self.assertEqual(data[:4], b"ID3\x03", name)
+            self.assertEqual(data[-128:-125], b"TAG", name)
+            streams, tags = probe(back)
+            self.assertEqual(tags.get("title"), title)
+            self.assertEqual(tags.get("album"), "Sines")
+            self.assertEqual([s["codec_name"] for s in streams], ["mp3", "mjpeg"], name)
+            self.assertLessEqual(max(streams[1]["width"], streams[1]["height"]), 200, name)
+            self.assertEqual(mpeg_frames(back), mpeg_frames(os.path.join(self.lib, "Album", name)), name)
+        # Encoded once: the second run sends nothing, and a player filled again takes them from the cache.
+        self.assertIn("copied 0, encoded 0, skipped 4, deleted 0, failed 0, 0 bytes",
+                      self.transcode("mp3", "--retag", "--art-size", "200", "--id3v1").stdout)
+        self.assertEqual(len(os.listdir(os.path.join(self.cache, "qmx560", "encoded"))), 4)
+
+    def test_changed_settings_re_encode_the_files_they_affect_and_only_those_still_as_sent(self):
+        self.library()
+        self.profiles("[car]\nquality = 2\nretag = yes\n")
+        self.assertIn("copied 0, encoded 3, skipped 0", self.transcode("car").stdout)
+        # The quality shapes encodings, not MP3s retagged (their audio is copied).
+        self.profiles("[car]\nquality = 6\nretag = yes\n")
+        proc = self.transcode("car")
+        self.assertEqual(proc.stdout.splitlines(), ["re-encode Album/01 One.mp3", "re-encode Album/02 Two.mp3",
+                                                    "copied 0, encoded 2, skipped 1, deleted 0, failed 0, %s bytes"
+                                                    % proc.stdout.split()[-2]])
+        self.assertIn("encoded 0, skipped 3", self.transcode("car").stdout)
+        # The art's size shapes them all; the command line's settings count as the profile's.
+        proc = self.transcode("car", "--art-size", "100", "--dry-run")
+        self.assertEqual(sorted(proc.stdout.splitlines()[:-1]), ["re-encode Album/01 One.mp3",
+                                                                 "re-encode Album/02 Two.mp3",
+                                                                 "re-encode Album/03 Three.mp3"])
+        # A file replaced on the player since is judged as today (by its time), and
+        # without the record every file is.
+        other = self.local("other/01 One.mp3", b"not the encoding")
+        source = os.stat(os.path.join(self.lib, "Album", "01 One.flac")).st_mtime
+        os.utime(other, (source, source))
+        self.ok("put", "-f", other, "/Music/Album/")
+        proc = self.transcode("car", "--quality", "3", "--dry-run")
+        self.assertEqual(proc.stdout.splitlines()[:-1], ["re-encode Album/02 Two.mp3"])
+        shutil.rmtree(os.path.join(self.cache, "qmx560", "players"))
+        self.assertIn("would encode 0, skipped 3", self.transcode("car", "--quality", "3", "--dry-run").stdout)
 
 
 if __name__ == "__main__":

@@ -85,8 +85,11 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
 void RegisterSyncCommands(CLI::App &app) {
     static std::string strSource, strDest;
     static SyncOptions options;
-    static std::string strProfile, strKeep;
-    static TranscodeProfile profile;
+    static std::string strProfile, strKeep, strSep;
+    static ProfileOverrides overrides;
+    static int nBitrate = 0, nQuality = 0, nArtSize = 0;
+    static std::vector<std::string> include, exclude;
+    static unsigned long long qwCacheBytes = TranscodeProfile().qwCacheBytes;
     static bool bNoCache = false;
     auto *sync = app.add_subcommand(
         "sync", "Keep a folder and the player in step: sync SRC DEST, one of them a player path\n"
@@ -100,48 +103,72 @@ void RegisterSyncCommands(CLI::App &app) {
     sync->add_flag("-n,--dry-run", options.bDryRun, "Print what would be done, and change nothing");
     auto *transcode =
         sync->add_option("--transcode", strProfile,
-                         "Fill the player from a music library: what it plays is copied, other audio\n"
+                         "Fill the player from a music library by PROFILE (mp3, or a [PROFILE] of\n"
+                         "$XDG_CONFIG_HOME/qmx560/profiles.conf): what it plays is copied, other audio\n"
                          "(FLAC, ALAC/M4A, WAV, AIFF, Ogg, Opus, AAC) is encoded to MP3 with its tags\n"
                          "(ID3v2.3) and art, named .mp3 on the player; anything else stays behind")
-            ->check(CLI::IsMember({"mp3"}));
-    sync->add_option("--keep", strKeep, "--transcode: the extensions copied as they are (default mp3,wma)")
-        ->needs(transcode);
-    auto *bitrate = sync->add_option("--bitrate", profile.nBitrate, "--transcode: a constant bit rate in kbit/s")
+            ->type_name("PROFILE");
+    auto *keep = sync->add_option("--keep", strKeep, "--transcode: the extensions copied as they are (default mp3,wma)")
+                     ->needs(transcode);
+    auto *bitrate = sync->add_option("--bitrate", nBitrate, "--transcode: a constant bit rate in kbit/s")
                         ->check(CLI::Range(32, 320))
                         ->needs(transcode);
-    sync->add_option("--quality", profile.nQuality, "--transcode: LAME's VBR quality, 0 (best) to 9 (default 2)")
-        ->check(CLI::Range(0, 9))
-        ->excludes(bitrate)
+    auto *quality = sync->add_option("--quality", nQuality, "--transcode: LAME's VBR quality, 0 (best) to 9 (default 2)")
+                        ->check(CLI::Range(0, 9))
+                        ->excludes(bitrate)
+                        ->needs(transcode);
+    auto *artSize = sync->add_option("--art-size", nArtSize,
+                                     "--transcode: the art's longest side at most, in pixels (default 500)")
+                        ->check(CLI::Range(16, 4096))
+                        ->needs(transcode);
+    sync->add_flag("--id3v1", overrides.bId3v1, "--transcode: an ID3v1 copy of the tags too")->needs(transcode);
+    sync->add_flag("--retag", overrides.bRetag,
+                   "--transcode: MP3s that are copied get ID3v2.3 tags and art scaled to --art-size\n"
+                   "too (their audio as it is); without it they go byte for byte")
         ->needs(transcode);
-    sync->add_option("--art-size", profile.nArtSize,
-                     "--transcode: the art's longest side at most, in pixels (default 500)")
-        ->check(CLI::Range(16, 4096))
-        ->needs(transcode);
-    sync->add_flag("--id3v1", profile.bId3v1, "--transcode: an ID3v1 copy of the tags too")->needs(transcode);
     sync->add_flag("--no-cache", bNoCache,
                    "--transcode: neither take encodings from the encode cache ($XDG_CACHE_HOME/qmx560)\n"
                    "nor keep them there")
         ->needs(transcode);
-    sync->add_option("--cache-size", profile.qwCacheBytes,
+    sync->add_option("--cache-size", qwCacheBytes,
                      "--transcode: the encode cache's bound (default 2G; K, M and G are powers of 1024)")
         ->transform(CLI::AsSizeValue(false))
         ->type_name("SIZE")
         ->needs(transcode);
-    sync->add_option("--include", profile.include,
-                     "--transcode: files of other kinds whose names match PATTERN go too, as they are\n"
-                     "(--include cover.jpg --include '*.cue'); may be repeated")
-        ->type_name("PATTERN")
-        ->needs(transcode);
-    sync->add_option("--exclude", profile.exclude,
-                     "--transcode: files whose names match PATTERN stay behind, audio too; may be repeated")
-        ->type_name("PATTERN")
-        ->needs(transcode);
-    sync->callback([] {
+    auto *includeOption = sync->add_option("--include", include,
+                                           "--transcode: files of other kinds whose names match PATTERN go too, as they are\n"
+                                           "(--include cover.jpg --include '*.cue'); may be repeated")
+                              ->type_name("PATTERN")
+                              ->needs(transcode);
+    auto *excludeOption =
+        sync->add_option("--exclude", exclude,
+                         "--transcode: files whose names match PATTERN stay behind, audio too; may be repeated")
+            ->type_name("PATTERN")
+            ->needs(transcode);
+    auto *sep = sync->add_option("--playlist-sep", strSep,
+                                 "--transcode: the separator written in playlists' entries, / or \\ (default: the\n"
+                                 "one each entry has)")
+                    ->check(CLI::IsMember({"/", "\\"}))
+                    ->type_name("SEP")
+                    ->needs(transcode);
+    static TranscodeProfile profile;
+    sync->callback([=] {
+        if (!strProfile.empty()) {
+            // The profile and its file are read before the player is opened.
+            if (keep->count()) overrides.keep = ParseKeepList(strKeep);
+            if (bitrate->count()) overrides.nBitrate = nBitrate;
+            if (quality->count()) overrides.nQuality = nQuality;
+            if (artSize->count()) overrides.nArtSize = nArtSize;
+            if (includeOption->count()) overrides.include = include;
+            if (excludeOption->count()) overrides.exclude = exclude;
+            if (sep->count()) overrides.cPlaylistSep = strSep[0];
+            profile = LoadProfile(strProfile, overrides);
+            profile.bCache = !bNoCache;
+            profile.qwCacheBytes = qwCacheBytes;
+        }
         Choose(
             [](Session &s) {
                 if (strProfile.empty()) return CmdSync(s, strSource, strDest, options, nullptr);
-                if (!strKeep.empty()) profile.keep = ParseKeepList(strKeep);
-                profile.bCache = !bNoCache;
                 CheckEncoder();  // before anything is sent
                 return CmdSync(s, strSource, strDest, options, &profile);
             },

@@ -269,6 +269,23 @@ inline constexpr char kNoEncoderHere[] = "sync --transcode is not available in t
 inline constexpr char kCannotEncode[] = "skipped %1: it could not be encoded: %2";
 inline constexpr char kTranscodeToPlayer[] = "sync --transcode: encodes what goes to the player (sync SRC :DEST)";
 inline constexpr char kKeepListBad[] = "--keep %1: give extensions separated by commas (--keep mp3,wma)";
+// The profile file of sync --transcode: each fault names the file and its line.
+inline constexpr char kProfileUnknown[] =
+    "--transcode %1: no such profile: the built-in one is mp3, and others are [sections] of %2";
+inline constexpr char kProfileBadLine[] = "%1, line %2: %3; nothing was sent";
+inline constexpr char kProfileNotALine[] = "neither a [profile] nor a key = value line";
+inline constexpr char kProfileKeyOutside[] = "a setting before the first [profile] line";
+inline constexpr char kProfileBadName[] =
+    "the profile name \"%1\" is not a name of letters, digits, '.', '_' and '-'";
+inline constexpr char kProfileTwice[] = "the profile [%1] is given again (first on line %2)";
+inline constexpr char kProfileKeyTwice[] = "%1 is given again in [%2] (first on line %3)";
+inline constexpr char kProfileQualityAndRate[] = "[%1] gives both quality and bitrate: give one";
+inline constexpr char kProfileBadValue[] = "%1 must be %2, not \"%3\"";
+inline constexpr char kProfileUnknownKey[] =
+    "%1 is no setting (the settings: format, quality, bitrate, keep, art-size, id3v1, retag, include, exclude, "
+    "playlist-sep)";
+inline constexpr char kProfileFileUnreadable[] = "%1: the profile file cannot be read: %2; nothing was sent";
+inline constexpr char kProfileFileTooLarge[] = "%1: too large for a profile file (1 MiB at most); nothing was sent";
 inline constexpr char kNotPlainFile[] =
     "neither a file nor a folder to copy (a link to a folder, a FIFO or a device; in the destination any link); left"
     " as it is";

@@ -141,6 +141,7 @@ private:
                 Problem(failure);
                 continue;
             }
+            if (bSame && !bSameBytes && m_trees.MadeOtherwise(strPath, strDestPath, there)) bSame = false;
             if (bSame) {
                 ++m_plan.nUpToDate;
                 if (!bSameBytes && !m_bTimes) m_plan.bUntimedEncodes = true;

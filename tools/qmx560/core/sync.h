@@ -59,6 +59,13 @@ public:
         *lpSentName = strName;
         return SyncSend::AsIs;
     }
+    // A file the destination holds encoded or rewritten (strDestPath, its entry
+    // dest) that the times take as up to date: whether it was made with other
+    // settings than the source would be sent with now, so it goes again.
+    virtual bool MadeOtherwise(const std::string & /*strPath*/, const std::string & /*strDestPath*/,
+                               const SyncEntry & /*dest*/) {
+        return false;
+    }
     virtual void MakeDirectory(const std::string &strPath) = 0;
     // Copies source file strPath to strDestPath; bReplace: a file of that name is
     // there already (the two paths differ where the trees spell a name in other cases).

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "fat_time.h"
 #include "formats.h"
 #include "host_output.h"
 #include "messages.h"
 #include "host_tree.h"
 #include "transfer_events.h"
+#include "transcode_record.h"
 #include "transfers.h"
 
 namespace qmx560::cli {
@@ -131,7 +133,19 @@ public:
     ToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer,
              const TranscodeProfile *lpProfile)
         : BetweenHereAndPlayer(session, strLocal, strPlayer) {
-        if (lpProfile) m_profile = *lpProfile;
+        if (!lpProfile) return;
+        m_profile = *lpProfile;
+        unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
+        if (QMX560_GetOpenUSBInfo(session.Handle(), &dwVendor, &dwProduct, &dwUnique))
+            m_record = std::make_unique<EncodeRecord>(PlayerRecordKey(dwVendor, dwProduct, dwUnique, session.Target()));
+    }
+    ~ToPlayer() override {
+        if (m_record) m_record->Save();
+    }
+
+    bool MadeOtherwise(const std::string &strPath, const std::string &strDestPath, const SyncEntry &dest) override {
+        return m_record && m_record->MadeOtherwise(Join(m_player.Top(), strDestPath), dest,
+                                                   SettingsOf(*m_profile, LeafOf(strPath)));
     }
 
     SyncSend Sends(const std::string &strName, std::string *lpSentName) override {
@@ -185,12 +199,23 @@ public:
         if (utimensat(AT_FDCWD, strEncoded.c_str(), times, 0) != 0) throw HostFailure(strEncoded, errno);
 #endif
         m_player.Write(strEncoded, strDestPath, bReplace);
+        if (m_record) {
+            // What the player's entry holds once it takes the source's time.
+            SyncEntry sent;
+            struct stat made {};
+            if (stat(strEncoded.c_str(), &made) != 0) return;
+            sent.qwSize = static_cast<unsigned long long>(made.st_size);
+            if (KeepsTimes()) ToFatDateTime(st.st_mtime, &sent.wFatDate, &sent.wFatTime);
+            const std::string strKept = Join(DirectoryOf(strDestPath), KeptName(LeafOf(strDestPath)));
+            m_record->Sent(Join(m_player.Top(), strKept), sent, SettingsOf(*m_profile, LeafOf(strPath)));
+        }
     }
     void DeleteFile(const std::string &strPath) override { m_player.DeleteFile(strPath); }
     void DeleteDirectory(const std::string &strPath) override { m_player.DeleteDirectory(strPath); }
 
 private:
     std::optional<TranscodeProfile> m_profile;  // --transcode
+    std::unique_ptr<EncodeRecord> m_record;      // the settings the player's encoded files were made with
 };
 
 class FromPlayer : public BetweenHereAndPlayer {

@@ -280,12 +280,22 @@ int Run(const std::vector<std::string> &args, const std::string &strOut, const s
 
 }  // namespace
 
+bool Kept(const TranscodeProfile &profile, const std::string &strName) {
+    const std::string strExt = Extension(strName);
+    for (const std::string &strKeep : profile.keep)
+        if (!strExt.empty() && FoldCase(strKeep) == strExt) return true;
+    return false;
+}
+
+bool Retagged(const TranscodeProfile &profile, const std::string &strName) {
+    return profile.bRetag && Extension(strName) == "mp3" && Kept(profile, strName);
+}
+
 TranscodeKind KindOf(const TranscodeProfile &profile, const std::string &strName) {
     for (const std::string &strPattern : profile.exclude)
         if (MatchesPattern(strPattern, strName)) return TranscodeKind::Skip;
     const std::string strExt = Extension(strName);
-    for (const std::string &strKeep : profile.keep)
-        if (!strExt.empty() && FoldCase(strKeep) == strExt) return TranscodeKind::Keep;
+    if (Kept(profile, strName)) return Retagged(profile, strName) ? TranscodeKind::Encode : TranscodeKind::Keep;
     for (const char *lpExt : kDecodable)
         if (strExt == lpExt) return TranscodeKind::Encode;
     if (strExt == "m3u" || strExt == "m3u8") return TranscodeKind::Playlist;
@@ -294,20 +304,17 @@ TranscodeKind KindOf(const TranscodeProfile &profile, const std::string &strName
     return TranscodeKind::Skip;
 }
 
-std::string EncodedName(const std::string &strName) { return Stem(strName) + ".mp3"; }
-
-std::vector<std::string> ParseKeepList(const std::string &strList) {
-    std::vector<std::string> keep;
-    std::istringstream items(strList);
-    for (std::string strItem; std::getline(items, strItem, ',');) {
-        if (!strItem.empty() && strItem[0] == '.') strItem.erase(0, 1);
-        if (strItem.empty() || strItem.find_first_of("./") != std::string::npos)
-            throw Failure{kExitUsage, Text(msg::kKeepListBad, {strList})};
-        keep.push_back(strItem);
+std::string SettingsOf(const TranscodeProfile &profile, const std::string &strName) {
+    switch (KindOf(profile, strName)) {
+    case TranscodeKind::Encode: return EncodeSettings(profile, Retagged(profile, strName));
+    case TranscodeKind::Playlist: return PlaylistSettings(profile);
+    case TranscodeKind::Keep:
+    case TranscodeKind::Skip: break;
     }
-    if (keep.empty()) throw Failure{kExitUsage, Text(msg::kKeepListBad, {strList})};
-    return keep;
+    return "";
 }
+
+std::string EncodedName(const std::string &strName) { return Stem(strName) + ".mp3"; }
 
 void RewritePlaylist(const TranscodeProfile &profile, const std::string &strPlaylist, const std::string &strOut,
                      const std::function<std::string(const std::string &)> &keptName,
@@ -401,13 +408,14 @@ void Encode(const TranscodeProfile &profile, const std::string &strSource, const
     // Ogg keeps its comments with the stream, the other containers with the file.
     std::string strExt = Extension(strSource);
     bool bStreamTags = strExt == "ogg" || strExt == "oga" || strExt == "opus";
+    // An MP3 retagged keeps its audio: its frames are copied as they are.
+    const bool bRetag = Retagged(profile, strSource);
     // The cache's key: the settings, the source's bytes and the cover's.
     std::string strCached, strCacheFolder = profile.bCache ? CacheFolder() : "";
     if (!strCacheFolder.empty()) {
         Sha256 sha;
-        sha.Add("mp3 1 q" + std::to_string(profile.nQuality) + " b" + std::to_string(profile.nBitrate) + " art" +
-                std::to_string(profile.nArtSize) + " v1 " + (profile.bId3v1 ? "yes" : "no") + " tags " +
-                (bStreamTags ? "stream" : "file") + " cover " + (strCover.empty() ? "own" : "folder") + "\n");
+        sha.Add(EncodeSettings(profile, bRetag) + " tags " + (bStreamTags ? "stream" : "file") + " cover " +
+                (strCover.empty() ? "own" : "folder") + "\n");
         bool bRead = AddFile(sha, strSource);
         sha.Add("\ncover\n");
         if (bRead && (strCover.empty() || AddFile(sha, strCover))) strCached = strCacheFolder + "/" + sha.Hex() + ".mp3";
@@ -419,10 +427,10 @@ void Encode(const TranscodeProfile &profile, const std::string &strSource, const
         }
         unlink(strOut.c_str());
     }
-    args.insert(args.end(), {"-map_metadata", bStreamTags ? "0:s:a:0" : "0", "-c:a", "libmp3lame"});
-    if (profile.nBitrate > 0)
+    args.insert(args.end(), {"-map_metadata", bStreamTags ? "0:s:a:0" : "0", "-c:a", bRetag ? "copy" : "libmp3lame"});
+    if (!bRetag && profile.nBitrate > 0)
         args.insert(args.end(), {"-b:a", std::to_string(profile.nBitrate) + "k"});
-    else
+    else if (!bRetag)
         args.insert(args.end(), {"-q:a", std::to_string(profile.nQuality)});
     const std::string strSide = std::to_string(profile.nArtSize);
     args.insert(args.end(), {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-filter:v",

@@ -12,39 +12,32 @@
 #include <vector>
 
 #include "failure.h"
+#include "transcode_profile.h"
 
 namespace qmx560::cli {
 
-struct TranscodeProfile {
-    std::string strName = "mp3";
-    std::vector<std::string> keep{"mp3", "wma"};  // extensions the player plays: sent as they are
-    int nBitrate = 0;                             // kbit/s at a constant rate; 0: the VBR quality
-    int nQuality = 2;                             // LAME's VBR quality, 0 (best) to 9
-    int nArtSize = 500;                           // the longest side of the art, in pixels
-    bool bId3v1 = false;                          // an ID3v1 copy of the tags at the end
-    // Name patterns (as the player matches names): files of other kinds that are
-    // copied as they are (cover.jpg, *.cue), and files of any kind left out.
-    std::vector<std::string> include, exclude;
-    // The encode cache ($XDG_CACHE_HOME/qmx560/encoded, ~/.cache/... without it):
-    // off with --no-cache; the oldest used go past the bound.
-    bool bCache = true;
-    unsigned long long qwCacheBytes = 2ull << 30;
-};
-
 enum class TranscodeKind { Keep, Encode, Playlist, Skip };
 
+// Whether the profile keeps the name's extension (the player plays it as it is).
+bool Kept(const TranscodeProfile &profile, const std::string &strName);
+// Whether a file of that name is an MP3 the profile keeps and retags: it is sent
+// as encoded (under its own name), its audio copied as it is.
+bool Retagged(const TranscodeProfile &profile, const std::string &strName);
+
 // How a source file of that name goes: not at all when an exclude pattern matches
-// it; as it is when the profile keeps its extension; encoded when it is audio the
+// it; as it is when the profile keeps its extension (encoded, its audio copied,
+// when it retags it); encoded when it is audio the
 // encoder decodes; rewritten when it is a playlist (.m3u, .m3u8); as it is when an
 // include pattern matches it; else not at all.
 TranscodeKind KindOf(const TranscodeProfile &profile, const std::string &strName);
 
+// The settings a file of that name is sent with where they shape what the player
+// gets (EncodeSettings of one encoded or retagged, PlaylistSettings of a playlist);
+// "" for one copied as it is or left out.
+std::string SettingsOf(const TranscodeProfile &profile, const std::string &strName);
+
 // The name an encoded file takes: its extension replaced by ".mp3" (x.flac -> x.mp3).
 std::string EncodedName(const std::string &strName);
-
-// Parses --keep's list ("mp3,wma,m4a"; a leading dot is allowed). Throws Failure
-// (exit 2) on an empty item.
-std::vector<std::string> ParseKeepList(const std::string &strList);
 
 // That ffmpeg is there and has the MP3 encoder; throws Failure (exit 2) with the
 // sentence that names the package to install.
@@ -61,7 +54,8 @@ void RewritePlaylist(const TranscodeProfile &profile, const std::string &strPlay
                      std::vector<std::string> *lpUnresolved);
 
 // Encodes host file strSource into strOut (a new file in a private folder of the
-// caller's, which removes it): MP3 with ID3v2.3 tags carried over from the source,
+// caller's, which removes it): MP3 (for an MP3 retagged, its own audio frames as
+// they are) with ID3v2.3 tags carried over from the source,
 // the source's art (else the folder's cover image, when it has one) as a baseline
 // JPEG no larger than the profile's art size. Throws Failure naming the source and
 // what the encoder said first when it cannot decode the source; after Ctrl-C the
