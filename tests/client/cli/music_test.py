@@ -466,6 +466,74 @@ class TestProfiles(Player):
         shutil.rmtree(os.path.join(self.cache, "qmx560", "players"))
         self.assertIn("would encode 0, skipped 3", self.transcode("car", "--quality", "3", "--dry-run").stdout)
 
+    def test_playlists_outside_and_inside_resolve_in_the_library_with_the_separator_asked_for(self):
+        self.library()
+        album = os.path.join(self.lib, "Album")
+        self.local("lib/Lists/road.m3u8", ("#EXTM3U\n../Album/01 One.flac\n%s/02 Two.ogg\n../../escape.flac\n"
+                                           % album).encode())
+        self.local("escape.flac", b"outside the library")
+        best = self.local("outside/best.m3u", ("#EXTM3U\r\nAlbum\\01 One.flac\r\n%s/03 Three.mp3\r\nLists/road.m3u8"
+                                               "\r\n../escape.flac\r\n" % album).encode())
+        proc = self.transcode("mp3", "--playlist", best)
+        self.assertIn("rewrite best.m3u", proc.stdout.splitlines())
+        self.assertIn("rewrite Lists/road.m3u8", proc.stdout.splitlines())
+        self.assertIn("%s: ../escape.flac names nothing the player gets" % best, proc.stderr)
+        self.assertIn("Lists/road.m3u8: ../../escape.flac names nothing the player gets", proc.stderr)
+        with open(self.fetch("/Music/best.m3u"), "rb") as f:
+            first = f.read()
+        self.assertEqual(first, b"#EXTM3U\r\nAlbum\\01 One.mp3\r\nAlbum/03 Three.mp3\r\nLists/road.m3u8\r\n"
+                                b"../escape.flac\r\n")
+        with open(self.fetch("/Music/Lists/road.m3u8"), "rb") as f:
+            self.assertEqual(f.read(), b"#EXTM3U\n../Album/01 One.mp3\n../Album/02 Two.mp3\n../../escape.flac\n")
+        # A second sync sends nothing, and one that sends them again writes the same bytes.
+        self.assertIn("copied 0, encoded 0, skipped 5", self.transcode("mp3", "--playlist", best).stdout)
+        later = time.time() + 10
+        os.utime(best, (later, later))
+        self.assertEqual(self.transcode("mp3", "--playlist", best).stdout.splitlines()[0], "rewrite best.m3u")
+        with open(self.fetch("/Music/best.m3u"), "rb") as f:
+            self.assertEqual(f.read(), first)
+        # Another separator is another setting: the playlists are written again with it.
+        proc = self.transcode("mp3", "--playlist", best, "--playlist-sep", "\\")
+        self.assertEqual(sorted(proc.stdout.splitlines()[:-1]), ["rewrite Lists/road.m3u8", "rewrite best.m3u"])
+        with open(self.fetch("/Music/Lists/road.m3u8"), "rb") as f:
+            self.assertEqual(f.read(), b"#EXTM3U\n..\\Album\\01 One.mp3\n..\\Album\\02 Two.mp3\n../../escape.flac\n")
+        # What --playlist names is checked before anything is sent.
+        notes = self.local("outside/notes.txt", b"x")
+        proc = self.transcode("mp3", "--playlist", best, "--playlist", notes, "--dry-run", check=1)
+        self.assertIn("--playlist %s: not a playlist (.m3u or .m3u8); nothing was sent" % notes, proc.stderr)
+        self.local("lib/BEST.m3u", b"")
+        proc = self.transcode("mp3", "--playlist", best, check=1)
+        self.assertIn("--playlist %s: best.m3u is a name the library's top holds already; nothing was sent" % best,
+                      proc.stderr)
+        self.assertEqual(proc.stdout, "")
+
+    def test_a_playlist_is_written_in_the_encoding_its_name_on_the_player_says_and_what_it_cannot_hold_is_said(self):
+        os.rmdir(os.path.join(self.lib, "Album"))  # a folder of files, for firmware without directories too
+        self.tone("01 One.flac", "One")
+        self.tone("03 Three.mp3", "Three")
+        text = "#EXTM3U\r\n#EXTINF:1,Caf\u00e9\r\n01 One.flac\r\n#EXTINF:1,\u65e5\u672c\r\n03 Three.mp3\r\n"
+        self.local("lib/mix.m3u8", b"\xef\xbb\xbf" + text.encode("utf-8"))
+        self.local("lib/latin.m3u", "#EXTINF:1,Caf\u00e9\n01 One.flac\n".encode("latin-1"))
+        latin = dict(self.env, LC_ALL="en_US.ISO-8859-1")
+        # Firmware that keeps long names: mix.m3u8 stays UTF-8, latin.m3u in this computer's code set.
+        self.run_cli("sync", "--transcode", "mp3", self.lib, ":/", env=latin, check=0)
+        with open(self.fetch("/mix.m3u8"), "rb") as f:
+            self.assertEqual(f.read(), b"\xef\xbb\xbf" + text.replace(".flac", ".mp3").encode("utf-8"))
+        with open(self.fetch("/latin.m3u"), "rb") as f:
+            self.assertEqual(f.read(), "#EXTINF:1,Caf\u00e9\n01 One.mp3\n".encode("latin-1"))
+        # Below 1.3 mix.m3u8 is kept as MIX.M3U: the player reads it in the code page.
+        old = ["--sim", os.path.join(self.work, "old"), "--firmware", "1.2"]
+        proc = self.run_cli(*old, "sync", "--transcode", "mp3", self.lib, ":/", sim=False, env=latin, check=0)
+        self.assertIn("mix.m3u8: line 4 cannot be written in the encoding the player reads MIX.M3U in (ISO-8859-1);"
+                      " it was left out", proc.stderr)
+        with open(self.fetch_from(old, "/MIX.M3U"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        self.assertEqual(lines[:2], [b"#EXTM3U", b"#EXTINF:1,Caf\xe9"])
+        self.assertEqual(len(lines), 5)  # the line of characters outside the code page went
+        kept = self.names_of(old)
+        self.assertIn(lines[2].decode(), kept)
+        self.assertIn(lines[3].decode(), kept)
+
 
 if __name__ == "__main__":
     cli_test.BIN = sys.argv.pop(1)

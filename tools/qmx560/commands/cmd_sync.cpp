@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "host_tree.h"
+#include "playlists.h"
 #include "player_tree.h"
 #include "progress.h"
 #include "sync_trees.h"
@@ -18,8 +19,26 @@ namespace {
 
 // qmx560 sync SRC DEST: exactly one of them starts with ":". The exit code is the
 // worst failure's.
+// --playlist FILE: a playlist file, whose name the library's top does not hold.
+void CheckPlaylists(const std::vector<std::string> &playlists, const std::string &strLibrary) {
+    std::vector<SyncEntry> top = ListLocalDirectory(strLibrary);
+    for (const std::string &strFile : playlists) {
+        struct stat st {};
+        if (stat(strFile.c_str(), &st) != 0) throw HostFailure(strFile, errno);
+        const std::string strName = LocalBaseName(strFile);
+        if (!S_ISREG(st.st_mode) || !IsPlaylistName(strName))
+            throw Failure{kExitUsage, Text(msg::kPlaylistOptionBad, {strFile, msg::kPlaylistNotPlaylist})};
+        const std::string strWhy = CannotSend(strName);
+        if (!strWhy.empty()) throw Failure{kExitUsage, Text(msg::kPlaylistOptionBad, {strFile, strWhy})};
+        for (const SyncEntry &entry : top)
+            if (EqualNoCase(entry.strName, strName))
+                throw Failure{kExitUsage, Text(msg::kPlaylistOptionBad, {strFile, Text(msg::kPlaylistNameTaken, {strName})})};
+        top.push_back(SyncEntry{strName});
+    }
+}
+
 int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options,
-            const TranscodeProfile *lpProfile) {
+            const TranscodeProfile *lpProfile, const std::vector<std::string> &playlists = {}) {
     bool bFromPlayer = !strSource.empty() && strSource[0] == ':';
     bool bToPlayer = !strDest.empty() && strDest[0] == ':';
     if (bFromPlayer == bToPlayer)
@@ -38,6 +57,7 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
         struct stat st {};
         if (stat(strSource.c_str(), &st) != 0) throw HostFailure(strSource, errno);
         if (!S_ISDIR(st.st_mode)) throw Failure{kExitHostFile, Text(msg::kNotAFolder, {strSource})};
+        CheckPlaylists(playlists, strSource);
         std::string strTop = PlayerTop(session, strDest.substr(1));
         rootOnly(strTop, strDest);
         if (!session.HasDirectories()) {
@@ -57,7 +77,7 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
         } else {
             MakeDirectories(session, strTop);
         }
-        trees = SyncToPlayer(session, strSource, strTop, lpProfile);
+        trees = SyncToPlayer(session, strSource, strTop, lpProfile, playlists);
     } else {
         std::string strTop = PlayerTop(session, strSource.substr(1));
         rootOnly(strTop, strSource);
@@ -91,6 +111,7 @@ void RegisterSyncCommands(CLI::App &app) {
     static std::vector<std::string> include, exclude;
     static unsigned long long qwCacheBytes = TranscodeProfile().qwCacheBytes;
     static bool bNoCache = false;
+    static std::vector<std::string> playlists;
     auto *sync = app.add_subcommand(
         "sync", "Keep a folder and the player in step: sync SRC DEST, one of them a player path\n"
                 "written with a leading \":\" (sync ~/Music :/Music, or sync :/Music ~/Backup);\n"
@@ -151,6 +172,11 @@ void RegisterSyncCommands(CLI::App &app) {
                     ->check(CLI::IsMember({"/", "\\"}))
                     ->type_name("SEP")
                     ->needs(transcode);
+    sync->add_option("--playlist", playlists,
+                     "--transcode: a playlist from outside SRC (.m3u, .m3u8), written at DEST's top\n"
+                     "with its entries resolved in SRC; may be repeated")
+        ->type_name("FILE")
+        ->needs(transcode);
     static TranscodeProfile profile;
     sync->callback([=] {
         if (!strProfile.empty()) {
@@ -170,7 +196,7 @@ void RegisterSyncCommands(CLI::App &app) {
             [](Session &s) {
                 if (strProfile.empty()) return CmdSync(s, strSource, strDest, options, nullptr);
                 CheckEncoder();  // before anything is sent
-                return CmdSync(s, strSource, strDest, options, &profile);
+                return CmdSync(s, strSource, strDest, options, &profile, playlists);
             },
             kCancellable);
     });

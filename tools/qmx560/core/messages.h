@@ -258,6 +258,11 @@ inline constexpr char kSyncNoTimesTranscoded[] =
     "note: this firmware (below 1.3) keeps no modification times: an encoded file or a playlist already on the player"
     " is taken as up to date (its name alone is compared); delete it there to send it again";
 inline constexpr char kPlaylistUnresolved[] = "%1: %2 names nothing the player gets; the line was left as it is";
+inline constexpr char kPlaylistNotWritable[] =
+    "%1: line %2 cannot be written in the encoding the player reads %3 in (%4); it was left out";
+inline constexpr char kPlaylistOptionBad[] = "--playlist %1: %2; nothing was sent";
+inline constexpr char kPlaylistNotPlaylist[] = "not a playlist (.m3u or .m3u8)";
+inline constexpr char kPlaylistNameTaken[] = "%1 is a name the library's top holds already";
 inline constexpr char kSyncSameEncodedName[] = "skipped %1: %2 is sent under the same name on the player";
 inline constexpr char kNoEncoder[] =
     "sync --transcode needs %1, which was not found: install Debian's package ffmpeg (apt-get install ffmpeg); "

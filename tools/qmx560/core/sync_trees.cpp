@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "host_tree.h"
 #include "transfer_events.h"
+#include "playlists.h"
 #include "transcode_record.h"
 #include "transfers.h"
 
@@ -131,8 +132,9 @@ protected:
 class ToPlayer : public BetweenHereAndPlayer {
 public:
     ToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer,
-             const TranscodeProfile *lpProfile)
+             const TranscodeProfile *lpProfile, const std::vector<std::string> &playlists)
         : BetweenHereAndPlayer(session, strLocal, strPlayer) {
+        for (const std::string &strFile : playlists) m_playlists.push_back({LocalBaseName(strFile), strFile});
         if (!lpProfile) return;
         m_profile = *lpProfile;
         unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
@@ -161,7 +163,16 @@ public:
     }
 
     std::vector<SyncEntry> ListSource(const std::string &strDir) override {
-        return ListLocalDirectory(Join(m_strLocal, strDir));
+        std::vector<SyncEntry> entries = ListLocalDirectory(Join(m_strLocal, strDir));
+        // --playlist: playlists from outside the library land at the top.
+        if (strDir.empty())
+            for (const auto &[strName, strFile] : m_playlists) {
+                struct stat st {};
+                if (stat(strFile.c_str(), &st) != 0) throw HostFailure(strFile, errno);
+                entries.push_back(SyncEntry{strName, false, static_cast<unsigned long long>(st.st_size)});
+                ToFatDateTime(st.st_mtime, &entries.back().wFatDate, &entries.back().wFatTime);
+            }
+        return entries;
     }
     std::vector<SyncEntry> ListDest(const std::string &strDir) override { return m_player.List(strDir); }
     bool KeepsTimes() override { return m_session.HasLongNames(); }  // a put gives the entry the file's time
@@ -180,7 +191,9 @@ public:
         }
         // Encoded (or a playlist rewritten) into a private file, sent only once it is
         // whole, with the source's time (the player's entry takes it).
-        const std::string strSource = Join(m_strLocal, strPath);
+        std::string strSource = Join(m_strLocal, strPath);
+        for (const auto &[strName, strFile] : m_playlists)
+            if (strName == strPath) strSource = strFile;
         struct stat st {};
         if (stat(strSource.c_str(), &st) != 0) throw HostFailure(strSource, errno);
         TempDir temp;
@@ -188,11 +201,11 @@ public:
         if (send == SyncSend::Encode) {
             Encode(*m_profile, strSource, strEncoded);
         } else {
-            std::vector<std::string> unresolved;
-            RewritePlaylist(*m_profile, strSource, strEncoded, [&](const std::string &strName) { return KeptName(strName); },
-                            &unresolved);
-            for (const std::string &strEntry : unresolved)
-                std::fprintf(stderr, "qmx560: %s\n", Printable(Text(msg::kPlaylistUnresolved, {strPath, strEntry})).c_str());
+            std::vector<std::string> problems;
+            const PlaylistTarget target{m_strLocal, DirectoryOf(strPath), KeptName(LeafOf(strDestPath))};
+            RewritePlaylist(*m_profile, strSource, strSource == Join(m_strLocal, strPath) ? strPath : strSource, target,
+                            strEncoded, [&](const std::string &strName) { return KeptName(strName); }, &problems);
+            for (const std::string &strProblem : problems) std::fprintf(stderr, "qmx560: %s\n", strProblem.c_str());
         }
 #ifndef _WIN32
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -216,6 +229,7 @@ public:
 private:
     std::optional<TranscodeProfile> m_profile;  // --transcode
     std::unique_ptr<EncodeRecord> m_record;      // the settings the player's encoded files were made with
+    std::vector<std::pair<std::string, std::string>> m_playlists;  // --playlist: the name at the top, the host file
 };
 
 class FromPlayer : public BetweenHereAndPlayer {
@@ -254,8 +268,9 @@ std::string PlayerTop(Session &session, const std::string &strOperand) {
 }
 
 std::unique_ptr<SyncTrees> SyncToPlayer(Session &session, const std::string &strLocal, const std::string &strPlayer,
-                                        const TranscodeProfile *lpProfile) {
-    return std::make_unique<ToPlayer>(session, strLocal, strPlayer, lpProfile);
+                                        const TranscodeProfile *lpProfile,
+                                        const std::vector<std::string> &playlists) {
+    return std::make_unique<ToPlayer>(session, strLocal, strPlayer, lpProfile, playlists);
 }
 
 std::unique_ptr<SyncTrees> SyncFromPlayer(Session &session, const std::string &strPlayer,

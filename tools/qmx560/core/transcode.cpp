@@ -316,68 +316,6 @@ std::string SettingsOf(const TranscodeProfile &profile, const std::string &strNa
 
 std::string EncodedName(const std::string &strName) { return Stem(strName) + ".mp3"; }
 
-void RewritePlaylist(const TranscodeProfile &profile, const std::string &strPlaylist, const std::string &strOut,
-                     const std::function<std::string(const std::string &)> &keptName,
-                     std::vector<std::string> *lpUnresolved) {
-    std::ifstream in(strPlaylist, std::ios::binary);
-    if (!in) throw HostFailure(strPlaylist, errno);
-    const std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw HostFailure(strPlaylist, EIO);
-    const std::string strFolder = Folder(strPlaylist);
-    std::string strWritten;
-    for (size_t nAt = 0; nAt < strText.size();) {
-        size_t nEnd = strText.find('\n', nAt);
-        nEnd = nEnd == std::string::npos ? strText.size() : nEnd + 1;
-        std::string strLine = strText.substr(nAt, nEnd - nAt);
-        nAt = nEnd;
-        // The line's own end, and a byte-order mark before the first, stay as they are.
-        std::string strEnd, strLead;
-        while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r')) {
-            strEnd.insert(0, 1, strLine.back());
-            strLine.pop_back();
-        }
-        if (strWritten.empty() && strLine.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            strLead = strLine.substr(0, 3);
-            strLine.erase(0, 3);
-        }
-        std::string strEntry = strLine;
-        if (strLine.empty() || strLine[0] == '#' || strLine.find("://") != std::string::npos) {
-            strWritten += strLead + strLine + strEnd;
-            continue;
-        }
-        // The parts, split at either separator; the entry's own separator is kept.
-        const char cSep = strLine.find('\\') != std::string::npos && strLine.find('/') == std::string::npos ? '\\' : '/';
-        std::vector<std::string> parts;
-        for (size_t nPart = 0;;) {
-            size_t nNext = strLine.find_first_of("/\\", nPart);
-            parts.push_back(strLine.substr(nPart, nNext == std::string::npos ? std::string::npos : nNext - nPart));
-            if (nNext == std::string::npos) break;
-            nPart = nNext + 1;
-        }
-        bool bResolves = !parts.empty() && !parts[0].empty();  // an absolute path names no file of the library
-        std::string strHost = strFolder;
-        for (const std::string &strPart : parts) {
-            if (strPart.empty() || strPart == "." || strPart == "..") bResolves = false;
-            strHost += "/" + strPart;
-        }
-        struct stat st {};
-        TranscodeKind kind = bResolves ? KindOf(profile, parts.back()) : TranscodeKind::Skip;
-        if (!bResolves || stat(strHost.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || kind == TranscodeKind::Skip) {
-            lpUnresolved->push_back(strLine);
-            strWritten += strLead + strLine + strEnd;
-            continue;
-        }
-        if (kind == TranscodeKind::Encode) parts.back() = EncodedName(parts.back());
-        std::string strMapped;
-        for (size_t i = 0; i < parts.size(); ++i) strMapped += (i ? std::string(1, cSep) : "") + keptName(parts[i]);
-        strWritten += strLead + strMapped + strEnd;
-    }
-    std::ofstream out(strOut, std::ios::binary | std::ios::trunc);
-    out << strWritten;
-    out.flush();
-    if (!out) throw HostFailure(strOut, errno ? errno : EIO);
-}
-
 void CheckEncoder() {
 #ifndef _WIN32
     TempDir temp;

@@ -43,16 +43,6 @@ std::string EncodedName(const std::string &strName);
 // sentence that names the package to install.
 void CheckEncoder();
 
-// Writes playlist strPlaylist (a host file) to strOut with each entry that names a
-// file beside it, in the library, renamed as the player gets it: an encoded file
-// by its encoded name, every part by keptName (the short names of firmware that
-// keeps no long ones). Comments, blank lines, addresses (x://) and the lines' ends
-// stay as they are; an entry that names nothing the player gets stays too and is
-// added to *lpUnresolved. Throws Failure when a file cannot be read or written.
-void RewritePlaylist(const TranscodeProfile &profile, const std::string &strPlaylist, const std::string &strOut,
-                     const std::function<std::string(const std::string &)> &keptName,
-                     std::vector<std::string> *lpUnresolved);
-
 // Encodes host file strSource into strOut (a new file in a private folder of the
 // caller's, which removes it): MP3 (for an MP3 retagged, its own audio frames as
 // they are) with ID3v2.3 tags carried over from the source,
