@@ -411,7 +411,7 @@ class TestProfiles(Player):
         self.profiles("[car]\nquality = 4\n")
         proc = self.transcode("van", check=1)
         self.assertEqual(proc.stderr, "qmx560: --transcode van: no such profile: the built-in one is mp3, and others "
-                                      "are [sections] of %s\n" % self.profile_file)
+                                      "are [sections] of %s; nothing was sent\n" % self.profile_file)
         self.assertFalse(os.path.exists(self.sim))
 
     def test_retag_rewrites_the_tags_and_art_of_copied_mp3s_and_keeps_their_audio_frames(self):
@@ -474,7 +474,8 @@ class TestProfiles(Player):
         self.local("escape.flac", b"outside the library")
         best = self.local("outside/best.m3u", ("#EXTM3U\r\nAlbum\\01 One.flac\r\n%s/03 Three.mp3\r\nLists/road.m3u8"
                                                "\r\n../escape.flac\r\n" % album).encode())
-        proc = self.transcode("mp3", "--playlist", best)
+        # The library given as a relative path: absolute entries inside it resolve all the same.
+        proc = self.run_cli("sync", "--transcode", "mp3", "--playlist", best, "lib", ":/Music", check=0)
         self.assertIn("rewrite best.m3u", proc.stdout.splitlines())
         self.assertIn("rewrite Lists/road.m3u8", proc.stdout.splitlines())
         self.assertIn("%s: ../escape.flac names nothing the player gets" % best, proc.stderr)

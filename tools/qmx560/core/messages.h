@@ -276,7 +276,7 @@ inline constexpr char kTranscodeToPlayer[] = "sync --transcode: encodes what goe
 inline constexpr char kKeepListBad[] = "--keep %1: give extensions separated by commas (--keep mp3,wma)";
 // The profile file of sync --transcode: each fault names the file and its line.
 inline constexpr char kProfileUnknown[] =
-    "--transcode %1: no such profile: the built-in one is mp3, and others are [sections] of %2";
+    "--transcode %1: no such profile: the built-in one is mp3, and others are [sections] of %2; nothing was sent";
 inline constexpr char kProfileBadLine[] = "%1, line %2: %3; nothing was sent";
 inline constexpr char kProfileNotALine[] = "neither a [profile] nor a key = value line";
 inline constexpr char kProfileKeyOutside[] = "a setting before the first [profile] line";

@@ -15,6 +15,7 @@
 
 #include "failure.h"
 #include "formats.h"
+#include "host.h"
 #include "messages.h"
 #include "names.h"
 #include "transcode.h"
@@ -57,13 +58,17 @@ std::vector<std::string> FolderParts(const std::string &strFolder) {
 bool ResolveEntry(const std::string &strEntry, const PlaylistTarget &target, std::vector<std::string> *lpParts) {
     std::vector<std::string> parts = SplitParts(strEntry), resolved;
     if (parts[0].empty()) {
-        // An absolute path: inside the library, or nothing of it.
-        std::vector<std::string> top = SplitParts(target.strLibrary);
-        while (!top.empty() && top.back().empty()) top.pop_back();
-        if (top.size() > parts.size()) return false;
-        for (size_t i = 0; i < top.size(); ++i)
-            if (top[i] != parts[i]) return false;
-        parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(top.size()));
+        // An absolute path: inside the library, or nothing of it (its folder and the
+        // library's compared with their links followed).
+        const size_t nLeaf = strEntry.find_last_of("/\\");
+        std::string strFolder, strTop;
+        if (!host::RealPath(nLeaf == 0 ? "/" : strEntry.substr(0, nLeaf), &strFolder) ||
+            !host::RealPath(target.strLibrary, &strTop))
+            return false;
+        if (strTop.back() != '/') strTop += '/';
+        strFolder += '/';
+        if (strFolder.compare(0, strTop.size(), strTop) != 0) return false;
+        parts = SplitParts(strFolder.substr(strTop.size()) + strEntry.substr(nLeaf + 1));
     } else {
         resolved = FolderParts(target.strFolder);
     }
