@@ -363,8 +363,7 @@ class TestProfiles(Player):
 
     def test_a_profile_of_the_file_is_chosen_and_the_command_line_overrides_it(self):
         self.library()
-        self.profiles("# profiles for the car\n[car]\nbitrate = 128\nkeep = mp3, wma, ogg\ninclude = cover.*\n"
-                      "\n; smaller art\n[small]\r\nquality = 7\r\nart-size = 120\r\nid3v1 = yes\r\n")
+        self.profiles("# profiles for the car\n[car]\nbitrate = 128\nkeep = mp3, wma, ogg\ninclude = cover.*\n")
         proc = self.transcode("car", "--dry-run")
         self.assertEqual(proc.stdout.splitlines()[:-1], ["mkdir Album", "encode Album/01 One.mp3",
                                                          "copy Album/02 Two.ogg", "copy Album/03 Three.mp3",
@@ -378,6 +377,13 @@ class TestProfiles(Player):
                               "-of", "csv=p=0",
                               self.fetch("/Music/Album/01 One.mp3")], capture_output=True, text=True).stdout
         self.assertLess(abs(int(out) - 96000), 8000)
+        # The README's example is a profile file as it stands.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "README.md")) as f:
+            readme = f.read()
+        self.profiles(readme[readme.index("```ini\n") + 7:readme.index("```", readme.index("```ini\n") + 7)])
+        for name in ("car", "small"):
+            self.transcode(name, "--dry-run", dest=":/Readme")
+        self.profiles("[small]\r\nquality = 7\r\nart-size = 120\r\nid3v1 = yes\r\n")
         self.transcode("small", dest=":/Small")
         back = self.fetch("/Small/Album/01 One.mp3")
         streams, _ = probe(back)
