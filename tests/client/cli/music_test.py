@@ -540,6 +540,14 @@ class TestProfiles(Player):
         kept = self.names_of(old)
         self.assertIn(lines[2].decode(), kept)
         self.assertIn(lines[3].decode(), kept)
+        # In a UTF-8 locale the code page is UTF-8: every line stays, and so does the byte-order mark.
+        utf8 = ["--sim", os.path.join(self.work, "old-utf8"), "--firmware", "1.2"]
+        self.run_cli(*utf8, "sync", "--transcode", "mp3", self.lib, ":/", sim=False, env=dict(self.env, LC_ALL="C.UTF-8"),
+                     check=0)
+        with open(self.fetch_from(utf8, "/MIX.M3U"), "rb") as f:
+            sent = f.read()
+        self.assertTrue(sent.startswith(b"\xef\xbb\xbf#EXTM3U\r\n#EXTINF:1,Caf\xc3\xa9\r\n"), sent)
+        self.assertIn("\u65e5\u672c".encode("utf-8"), sent)
 
 
 if __name__ == "__main__":

@@ -144,7 +144,8 @@ void RewritePlaylist(const TranscodeProfile &profile, const std::string &strPlay
     const bool bUtf8Out = ExtensionOf(target.strKeptName) == "m3u8";
     const std::string strTo = bUtf8Out ? "UTF-8" : HostText(), strNames = HostText();
     const std::vector<std::string> here = FolderParts(target.strFolder);
-    std::string strWritten = bMark && bUtf8Out ? kByteOrderMark : "";
+    // The byte-order mark stays where the text stays UTF-8.
+    std::string strWritten = bMark && IsUtf8(strTo) ? kByteOrderMark : "";
     int nLine = 0;
     for (size_t nAt = 0; nAt < strText.size();) {
         size_t nEnd = strText.find('\n', nAt);
