@@ -383,8 +383,9 @@ class TestProfiles(Player):
         self.profiles(readme[readme.index("```ini\n") + 7:readme.index("```", readme.index("```ini\n") + 7)])
         for name in ("car", "small"):
             self.transcode(name, "--dry-run", dest=":/Readme")
-        self.profiles("[small]\r\nquality = 7\r\nart-size = 120\r\nid3v1 = yes\r\n")
-        self.transcode("small", dest=":/Small")
+        # A [mp3] section changes the built-in profile.
+        self.profiles("[mp3]\r\nquality = 7\r\nart-size = 120\r\nid3v1 = yes\r\n")
+        self.transcode("mp3", dest=":/Small")
         back = self.fetch("/Small/Album/01 One.mp3")
         streams, _ = probe(back)
         self.assertEqual((streams[1]["width"], streams[1]["height"]), (120, 90))
