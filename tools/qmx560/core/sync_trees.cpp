@@ -212,16 +212,20 @@ public:
         if (utimensat(AT_FDCWD, strEncoded.c_str(), times, 0) != 0) throw HostFailure(strEncoded, errno);
 #endif
         m_player.Write(strEncoded, strDestPath, bReplace);
-        if (m_record) {
-            // What the player's entry holds once it takes the source's time.
-            SyncEntry sent;
-            struct stat made {};
-            if (stat(strEncoded.c_str(), &made) != 0) return;
-            sent.qwSize = static_cast<unsigned long long>(made.st_size);
-            if (KeepsTimes()) ToFatDateTime(st.st_mtime, &sent.wFatDate, &sent.wFatTime);
-            const std::string strKept = Join(DirectoryOf(strDestPath), KeptName(LeafOf(strDestPath)));
-            m_record->Sent(Join(m_player.Top(), strKept), sent, SettingsOf(*m_profile, LeafOf(strPath)));
-        }
+        Record(strPath, strDestPath, strEncoded, st);
+    }
+    // The file made here (strMade) from source strPath was sent as strDestPath:
+    // recorded with the settings it was made with, and the entry the player holds
+    // once it takes the source's time (st).
+    void Record(const std::string &strPath, const std::string &strDestPath, const std::string &strMade,
+                const struct stat &st) {
+        struct stat made {};
+        if (!m_record || stat(strMade.c_str(), &made) != 0) return;
+        SyncEntry sent;
+        sent.qwSize = static_cast<unsigned long long>(made.st_size);
+        if (KeepsTimes()) ToFatDateTime(st.st_mtime, &sent.wFatDate, &sent.wFatTime);
+        const std::string strKept = Join(DirectoryOf(strDestPath), KeptName(LeafOf(strDestPath)));
+        m_record->Sent(Join(m_player.Top(), strKept), sent, SettingsOf(*m_profile, LeafOf(strPath)));
     }
     void DeleteFile(const std::string &strPath) override { m_player.DeleteFile(strPath); }
     void DeleteDirectory(const std::string &strPath) override { m_player.DeleteDirectory(strPath); }
