@@ -470,8 +470,25 @@ class TestProfiles(Player):
         self.ok("put", "-f", other, "/Music/Album/")
         proc = self.transcode("car", "--quality", "3", "--dry-run")
         self.assertEqual(proc.stdout.splitlines()[:-1], ["re-encode Album/02 Two.mp3"])
-        shutil.rmtree(os.path.join(self.cache, "qmx560", "players"))
-        self.assertIn("would encode 0, skipped 3", self.transcode("car", "--quality", "3", "--dry-run").stdout)
+        # The record is bounded: past 100000 files the oldest go, and the newest stay.
+        players = os.path.join(self.cache, "qmx560", "players")
+        with open(os.path.join(self.sim, "unique-id")) as f:
+            record = os.path.join(players, "11bb-9003-%s-0" % f.read().strip())
+        with open(record) as f:
+            header, *lines = f.read().splitlines()
+        fake = ["0000000000000000\t1\t0\t0\t/old/%d.mp3" % n for n in range(100000)]
+        with open(record, "w") as f:
+            f.write("\n".join([header] + fake + lines + ["not\ta\trecord", "\t" * 9]) + "\n")
+        proc = self.transcode("car", "--quality", "3")
+        self.assertEqual(proc.stdout.splitlines()[:-1], ["re-encode Album/02 Two.mp3"])
+        with open(record) as f:
+            kept = f.read().splitlines()
+        self.assertEqual(len(kept), 100001)
+        self.assertEqual(kept[0], header)
+        self.assertEqual(kept[1:3], fake[3:5])  # the oldest gave way to the newest
+        self.assertTrue(kept[-1].endswith("/music/album/02 two.mp3"), kept[-3:])
+        shutil.rmtree(players)
+        self.assertIn("would encode 0, skipped 3", self.transcode("car", "--quality", "4", "--dry-run").stdout)
 
     def test_playlists_outside_and_inside_resolve_in_the_library_with_the_separator_asked_for(self):
         self.library()

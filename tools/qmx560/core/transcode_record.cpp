@@ -68,7 +68,9 @@ EncodeRecord::EncodeRecord(const std::string &strPlayer) {
     std::ifstream in(m_strFile, std::ios::binary);
     std::string strLine;
     if (!in || !std::getline(in, strLine) || strLine != kHeader) return;
-    while (std::getline(in, strLine) && m_files.size() < kMaxFiles) {
+    // A record is written with kMaxFiles files at most; one that holds more (made
+    // elsewhere) is read a few times that far, its newest kept.
+    for (size_t nLines = 0; nLines < 4 * kMaxFiles && std::getline(in, strLine); ++nLines) {
         if (strLine.size() > kMaxLine) continue;
         std::vector<std::string> fields;
         std::istringstream parts(strLine);
@@ -81,6 +83,12 @@ EncodeRecord::EncodeRecord(const std::string &strPlayer) {
         File &file = m_files[FoldCase(fields[4])];
         file = File{fields[0], qwSize, static_cast<unsigned short>(qwDate), static_cast<unsigned short>(qwTime),
                     m_qwNext++};
+    }
+    if (m_files.size() > kMaxFiles) {
+        std::vector<std::pair<unsigned long long, std::string>> order;
+        for (const auto &[strPath, file] : m_files) order.push_back({file.qwOrder, strPath});
+        std::sort(order.begin(), order.end());
+        for (size_t i = 0; i + kMaxFiles < order.size(); ++i) m_files.erase(order[i].second);
     }
 }
 
