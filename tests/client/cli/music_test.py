@@ -419,6 +419,7 @@ class TestProfiles(Player):
         proc = self.transcode("van", check=1)
         self.assertEqual(proc.stderr, "qmx560: --transcode van: no such profile: the built-in one is mp3, and others "
                                       "are [sections] of %s; nothing was sent\n" % self.profile_file)
+        self.assertIn("--transcode : no such profile", self.transcode("", check=1).stderr)  # not a sync without one
         self.assertFalse(os.path.exists(self.sim))
 
     def test_retag_rewrites_the_tags_and_art_of_copied_mp3s_and_keeps_their_audio_frames(self):

@@ -179,7 +179,9 @@ void RegisterSyncCommands(CLI::App &app) {
         ->needs(transcode);
     static TranscodeProfile profile;
     sync->callback([=] {
-        if (!strProfile.empty()) {
+        static bool bTranscode = false;
+        bTranscode = transcode->count() > 0;  // --transcode "" too: it names no profile
+        if (bTranscode) {
             // The profile and its file are read before the player is opened.
             if (keep->count()) overrides.keep = ParseKeepList(strKeep);
             if (bitrate->count()) overrides.nBitrate = nBitrate;
@@ -194,7 +196,7 @@ void RegisterSyncCommands(CLI::App &app) {
         }
         Choose(
             [](Session &s) {
-                if (strProfile.empty()) return CmdSync(s, strSource, strDest, options, nullptr);
+                if (!bTranscode) return CmdSync(s, strSource, strDest, options, nullptr);
                 CheckEncoder();  // before anything is sent
                 return CmdSync(s, strSource, strDest, options, &profile, playlists);
             },
