@@ -527,6 +527,10 @@ class TestProfiles(Player):
         notes = self.local("outside/notes.txt", b"x")
         proc = self.transcode("mp3", "--playlist", best, "--playlist", notes, "--dry-run", check=1)
         self.assertIn("--playlist %s: not a playlist (.m3u or .m3u8); nothing was sent" % notes, proc.stderr)
+        again = self.local("elsewhere/Best.M3U", b"")
+        proc = self.transcode("mp3", "--playlist", best, "--playlist", again, check=1)
+        self.assertIn("--playlist %s: --playlist %s lands under the same name at the top; nothing was sent"
+                      % (again, best), proc.stderr)
         self.local("lib/BEST.m3u", b"")
         proc = self.transcode("mp3", "--playlist", best, check=1)
         self.assertIn("--playlist %s: best.m3u is a name the library's top holds already; nothing was sent" % best,

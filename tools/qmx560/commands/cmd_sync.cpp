@@ -21,7 +21,8 @@ namespace {
 // worst failure's.
 // --playlist FILE: a playlist file, whose name the library's top does not hold.
 void CheckPlaylists(const std::vector<std::string> &playlists, const std::string &strLibrary) {
-    std::vector<SyncEntry> top = ListLocalDirectory(strLibrary);
+    const std::vector<SyncEntry> top = ListLocalDirectory(strLibrary);
+    std::vector<std::string> named;
     for (const std::string &strFile : playlists) {
         struct stat st {};
         if (stat(strFile.c_str(), &st) != 0) throw HostFailure(strFile, errno);
@@ -33,7 +34,10 @@ void CheckPlaylists(const std::vector<std::string> &playlists, const std::string
         for (const SyncEntry &entry : top)
             if (EqualNoCase(entry.strName, strName))
                 throw Failure{kExitUsage, Text(msg::kPlaylistOptionBad, {strFile, Text(msg::kPlaylistNameTaken, {strName})})};
-        top.push_back(SyncEntry{strName});
+        for (const std::string &strOther : named)
+            if (EqualNoCase(LocalBaseName(strOther), strName))
+                throw Failure{kExitUsage, Text(msg::kPlaylistOptionBad, {strFile, Text(msg::kPlaylistNameTwice, {strOther})})};
+        named.push_back(strFile);
     }
 }
 

@@ -263,6 +263,7 @@ inline constexpr char kPlaylistNotWritable[] =
 inline constexpr char kPlaylistOptionBad[] = "--playlist %1: %2; nothing was sent";
 inline constexpr char kPlaylistNotPlaylist[] = "not a playlist (.m3u or .m3u8)";
 inline constexpr char kPlaylistNameTaken[] = "%1 is a name the library's top holds already";
+inline constexpr char kPlaylistNameTwice[] = "--playlist %1 lands under the same name at the top";
 inline constexpr char kSyncSameEncodedName[] = "skipped %1: %2 is sent under the same name on the player";
 inline constexpr char kNoEncoder[] =
     "sync --transcode needs %1, which was not found: install Debian's package ffmpeg (apt-get install ffmpeg); "
