@@ -16,6 +16,7 @@ packages=(
   time zsh
   gnuplot-nox
   libfuse3-dev fuse3 rsync
+  libnotify-bin
   ffmpeg
   systemd
   clang libclang-rt-14-dev

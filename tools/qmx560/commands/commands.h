@@ -56,6 +56,7 @@ void RegisterSimCommands(CLI::App &app);        // sim unplug, sim plug
 #endif
 #ifdef QMX560_HAVE_MOUNT
 void RegisterMountCommands(CLI::App &app);      // mount (Linux, FUSE 3)
+void RegisterStatusCommands(CLI::App &app);     // status (of the mounts)
 #endif
 
 // Before a command that cannot be undone: strPlan says what it will do. With

@@ -21,7 +21,7 @@ void (*const kCommandGroups[])(CLI::App &) = {
     RegisterSimCommands,
 #endif
 #ifdef QMX560_HAVE_MOUNT
-    RegisterMountCommands,
+    RegisterMountCommands,     RegisterStatusCommands,
 #endif
     RegisterCompleteCommands,  // last: it reads what the others registered
 };

@@ -306,6 +306,39 @@ inline constexpr char kMountNotFolder[] = "mount %1: not an empty folder this us
 inline constexpr char kMountFailed[] = "mount: %1 (left as it was: %2)";
 // The mount was asked to end (Ctrl-C) while a file is sent: the send goes on to its end.
 inline constexpr char kMountWaitingForSend[] = "unmounting once %1 is sent whole (its program waits for its close)";
+
+// ---- the mount's status: its status file, qmx560 status, desktop notices -------------
+inline constexpr char kStatusAbout[] =
+    "Show what a mount still owes the player (files staged, the one being sent, what failed)\n"
+    "and whether the player is safe to unplug; without MOUNTPOINT, every qmx560 mount of this user";
+inline constexpr char kStatusMountPoint[] = "mount point: %1";
+// %1 the path, %2 and %3 the bytes sent and in all, %4 the percentage, %5 the time left.
+inline constexpr char kStatusSending[] = "sending: %1: %2 of %3 bytes (%4%%)%5";
+inline constexpr char kStatusTimeLeft[] = ", about %1 s left";
+inline constexpr char kStatusStaged[] = "staged: %1: %2 bytes, open for writing (sent when it is closed)";
+inline constexpr char kStatusFailed[] = "failed: %1: %2; %3";
+inline constexpr char kStatusKept[] = "its bytes are kept in %1 until the mount ends";
+inline constexpr char kStatusNotKept[] = "its bytes are not kept (they did not all reach this computer)";
+inline constexpr char kStatusSafe[] = "safe to unplug";
+inline constexpr char kStatusWaits[] = "not safe to unplug: %1";
+inline constexpr char kStatusWaitSending[] = "a file is being sent";
+inline constexpr char kStatusWaitStagedOne[] = "1 file is staged (written, not sent yet)";
+inline constexpr char kStatusWaitStaged[] = "%1 files are staged (written, not sent yet)";
+inline constexpr char kStatusNoMounts[] = "no qmx560 mount";
+inline constexpr char kStatusNotMount[] = "status %1: not a qmx560 mount";
+inline constexpr char kStatusNoAnswer[] =
+    "status %1: the mount does not answer (%2): unmount it with `fusermount3 -u %1`";
+// Why a send failed, where no failure of the player's or the library's says it.
+inline constexpr char kSendCancelled[] =
+    "its program was interrupted while it was sent, so the send stopped (the player keeps its old file, or none)";
+inline constexpr char kSendNoRoom[] = "it does not fit the player's free space (nothing was sent)";
+inline constexpr char kStageNotWritten[] =
+    "what its program wrote could not all be staged on this computer (%1): nothing was sent";
+// The notices (notify-send's summary and body).
+inline constexpr char kNoticeSentSummary[] = "Sent to the player";
+inline constexpr char kNoticeSent[] = "%1 is on the player, whole (sent after its program closed it)";
+inline constexpr char kNoticeFailedSummary[] = "Not sent to the player";
+inline constexpr char kNoticeFailed[] = "%1 was not sent: %2; %3";
 inline constexpr char kVersion[] = "qmx560 %1\nlibqmx560usb %2 (the library it was built with)";
 
 }  // namespace msg

@@ -118,6 +118,8 @@ void EndTransfer() {
 
 int TransferIndex() { return g_state.nTransferIndex; }
 
+double TransferFraction() { return g_state.dFraction; }
+
 void BeginBatch(int nFiles, unsigned long long qwBytes) {
     if (g_state.lpDisplay != nullptr) g_state.lpDisplay->BatchBegan(nFiles, qwBytes);
 }

@@ -41,6 +41,8 @@ void EndTransfer();
 // the index the player gave the new file), -1 when none was shown: the player then
 // took no data.
 int TransferIndex();
+// How far the call that moves data is, from 0 to 1 (as its window last showed).
+double TransferFraction();
 
 // A batch of nFiles transfers of qwBytes in all, until EndBatch. A transfer that did
 // not happen (skipped or failed) is counted with BatchSkip, so the count stays true.

@@ -56,6 +56,22 @@ int OpWrite(const char *, const char *lpBuffer, size_t nSize, off_t nOffset, str
 // Reads and writes hand the kernel the host file itself, so the data is spliced
 // between it and the FUSE device without a copy through this program.
 int OpReadBuf(const char *, struct fuse_bufvec **lplpBuffer, size_t nSize, off_t nOffset, struct fuse_file_info *fi) {
+    // The status file is text in memory: handed over as such (fuse frees both).
+    if (MountStatus::IsHandle(fi->fh)) {
+        auto *lpVec = static_cast<struct fuse_bufvec *>(std::malloc(sizeof(struct fuse_bufvec)));
+        void *lpMem = std::malloc(nSize != 0 ? nSize : 1);
+        int nRead = lpVec != nullptr && lpMem != nullptr ? Fs().Read(fi->fh, static_cast<char *>(lpMem), nSize, nOffset)
+                                                         : -ENOMEM;
+        if (nRead < 0) {
+            std::free(lpVec);
+            std::free(lpMem);
+            return nRead;
+        }
+        *lpVec = FUSE_BUFVEC_INIT(static_cast<size_t>(nRead));
+        lpVec->buf[0].mem = lpMem;
+        *lplpBuffer = lpVec;
+        return 0;
+    }
     int fd = -1;
     if (int nErr = Fs().ReadFd(fi->fh, nSize, nOffset, &fd)) return nErr;
     auto *lpVec = static_cast<struct fuse_bufvec *>(std::malloc(sizeof(struct fuse_bufvec)));

@@ -4,6 +4,7 @@
 // reading, are served on the caller's thread from the open-file table.
 #include "mount_fs.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,8 @@ std::function<void()> Watch(const InterruptProbe &interrupted, std::atomic<bool>
 
 MountFs::MountFs(Session &session, const MountSettings &settings, KernelSide &kernel, const std::string &strTempDir)
     : m_kernel(kernel),
-      m_library(std::make_unique<LibraryThread<MountLibrary>>(session, settings, kernel, m_open, m_shown,
+      m_status(settings.strMountPoint),
+      m_library(std::make_unique<LibraryThread<MountLibrary>>(session, settings, kernel, m_open, m_shown, m_status,
                                                               m_bStopping, strTempDir)) {}
 
 MountFs::~MountFs() = default;
@@ -45,6 +47,14 @@ std::string MountFs::PathOf(const char *lpszPath, FileId id) const {
 }
 
 int MountFs::Getattr(const char *lpszPath, FileId id, struct stat *st) {
+    if (int nFile = MountStatus::FileOf(lpszPath)) {
+        m_status.Stat(nFile, st);
+        return 0;
+    }
+    if (lpszPath == nullptr && MountStatus::IsHandle(id)) {
+        m_status.Stat(1, st);
+        return 0;
+    }
     std::string strPath = PathOf(lpszPath, id);
     // fstat of a file open for reading: its copy knows, also while the library's
     // thread is busy receiving it.
@@ -74,10 +84,17 @@ int MountFs::Readdir(const std::string &strPath, off_t nOffset, const DirFiller 
 
 int MountFs::Open(const std::string &strPath, int nFlags, FileId *lpId, bool *lpbDirect) {
     *lpbDirect = false;
+    if (int nFile = MountStatus::FileOf(strPath.c_str())) {
+        if ((nFlags & O_ACCMODE) != O_RDONLY || (nFlags & O_TRUNC) != 0) return -EACCES;
+        *lpId = m_status.Open(nFile);
+        *lpbDirect = true;  // it reads as it is now, whatever size it showed before
+        return 0;
+    }
     return m_library->Call([&](MountLibrary &library) { return library.Open(strPath, nFlags, lpId, lpbDirect); });
 }
 
 int MountFs::Create(const std::string &strPath, int nFlags, FileId *lpId) {
+    if (MountStatus::FileOf(strPath.c_str())) return -EACCES;
     return m_library->Call([&](MountLibrary &library) { return library.Create(strPath, nFlags, lpId); });
 }
 
@@ -92,6 +109,7 @@ int MountFs::ReadFd(FileId id, size_t nSize, off_t nOffset, int *lpFd) {
 }
 
 int MountFs::Read(FileId id, char *lpBuffer, size_t nSize, off_t nOffset) {
+    if (MountStatus::IsHandle(id)) return m_status.Read(id, lpBuffer, nSize, nOffset);
     int fd = -1;
     if (int nErr = ReadFd(id, nSize, nOffset, &fd)) return nErr;
     ssize_t n = pread(fd, lpBuffer, nSize, nOffset);
@@ -147,6 +165,10 @@ int MountFs::Flush(FileId id, const InterruptProbe &interrupted) {
 // The caller holds the open file to the end: its host file, when this was its
 // last owner, is closed and removed here, with the library thread free again.
 int MountFs::Release(FileId id) {
+    if (MountStatus::IsHandle(id)) {
+        m_status.Release(id);
+        return 0;
+    }
     std::shared_ptr<OpenFile> file = m_open.Take(id);
     if (!file) return 0;
     if (file->Reading() != nullptr) file->Reading()->DropReader();
@@ -155,25 +177,39 @@ int MountFs::Release(FileId id) {
 
 int MountFs::Truncate(const char *lpszPath, FileId id, off_t nSize) {
     std::string strPath = PathOf(lpszPath, id);
+    if (MountStatus::FileOf(strPath.c_str())) return -EACCES;
     if (static_cast<unsigned long long>(nSize) >= (1ull << 32)) return -EFBIG;
     return m_library->Call([&](MountLibrary &library) { return library.Truncate(strPath, id, nSize); });
 }
 
+// The status file is not removed, renamed, replaced or dated; a directory is not
+// made in its place.
 int MountFs::Unlink(const std::string &strPath) {
-    return m_library->Call([&](MountLibrary &library) { return library.Unlink(strPath); });
+    if (MountStatus::FileOf(strPath.c_str())) return -EACCES;
+    return m_library->Call([&](MountLibrary &library) {
+        int nResult = library.Unlink(strPath);
+        library.PublishStages();
+        return nResult;
+    });
 }
 
 int MountFs::Mkdir(const std::string &strPath) {
+    if (MountStatus::FileOf(strPath.c_str())) return -EEXIST;
     return m_library->Call([&](MountLibrary &library) { return library.Mkdir(strPath); });
 }
 
 int MountFs::Rmdir(const std::string &strPath) {
+    if (MountStatus::FileOf(strPath.c_str())) return -ENOTDIR;
     return m_library->Call([&](MountLibrary &library) { return library.Rmdir(strPath); });
 }
 
 int MountFs::Rename(const std::string &strFrom, const std::string &strTo, bool bNoReplace, bool bExchange) {
-    return m_library->Call(
-        [&](MountLibrary &library) { return library.Rename(strFrom, strTo, bNoReplace, bExchange); });
+    if (MountStatus::FileOf(strFrom.c_str()) || MountStatus::FileOf(strTo.c_str())) return -EACCES;
+    return m_library->Call([&](MountLibrary &library) {
+        int nResult = library.Rename(strFrom, strTo, bNoReplace, bExchange);
+        library.PublishStages();
+        return nResult;
+    });
 }
 
 int MountFs::Statfs(struct statvfs *st) {
@@ -182,6 +218,7 @@ int MountFs::Statfs(struct statvfs *st) {
 
 int MountFs::Utimens(const char *lpszPath, FileId id, const struct timespec tv[2]) {
     std::string strPath = PathOf(lpszPath, id);
+    if (MountStatus::FileOf(strPath.c_str())) return -EACCES;
     return m_library->Call([&](MountLibrary &library) { return library.Utimens(strPath, id, tv); });
 }
 

@@ -6,7 +6,8 @@
 // file written is staged on this computer and sent whole when it is closed, the
 // send's failure returned to the program that closes it. One thread calls the
 // library (LibraryThread, which alone reaches the session and the tables); reads
-// and writes of open files are served on the caller's thread.
+// and writes of open files are served on the caller's thread, and so is the status
+// file at the root (MountStatus: read-only, in no listing).
 #pragma once
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "mount_settings.h"
+#include "mount_status.h"
 #include "open_files.h"
 #include "session.h"
 #include "shown_table.h"
@@ -78,6 +80,7 @@ private:
     KernelSide &m_kernel;
     OpenFileTable m_open;
     ShownTable m_shown;
+    MountStatus m_status;
     std::atomic<bool> m_bStopping{false};
     std::unique_ptr<LibraryThread<MountLibrary>> m_library;
 };

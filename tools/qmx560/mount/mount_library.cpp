@@ -46,10 +46,10 @@ void CopyStat(const std::string &strPath, const Copy &copy, struct stat *st) {
 }
 
 MountLibrary::MountLibrary(LibraryThread<MountLibrary> &thread, Session &session, const MountSettings &settings,
-                           KernelSide &kernel, OpenFileTable &open, ShownTable &shown,
+                           KernelSide &kernel, OpenFileTable &open, ShownTable &shown, MountStatus &status,
                            const std::atomic<bool> &bStopping, const std::string &strTempDir)
     : m_thread(thread), m_session(session), m_settings(settings), m_kernel(kernel), m_open(open), m_shown(shown),
-      m_strTempDir(strTempDir), m_cache(settings.qwCacheLimit), m_bStopping(bStopping) {
+      m_status(status), m_strTempDir(strTempDir), m_cache(settings.qwCacheLimit), m_bStopping(bStopping) {
     m_bNamedStages = mkdir((m_strTempDir + "/named").c_str(), 0700) == 0;
     // Transfers run on this thread: a receive's readers learn of its progress here.
     SetTransferObserver([this] { return TransferMoved(); });
@@ -213,11 +213,21 @@ Stage &MountLibrary::OpenStage(const std::string &strPath, bool bEmpty, bool bNe
     return stage;
 }
 
-// Its attributes follow the writes from now on: the listing kept shows them so.
+// Its attributes follow the writes from now on: the listing kept shows them so. A
+// send of the name that failed before is over: the name is written again.
 void MountLibrary::Staged(const std::string &strPath, const Stage &stage) {
     struct stat st {};
     StageStat(strPath, stage, &st);
     m_shown.Staged(strPath, stage.SharedFile(), st);
+    m_status.Cleared(strPath);
+    PublishStages();
+}
+
+void MountLibrary::PublishStages() {
+    std::vector<MountStatus::StageSeen> seen;
+    for (const Stage *lpStage : m_stages.All())
+        seen.push_back({lpStage->Path(), lpStage->SharedFile(), lpStage->Failed() != 0});
+    m_status.SetStages(std::move(seen));
 }
 
 // On a failure the player keeps no part of it (the send's clean-up) and the stage
@@ -239,15 +249,18 @@ void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel, const s
     m_lpSending = &strPath;
     m_lpCancelSend = lpCancel;
     m_lpWatchSend = lpWatch != nullptr && *lpWatch ? lpWatch : nullptr;
+    m_status.SendBegan(strPath, static_cast<unsigned long long>(host.st_size));
     try {
         PutFile(m_session, stage.File().File(), strName, bThere, strPath, true, &host);
     } catch (...) {
+        m_status.SendEnded();
         m_lpSending = nullptr;
         m_lpCancelSend = nullptr;
         m_lpWatchSend = nullptr;
         m_bFreeKnown = false;  // what the player kept of it is not known here
         throw;
     }
+    m_status.SendEnded();
     m_lpSending = nullptr;
     m_lpCancelSend = nullptr;
     m_lpWatchSend = nullptr;
@@ -269,8 +282,13 @@ void MountLibrary::Send(Stage &stage, const std::atomic<bool> *lpCancel, const s
 int MountLibrary::FlushStage(Stage &stage, const std::atomic<bool> *lpCancel, const std::function<void()> *lpWatch) {
     if (stage.Gone()) return stage.File().WriteError();
     if (stage.File().WriteError() != 0) {
-        if (stage.Failed() == 0) Changed(stage.Path());
+        if (stage.Failed() == 0) {
+            Changed(stage.Path());
+            m_strFailure.clear();
+            SendFailed(stage, stage.File().WriteError());
+        }
         stage.SetFailed(stage.File().WriteError());
+        PublishStages();
         return stage.Failed();
     }
     if (!stage.File().Dirty()) return 0;
@@ -280,8 +298,30 @@ int MountLibrary::FlushStage(Stage &stage, const std::atomic<bool> *lpCancel, co
     });
     stage.SetFailed(nErr);
     // The name shows the player's file again, or nothing.
-    if (nErr != 0) Changed(stage.Path());
+    if (nErr != 0) {
+        Changed(stage.Path());
+        SendFailed(stage, nErr);
+    } else {
+        m_status.Cleared(stage.Path());
+    }
+    PublishStages();
     return nErr;
+}
+
+// Its sentence: the failure's own, or what the mount's own errno stands for. A
+// send its program stopped (Ctrl-C) is no news to its user: not announced.
+void MountLibrary::SendFailed(Stage &stage, int nErr) {
+    const bool bWhole = stage.File().WriteError() == 0;
+    std::string strSentence = m_strFailure;
+    if (!bWhole)
+        strSentence = Text(msg::kStageNotWritten, {std::strerror(stage.File().WriteError())});
+    else if (nErr == EINTR)
+        strSentence = msg::kSendCancelled;
+    else if (strSentence.empty())
+        strSentence = nErr == ENOSPC ? std::string(msg::kSendNoRoom) : std::string(std::strerror(nErr));
+    m_status.Failed(stage.Path(), strSentence, bWhole ? stage.SharedFile() : nullptr);
+    if (nErr != EINTR)
+        m_status.AnnounceFailed(stage.Path(), strSentence, MountStatus::KeptText(bWhole ? &stage.File() : nullptr));
 }
 
 // The entry is renamed to its own name with its fresh record carrying the FAT date
@@ -375,6 +415,7 @@ bool MountLibrary::TransferMoved() {
             m_bToldWaiting = true;
             Log(Text(msg::kMountWaitingForSend, {*m_lpSending}));
         }
+        m_status.SendMoved(TransferFraction());
         if (m_lpWatchSend != nullptr) (*m_lpWatchSend)();
         return m_lpCancelSend != nullptr && *m_lpCancelSend;
     }

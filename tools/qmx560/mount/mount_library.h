@@ -26,6 +26,7 @@
 #include "library_thread.h"
 #include "mount_settings.h"
 #include "mount_paths.h"
+#include "mount_status.h"
 #include "names.h"
 #include "session.h"
 #include "shown_table.h"
@@ -43,8 +44,8 @@ class MountLibrary {
 public:
     // bStopping: set once the mount has ended.
     MountLibrary(LibraryThread<MountLibrary> &thread, Session &session, const MountSettings &settings,
-                 KernelSide &kernel, OpenFileTable &open, ShownTable &shown, const std::atomic<bool> &bStopping,
-                 const std::string &strTempDir);
+                 KernelSide &kernel, OpenFileTable &open, ShownTable &shown, MountStatus &status,
+                 const std::atomic<bool> &bStopping, const std::string &strTempDir);
     ~MountLibrary();
     MountLibrary(const MountLibrary &) = delete;
     MountLibrary &operator=(const MountLibrary &) = delete;
@@ -67,6 +68,9 @@ public:
     int Utimens(const std::string &strPath, FileId id, const struct timespec tv[2]);
     // The mount has ended: the open files' stages and the copies go.
     void Stop();
+    // The status is told the stages as they are now (after a change of which there
+    // are, their names, or their sends' failures).
+    void PublishStages();
 
 private:
     // ---- what the operations share (mount_library.cpp) ------------------------
@@ -133,6 +137,9 @@ private:
               const std::function<void()> *lpWatch = nullptr);
     int FlushStage(Stage &stage, const std::atomic<bool> *lpCancel = nullptr,
                    const std::function<void()> *lpWatch = nullptr);
+    // A send failed: the status keeps it (with the stage file, whose bytes stay
+    // until the mount ends), and the desktop is told.
+    void SendFailed(Stage &stage, int nErr);
     void SetPlayerTime(const std::string &strPath, unsigned short wDate, unsigned short wTime);
     // The handle of a stage: registered as writing it.
     int StageHandle(const std::string &strPath, Stage &stage, int nFlags, FileId *lpId);
@@ -165,6 +172,8 @@ private:
     KernelSide &m_kernel;
     OpenFileTable &m_open;
     ShownTable &m_shown;  // what the FUSE threads may answer alone
+    MountStatus &m_status;  // what the mount still owes the player
+    std::string m_strFailure;  // the sentence of the last failure Guard met (empty: an errno of its own)
     std::string m_strTempDir;
     StageTable m_stages;
     // The stage each open file writes.
@@ -195,11 +204,13 @@ private:
 template <class F>
 int MountLibrary::Guard(const char *lpszWhat, const std::string &strPath, F f) {
     Session::ClearError();
+    m_strFailure.clear();
     try {
         return f();
     } catch (const Errno &e) {
         return -e.n;
     } catch (const Failure &failure) {
+        m_strFailure = failure.Message();
         // What the player holds after a call that failed half-way is known only
         // to a fresh look: nothing is answered from what was shown before.
         m_shown.Clear();

@@ -207,13 +207,20 @@ int MountLibrary::Flush(FileId id, const std::atomic<bool> *lpCancel, const std:
 }
 
 // A last close after a send that failed gives the stage up: nothing was left on
-// the player.
+// the player (its bytes stay with the status until the mount ends). What is sent
+// here is sent after its writer's close: nobody waits to hear of it, and the
+// desktop is told.
 int MountLibrary::Release(FileId id, std::shared_ptr<OpenFile> file) {
     int nErr = 0;
     if (Stage *lpStage = StageOfHandle(id)) {
         m_writing.erase(id);
-        if (!lpStage->Gone() && lpStage->Refs() == 1 && lpStage->Failed() == 0) nErr = FlushStage(*lpStage);
+        if (!lpStage->Gone() && lpStage->Refs() == 1 && lpStage->Failed() == 0) {
+            const bool bOwed = lpStage->File().Dirty() && lpStage->File().WriteError() == 0;
+            nErr = FlushStage(*lpStage);
+            if (nErr == 0 && bOwed) m_status.AnnounceSent(lpStage->Path());
+        }
         m_stages.Release(lpStage);
+        PublishStages();
     } else {
         file.reset();
         m_cache.Trim(0);

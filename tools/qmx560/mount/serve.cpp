@@ -93,7 +93,10 @@ int ServeMount(Session &session, const MountSettings &settings) {
         // Made once in the background: a thread does not outlive the fork. The
         // notifier outlives the file system, whose library thread tells it of changes.
         auto lpNotifier = std::make_unique<Notifier>(mounted.Fuse(), mounted.Session());
-        auto lpFs = std::make_unique<MountFs>(session, settings, *lpNotifier, temp.Path());
+        // The status names the mount point as the system's table of mounts does.
+        MountSettings absolute = settings;
+        absolute.strMountPoint = szPoint;
+        auto lpFs = std::make_unique<MountFs>(session, absolute, *lpNotifier, temp.Path());
         served.Serve(lpFs.get());
         nResult = fuse_loop_mt(mounted.Fuse(), 0);
         // Every FUSE thread has ended. A notifier held in the kernel is let go by the

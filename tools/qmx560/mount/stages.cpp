@@ -137,4 +137,11 @@ std::vector<const Stage *> StageTable::NewIn(const std::string &strDirKey) const
     return stages;
 }
 
+std::vector<const Stage *> StageTable::All() const {
+    std::vector<const Stage *> stages;
+    stages.reserve(m_stages.size());
+    for (const auto &kv : m_stages) stages.push_back(kv.second.get());
+    return stages;
+}
+
 }  // namespace qmx560::cli

@@ -134,6 +134,8 @@ public:
     // The stages that show a file the player does not hold yet, in the directory
     // whose key is strDirKey, in the order of their keys.
     std::vector<const Stage *> NewIn(const std::string &strDirKey) const;
+    // Every stage whose name is still there, in the order of their keys.
+    std::vector<const Stage *> All() const;
 
 private:
     std::map<std::string, std::unique_ptr<Stage>> m_stages;
