@@ -6,15 +6,19 @@
 // row ask the free space once; what was listed follows every change; a listing
 // that came incomplete is EIO, never a missing name; a name the player cannot
 // hold is an invalid argument where it is made; letters beyond ASCII keep their
-// case, as on the player.
+// case, as on the player; a send nobody waits for is announced on the desktop.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -465,4 +469,45 @@ TEST_F(MountCoreTest, LettersBeyondAsciiAreTheirOwnCaseAsOnThePlayer) {
     EXPECT_EQ("upper", Read("/\xc3\x91" "and\xc3\xba.wav"));
     EXPECT_EQ("lower", Read("/\xc3\xb1" "and\xc3\xba.wav"));
     EXPECT_EQ((std::vector<std::string>{"\xc3\x91" "and\xc3\xba.wav", "\xc3\xb1" "and\xc3\xba.wav"}), PlayerNames());
+}
+
+// A send nobody waits for (its writer's close came without a flush first, so it is
+// made at the release) is announced on the desktop once; a close that waited for
+// its send is not. notify-send is a fake on PATH that records its arguments.
+TEST_F(MountCoreTest, ASendAfterItsWritersCloseIsAnnouncedOnce) {
+    Unmount();
+    const std::string strBin = m_host.Path() + "bin", strNotices = m_host.Path() + "notices";
+    ASSERT_EQ(0, mkdir(strBin.c_str(), 0755));
+    {
+        std::FILE *lpFake = std::fopen((strBin + "/notify-send").c_str(), "w");
+        ASSERT_NE(nullptr, lpFake);
+        std::fprintf(lpFake, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s|' \"$a\"; done >> '%s'\necho >> '%s'\n",
+                     strNotices.c_str(), strNotices.c_str());
+        std::fclose(lpFake);
+        ASSERT_EQ(0, chmod((strBin + "/notify-send").c_str(), 0755));
+    }
+    const std::string strPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (strBin + ":" + strPath).c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    Mount();
+    setenv("PATH", strPath.c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    ASSERT_EQ(0, Put("/waited.txt", "a close that waited"));
+    FileId id = 0;
+    ASSERT_EQ(0, m_fs->Create("/later.txt", O_WRONLY | O_CREAT | O_TRUNC, &id));
+    ASSERT_EQ(0, WriteAll(id, "sent at the release", 0));
+    ASSERT_EQ(0, m_fs->Release(id));
+    EXPECT_EQ("sent at the release", Read("/later.txt"));
+    EXPECT_EQ("mount point: \nsafe to unplug\n", Read(std::string("/") + kStatusFile));
+    std::string strSaid;
+    for (int n = 0; n < 200; ++n) {
+        std::ifstream notices(strNotices);
+        strSaid.assign(std::istreambuf_iterator<char>(notices), std::istreambuf_iterator<char>());
+        if (!strSaid.empty() && strSaid.back() == '\n') break;
+        usleep(20000);
+    }
+    EXPECT_EQ("--app-name=qmx560|--urgency=normal|--|Sent to the player|"
+              "/later.txt is on the player, whole (sent after its program closed it)|\n",
+              strSaid);
 }
