@@ -67,8 +67,11 @@ MountStatus::MountStatus(std::string strMountPoint)
 MountStatus::~MountStatus() { Reap(true); }
 
 void MountStatus::SetStages(std::vector<StageSeen> stages) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stages = std::move(stages);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stages = std::move(stages);
+    }
+    Reap(false);  // notices that ended leave no process behind for long
 }
 
 void MountStatus::SendBegan(const std::string &strPath, unsigned long long qwBytes) {
@@ -292,6 +295,7 @@ void MountStatus::Notify(const std::string &strSummary, const std::string &strBo
 // (the system reaps them).
 void MountStatus::Reap(bool bEnd) {
     std::lock_guard<std::mutex> lock(m_childMutex);
+    if (m_children.empty()) return;
     const auto now = std::chrono::steady_clock::now();
     for (auto it = m_children.begin(); it != m_children.end();) {
         if (waitpid(it->pid, nullptr, WNOHANG) == it->pid) {
