@@ -2,7 +2,8 @@
 # status_test.py - what a mount still owes the player, under real FUSE against the
 # simulated player at a paced bus, one group of cases per run (status_test.py
 # BIN_DIR GROUP): Progress (the status file and `qmx560 status` while a file is
-# staged and while it is sent, with its bytes; "safe to unplug" after; the status
+# staged, while it is sent, with its bytes, and while it is moved into another
+# directory; "safe to unplug" after; the status
 # file hidden from listings and read-only), Failures (a send cut by the simulated
 # unplug and one refused for want of room show under "failed", with the bytes kept
 # on this computer; notify-send, a fake on PATH, is run with its argv where a
@@ -124,7 +125,20 @@ def progress(client, work):
         assert copy.wait(timeout=60) == 0
         assert read_text(os.path.join(mnt, STATUS)).endswith("\nsafe to unplug\n")
         got = status_json(client, mnt)
-        assert got == {"mount_point": point, "sending": None, "staged": [], "failed": [], "safe_to_unplug": True}, got
+        assert got == {"mount_point": point, "sending": None, "moving": None, "staged": [], "failed": [],
+                       "safe_to_unplug": True}, got
+
+        # A file moved into another directory is copied, read back and compared
+        # before the original goes: the move is shown until it has ended.
+        os.mkdir(os.path.join(mnt, "Album"))
+        move = subprocess.Popen(["mv", os.path.join(mnt, "Song.bin"), os.path.join(mnt, "Album", "Song.bin")])
+        said = wait_for("the move", lambda: (lambda s: s if "moving: " in s else None)(
+            read_text(os.path.join(mnt, STATUS))))
+        assert "moving: /Song.bin -> /Album/Song.bin\n" in said, said
+        assert said.endswith("not safe to unplug: a rename is under way\n"), said
+        assert move.wait(timeout=60) == 0
+        assert status_json(client, mnt)["moving"] is None and read_text(os.path.join(mnt, STATUS)).endswith(
+            "\nsafe to unplug\n")
 
         # Every mount of this user is shown without a mount point (others' too,
         # so only this one is looked for).
@@ -147,7 +161,7 @@ def progress(client, work):
                 ("a time set", lambda: os.utime(status, (0, 0)), errno.EACCES),
                 ("a mkdir", lambda: os.mkdir(os.path.join(mnt, STATUS_JSON)), errno.EEXIST)):
             expect_refused(f, err, what)
-        assert sorted(os.listdir(mnt)) == ["Song.bin", "notes.txt"]
+        assert sorted(os.listdir(mnt)) == ["Album", "notes.txt"]
         # A folder that is no qmx560 mount is said to be none.
         p = run([client, "status", work], check=False)
         assert p.returncode == 1 and "not a qmx560 mount" in p.stderr, p.stderr

@@ -315,6 +315,7 @@ inline constexpr char kStatusMountPoint[] = "mount point: %1";
 // %1 the path, %2 and %3 the bytes sent and in all, %4 the percentage, %5 the time left.
 inline constexpr char kStatusSending[] = "sending: %1: %2 of %3 bytes (%4%%)%5";
 inline constexpr char kStatusTimeLeft[] = ", about %1 s left";
+inline constexpr char kStatusMoving[] = "moving: %1 -> %2";
 inline constexpr char kStatusStaged[] = "staged: %1: %2 bytes, open for writing (sent when it is closed)";
 inline constexpr char kStatusFailed[] = "failed: %1: %2; %3";
 inline constexpr char kStatusKept[] = "its bytes are kept in %1 until the mount ends";
@@ -322,6 +323,7 @@ inline constexpr char kStatusNotKept[] = "its bytes are not kept (they did not a
 inline constexpr char kStatusSafe[] = "safe to unplug";
 inline constexpr char kStatusWaits[] = "not safe to unplug: %1";
 inline constexpr char kStatusWaitSending[] = "a file is being sent";
+inline constexpr char kStatusWaitMoving[] = "a rename is under way";
 inline constexpr char kStatusWaitStagedOne[] = "1 file is staged (written, not sent yet)";
 inline constexpr char kStatusWaitStaged[] = "%1 files are staged (written, not sent yet)";
 inline constexpr char kStatusNoMounts[] = "no qmx560 mount";

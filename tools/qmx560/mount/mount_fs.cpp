@@ -206,6 +206,12 @@ int MountFs::Rmdir(const std::string &strPath) {
 int MountFs::Rename(const std::string &strFrom, const std::string &strTo, bool bNoReplace, bool bExchange) {
     if (MountStatus::FileOf(strFrom.c_str()) || MountStatus::FileOf(strTo.c_str())) return -EACCES;
     return m_library->Call([&](MountLibrary &library) {
+        // The status says so until it ends, however it ends.
+        struct Renaming {
+            MountStatus &status;
+            ~Renaming() { status.RenameEnded(); }
+        } renaming{m_status};
+        m_status.RenameBegan(strFrom, strTo);
         int nResult = library.Rename(strFrom, strTo, bNoReplace, bExchange);
         library.PublishStages();
         return nResult;

@@ -95,6 +95,18 @@ void MountStatus::SendEnded() {
     m_qwSendDone = 0;
 }
 
+void MountStatus::RenameBegan(const std::string &strFrom, const std::string &strTo) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strRenameFrom = strFrom;
+    m_strRenameTo = strTo;
+}
+
+void MountStatus::RenameEnded() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strRenameFrom.clear();
+    m_strRenameTo.clear();
+}
+
 void MountStatus::Failed(const std::string &strPath, const std::string &strSentence,
                          std::shared_ptr<StageFile> kept) {
     // One line: a failure of several sentences has them joined.
@@ -126,7 +138,7 @@ int MountStatus::FileOf(const char *lpszPath) {
 }
 
 // The text is one line for each thing, each line starting with what it tells
-// ("mount point:", "sending:", "staged:", "failed:"), and last the verdict: "safe
+// ("mount point:", "sending:", "moving:", "staged:", "failed:"), and last the verdict: "safe
 // to unplug", or "not safe to unplug:" and what waits. Names on the player hold no
 // control characters, so no line is ever broken by one.
 std::string MountStatus::Render(bool bJson) const {
@@ -135,13 +147,15 @@ std::string MountStatus::Render(bool bJson) const {
         unsigned long long qwBytes;
     };
     std::vector<StagedNow> staged;
-    std::string strSending;
+    std::string strSending, strRenameFrom, strRenameTo;
     unsigned long long qwBytes = 0, qwDone = 0;
     double dElapsed = 0;
     std::vector<FailedSend> failed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         strSending = m_strSending;
+        strRenameFrom = m_strRenameFrom;
+        strRenameTo = m_strRenameTo;
         qwBytes = m_qwSendBytes;
         qwDone = m_qwSendDone;
         dElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_sendBegan).count();
@@ -166,7 +180,7 @@ std::string MountStatus::Render(bool bJson) const {
         nSecondsLeft = static_cast<long long>(static_cast<double>(qwBytes - qwDone) * dElapsed /
                                                   static_cast<double>(qwDone) +
                                               0.5);
-    const bool bSafe = strSending.empty() && staged.empty();
+    const bool bSafe = strSending.empty() && strRenameFrom.empty() && staged.empty();
 
     std::string strOut;
     if (bJson) {
@@ -178,6 +192,9 @@ std::string MountStatus::Render(bool bJson) const {
                       ", \"bytes\": " + std::to_string(qwBytes) + ", \"seconds_left\": " +
                       (nSecondsLeft < 0 ? std::string("null") : std::to_string(nSecondsLeft)) + "}";
         }
+        strOut += ", \"moving\": " + (strRenameFrom.empty() ? std::string("null")
+                                                       : "{\"from\": " + JsonString(strRenameFrom) +
+                                                             ", \"to\": " + JsonString(strRenameTo) + "}");
         strOut += ", \"staged\": [";
         for (size_t i = 0; i < staged.size(); ++i)
             strOut += std::string(i ? ", " : "") + "{\"path\": " + JsonString(staged[i].strPath) +
@@ -196,6 +213,7 @@ std::string MountStatus::Render(bool bJson) const {
                        {strSending, std::to_string(qwDone), std::to_string(qwBytes), std::to_string(nPercent),
                         nSecondsLeft < 0 ? std::string() : Text(msg::kStatusTimeLeft, {std::to_string(nSecondsLeft)})}) +
                   "\n";
+    if (!strRenameFrom.empty()) strOut += Text(msg::kStatusMoving, {strRenameFrom, strRenameTo}) + "\n";
     for (const StagedNow &one : staged)
         strOut += Text(msg::kStatusStaged, {one.strPath, std::to_string(one.qwBytes)}) + "\n";
     for (const FailedSend &one : failed)
@@ -203,6 +221,10 @@ std::string MountStatus::Render(bool bJson) const {
     if (bSafe) return strOut + msg::kStatusSafe + "\n";
     std::string strWaits;
     if (!strSending.empty()) strWaits = msg::kStatusWaitSending;
+    if (!strRenameFrom.empty()) {
+        if (!strWaits.empty()) strWaits += ", ";
+        strWaits += msg::kStatusWaitMoving;
+    }
     if (!staged.empty()) {
         if (!strWaits.empty()) strWaits += ", ";
         strWaits += staged.size() == 1 ? std::string(msg::kStatusWaitStagedOne)

@@ -54,6 +54,11 @@ public:
     void SendBegan(const std::string &strPath, unsigned long long qwBytes);
     void SendMoved(double dFraction);
     void SendEnded();
+    // A rename runs (across directories it copies the file and reads it back
+    // before the original goes; over a file it moves the old one aside first):
+    // until it ends, the player holds names it must not be left with.
+    void RenameBegan(const std::string &strFrom, const std::string &strTo);
+    void RenameEnded();
     // The send of strPath failed: strSentence says why; kept holds its bytes (null
     // when they are not whole), which stay on this computer until the mount ends or
     // the name is written again (Cleared).
@@ -98,6 +103,7 @@ private:
     unsigned long long m_qwSendBytes = 0;
     std::chrono::steady_clock::time_point m_sendBegan;
     std::atomic<unsigned long long> m_qwSendDone{0};
+    std::string m_strRenameFrom, m_strRenameTo;  // empty: none
     std::map<std::string, FailedSend> m_failed;  // by key
     std::map<FileId, std::string> m_reads;       // the open status files' contents
     FileId m_nextRead = 1;
