@@ -6,8 +6,9 @@
 # directory; "safe to unplug" after; the status
 # file hidden from listings and read-only), Failures (a send cut by the simulated
 # unplug and one refused for want of room show under "failed", with the bytes kept
-# on this computer; notify-send, a fake on PATH, is run with its argv where a
-# session bus is there, and not at all where none is). Exits 77 (skipped) with the
+# on this computer until the mount ends, which leaves no folder behind;
+# notify-send, a fake on PATH, is run with its argv where a session bus is there,
+# and not at all where none is). Exits 77 (skipped) with the
 # reason where /dev/fuse or fusermount3 cannot be used.
 import errno
 import json
@@ -71,8 +72,10 @@ def fake_notices(work, bus):
     notices = os.path.join(work, "notices-%s" % ("bus" if bus else "none"))
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, exist_ok=True)
+    temp = os.path.join(work, "tmp")
+    os.makedirs(temp, exist_ok=True)
     env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"], FAKE_NOTICES=notices,
-               XDG_RUNTIME_DIR=runtime, QMX560_SIM_BUS="full")
+               XDG_RUNTIME_DIR=runtime, QMX560_SIM_BUS="full", TMPDIR=temp)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     if bus:
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(runtime, "bus")
@@ -229,6 +232,8 @@ def failures(client, work):
         finally:
             run([client, "sim", "plug", sim])
     wait_for("the bytes kept to go with the mount", lambda: not os.path.exists(kept))
+    # The mount's temporary folder goes whole: the stages', and the bytes kept.
+    wait_for("the mount's temporary folder to go", lambda: os.listdir(env["TMPDIR"]) == [])
     fsck = run(["fsck.fat", "-n", image], check=False)
     assert fsck.returncode == 0, fsck.stdout + fsck.stderr
 

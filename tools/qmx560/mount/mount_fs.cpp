@@ -34,7 +34,7 @@ std::function<void()> Watch(const InterruptProbe &interrupted, std::atomic<bool>
 
 MountFs::MountFs(Session &session, const MountSettings &settings, KernelSide &kernel, const std::string &strTempDir)
     : m_kernel(kernel),
-      m_status(settings.strMountPoint),
+      m_status(settings.strMountPoint, strTempDir),
       m_library(std::make_unique<LibraryThread<MountLibrary>>(session, settings, kernel, m_open, m_shown, m_status,
                                                               m_bStopping, strTempDir)) {}
 

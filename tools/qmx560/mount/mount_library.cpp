@@ -55,7 +55,14 @@ MountLibrary::MountLibrary(LibraryThread<MountLibrary> &thread, Session &session
     SetTransferObserver([this] { return TransferMoved(); });
 }
 
-MountLibrary::~MountLibrary() { SetTransferObserver(nullptr); }
+// The stages' host files go, then the folder of those named as their files: the
+// mount's temporary folder is left empty, to be removed.
+MountLibrary::~MountLibrary() {
+    SetTransferObserver(nullptr);
+    m_writing.clear();
+    m_stages = StageTable();
+    if (m_bNamedStages) rmdir((m_strTempDir + "/named").c_str());
+}
 
 std::unique_ptr<StageFile> MountLibrary::NewStageFile(const std::string &strLeaf) {
     if (m_bNamedStages && !strLeaf.empty()) {
@@ -319,9 +326,8 @@ void MountLibrary::SendFailed(Stage &stage, int nErr) {
         strSentence = msg::kSendCancelled;
     else if (strSentence.empty())
         strSentence = nErr == ENOSPC ? std::string(msg::kSendNoRoom) : std::string(std::strerror(nErr));
-    m_status.Failed(stage.Path(), strSentence, bWhole ? stage.SharedFile() : nullptr);
-    if (nErr != EINTR)
-        m_status.AnnounceFailed(stage.Path(), strSentence, MountStatus::KeptText(bWhole ? &stage.File() : nullptr));
+    const std::string strKept = m_status.Failed(stage.Path(), strSentence, bWhole ? &stage.File() : nullptr);
+    if (nErr != EINTR) m_status.AnnounceFailed(stage.Path(), strSentence, MountStatus::KeptText(strKept));
 }
 
 // The entry is renamed to its own name with its fresh record carrying the FAT date

@@ -61,10 +61,21 @@ constexpr size_t kNoticesAtOnce = 8;
 
 }  // namespace
 
-MountStatus::MountStatus(std::string strMountPoint)
-    : m_strMountPoint(std::move(strMountPoint)), m_strNotifier(FindNotifier()) {}
+MountStatus::MountStatus(std::string strMountPoint, std::string strTempDir)
+    : m_strMountPoint(std::move(strMountPoint)), m_strKeptDir(std::move(strTempDir) + "/failed"),
+      m_strNotifier(FindNotifier()) {}
 
-MountStatus::~MountStatus() { Reap(true); }
+MountStatus::~MountStatus() {
+    for (const auto &kv : m_failed) Unkeep(kv.second.strKept);
+    rmdir(m_strKeptDir.c_str());
+    Reap(true);
+}
+
+void MountStatus::Unkeep(const std::string &strKept) {
+    if (strKept.empty()) return;
+    unlink(strKept.c_str());
+    rmdir(ParentOf(strKept).c_str());
+}
 
 void MountStatus::SetStages(std::vector<StageSeen> stages) {
     {
@@ -107,27 +118,52 @@ void MountStatus::RenameEnded() {
     m_strRenameTo.clear();
 }
 
-void MountStatus::Failed(const std::string &strPath, const std::string &strSentence,
-                         std::shared_ptr<StageFile> kept) {
+// Each kept file has a folder of its own, so it keeps its name (failed/N/NAME).
+std::string MountStatus::Failed(const std::string &strPath, const std::string &strSentence,
+                                const StageFile *lpBytes) {
     // One line: a failure of several sentences has them joined.
     std::string strLine = strSentence;
     for (size_t n = strLine.find('\n'); n != std::string::npos; n = strLine.find('\n', n))
         strLine.replace(n, 1, "; ");
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_failed[KeyOf(strPath)] = FailedSend{strPath, strLine, std::move(kept)};
+    std::string strKept;
+    if (lpBytes != nullptr) {
+        mkdir(m_strKeptDir.c_str(), 0700);
+        const std::string strDir = m_strKeptDir + "/" + std::to_string(++m_qwKept);
+        std::string strLeaf = LeafOf(strPath);
+        if (strLeaf.empty()) strLeaf = "file";
+        if (mkdir(strDir.c_str(), 0700) == 0) {
+            strKept = strDir + "/" + strLeaf;
+            if (link(lpBytes->File().c_str(), strKept.c_str()) != 0) {
+                rmdir(strDir.c_str());
+                strKept.clear();
+            }
+        }
+    }
+    std::string strOld;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FailedSend &failed = m_failed[KeyOf(strPath)];
+        strOld = std::move(failed.strKept);
+        failed = FailedSend{strPath, strLine, strKept};
+    }
+    Unkeep(strOld);  // the bytes of an earlier failure of the name
+    return strKept;
 }
 
 void MountStatus::Cleared(const std::string &strPath) {
-    std::shared_ptr<StageFile> gone;  // its host file goes outside the lock
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_failed.find(KeyOf(strPath));
-    if (it == m_failed.end()) return;
-    gone = std::move(it->second.kept);
-    m_failed.erase(it);
+    std::string strKept;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_failed.find(KeyOf(strPath));
+        if (it == m_failed.end()) return;
+        strKept = std::move(it->second.strKept);
+        m_failed.erase(it);
+    }
+    Unkeep(strKept);
 }
 
-std::string MountStatus::KeptText(const StageFile *lpKept) {
-    return lpKept != nullptr ? Text(msg::kStatusKept, {lpKept->File()}) : std::string(msg::kStatusNotKept);
+std::string MountStatus::KeptText(const std::string &strKept) {
+    return !strKept.empty() ? Text(msg::kStatusKept, {strKept}) : std::string(msg::kStatusNotKept);
 }
 
 int MountStatus::FileOf(const char *lpszPath) {
@@ -203,7 +239,7 @@ std::string MountStatus::Render(bool bJson) const {
         for (size_t i = 0; i < failed.size(); ++i)
             strOut += std::string(i ? ", " : "") + "{\"path\": " + JsonString(failed[i].strPath) +
                       ", \"reason\": " + JsonString(failed[i].strSentence) + ", \"kept_in\": " +
-                      (failed[i].kept ? JsonString(failed[i].kept->File()) : std::string("null")) + "}";
+                      (!failed[i].strKept.empty() ? JsonString(failed[i].strKept) : std::string("null")) + "}";
         strOut += std::string("], \"safe_to_unplug\": ") + (bSafe ? "true" : "false") + "}\n";
         return strOut;
     }
@@ -217,7 +253,7 @@ std::string MountStatus::Render(bool bJson) const {
     for (const StagedNow &one : staged)
         strOut += Text(msg::kStatusStaged, {one.strPath, std::to_string(one.qwBytes)}) + "\n";
     for (const FailedSend &one : failed)
-        strOut += Text(msg::kStatusFailed, {one.strPath, one.strSentence, KeptText(one.kept.get())}) + "\n";
+        strOut += Text(msg::kStatusFailed, {one.strPath, one.strSentence, KeptText(one.strKept)}) + "\n";
     if (bSafe) return strOut + msg::kStatusSafe + "\n";
     std::string strWaits;
     if (!strSending.empty()) strWaits = msg::kStatusWaitSending;

@@ -34,8 +34,9 @@ inline constexpr char kStatusJsonFile[] = ".qmx560-status-json";
 
 class MountStatus {
 public:
-    // strMountPoint: the mount point, absolute.
-    explicit MountStatus(std::string strMountPoint);
+    // strMountPoint: the mount point, absolute; the bytes of failed sends are kept
+    // in strTempDir's folder "failed" (removed with them at the end).
+    MountStatus(std::string strMountPoint, std::string strTempDir);
     ~MountStatus();
     MountStatus(const MountStatus &) = delete;
     MountStatus &operator=(const MountStatus &) = delete;
@@ -59,10 +60,11 @@ public:
     // until it ends, the player holds names it must not be left with.
     void RenameBegan(const std::string &strFrom, const std::string &strTo);
     void RenameEnded();
-    // The send of strPath failed: strSentence says why; kept holds its bytes (null
-    // when they are not whole), which stay on this computer until the mount ends or
-    // the name is written again (Cleared).
-    void Failed(const std::string &strPath, const std::string &strSentence, std::shared_ptr<StageFile> kept);
+    // The send of strPath failed: strSentence says why; lpBytes holds its bytes
+    // (null when they are not whole), which are kept (a link to its file, so no
+    // descriptor stays open for it) until the mount ends or the name is written
+    // again (Cleared). Returns where they are kept, empty when they are not.
+    std::string Failed(const std::string &strPath, const std::string &strSentence, const StageFile *lpBytes);
     // strPath is written again, sent whole or removed: its failure is over.
     void Cleared(const std::string &strPath);
     // Announced on the desktop (when a notification service is there): a send that
@@ -83,20 +85,25 @@ public:
     int Read(FileId id, char *lpBuffer, size_t nSize, off_t nOffset) const;
     void Release(FileId id);
 
-    // Where a failed send's bytes are kept, as the status and the notice say it.
-    static std::string KeptText(const StageFile *lpKept);
+    // Where a failed send's bytes are kept (empty: not kept), as the status and the
+    // notice say it.
+    static std::string KeptText(const std::string &strKept);
 
 private:
     static constexpr FileId kHandleBit = 1ull << 63;  // apart from the open-file table's ids
     struct FailedSend {
         std::string strPath, strSentence;
-        std::shared_ptr<StageFile> kept;
+        std::string strKept;  // empty: not kept
     };
+    // A kept file and its folder go.
+    static void Unkeep(const std::string &strKept);
     // The notices run; reaped as the next ones go, and at the end.
     void Notify(const std::string &strSummary, const std::string &strBody, bool bUrgent);
     void Reap(bool bEnd);
 
     const std::string m_strMountPoint;
+    const std::string m_strKeptDir;  // the folder of the bytes kept
+    unsigned long long m_qwKept = 0;
     mutable std::mutex m_mutex;
     std::vector<StageSeen> m_stages;
     std::string m_strSending;  // empty: none
