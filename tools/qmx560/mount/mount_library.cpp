@@ -291,7 +291,6 @@ int MountLibrary::FlushStage(Stage &stage, const std::atomic<bool> *lpCancel, co
     if (stage.File().WriteError() != 0) {
         if (stage.Failed() == 0) {
             Changed(stage.Path());
-            m_strFailure.clear();
             SendFailed(stage, stage.File().WriteError());
         }
         stage.SetFailed(stage.File().WriteError());
