@@ -174,9 +174,9 @@ int MountStatus::FileOf(const char *lpszPath) {
 }
 
 // The text is one line for each thing, each line starting with what it tells
-// ("mount point:", "sending:", "moving:", "staged:", "failed:"), and last the verdict: "safe
-// to unplug", or "not safe to unplug:" and what waits. Names on the player hold no
-// control characters, so no line is ever broken by one.
+// ("mount point:", "sending:", "moving:", "staged:", "failed:"), and last the
+// verdict: "safe to unplug", or "not safe to unplug:" and what waits. Names on the
+// player hold no control characters, so no line is ever broken by one.
 std::string MountStatus::Render(bool bJson) const {
     struct StagedNow {
         std::string strPath;
@@ -244,11 +244,13 @@ std::string MountStatus::Render(bool bJson) const {
         return strOut;
     }
     strOut = Text(msg::kStatusMountPoint, {m_strMountPoint}) + "\n";
-    if (!strSending.empty())
-        strOut += Text(msg::kStatusSending,
-                       {strSending, std::to_string(qwDone), std::to_string(qwBytes), std::to_string(nPercent),
-                        nSecondsLeft < 0 ? std::string() : Text(msg::kStatusTimeLeft, {std::to_string(nSecondsLeft)})}) +
+    if (!strSending.empty()) {
+        const std::string strLeft =
+            nSecondsLeft < 0 ? std::string() : Text(msg::kStatusTimeLeft, {std::to_string(nSecondsLeft)});
+        strOut += Text(msg::kStatusSending, {strSending, std::to_string(qwDone), std::to_string(qwBytes),
+                                             std::to_string(nPercent), strLeft}) +
                   "\n";
+    }
     if (!strRenameFrom.empty()) strOut += Text(msg::kStatusMoving, {strRenameFrom, strRenameTo}) + "\n";
     for (const StagedNow &one : staged)
         strOut += Text(msg::kStatusStaged, {one.strPath, std::to_string(one.qwBytes)}) + "\n";
@@ -332,7 +334,8 @@ void MountStatus::Notify(const std::string &strSummary, const std::string &strBo
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none, defaults;
     sigemptyset(&none);
