@@ -1,13 +1,13 @@
 // mount_status.h - what the mount still owes the player, as its status file and
 // `qmx560 status` show it: the files staged (written, not sent yet: names and
-// sizes), the one being sent (bytes done, time left), the sends that failed (the
-// sentence, and where their bytes are kept), and "safe to unplug" only when
-// nothing waits. The library thread tells it what it knows as it goes; any thread
+// sizes), the one being sent (bytes done, time left), a rename under way, the
+// sends that failed (the sentence, and the bytes kept until the mount ends), and
+// "safe to unplug" only when nothing waits. The library thread tells it what it knows as it goes; any thread
 // reads it, so the status file is answered on the FUSE thread that asks, also
 // while a send runs. It owns the status file's names and both its forms (text and
 // JSON: the command prints what the mount wrote), the status file's open handles,
-// and the desktop notices of sends nobody waits for (notify-send, run without a
-// shell and never waited for).
+// the bytes kept of failed sends, and the desktop notices of sends that failed or
+// that nobody waited for (notify-send, run without a shell and never waited for).
 #pragma once
 
 #include <sys/stat.h>
