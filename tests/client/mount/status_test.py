@@ -3,12 +3,12 @@
 # simulated player at a paced bus, one group of cases per run (status_test.py
 # BIN_DIR GROUP): Progress (the status file and `qmx560 status` while a file is
 # staged, while it is sent, with its bytes, and while it is moved into another
-# directory; "safe to unplug" after; the status
-# file hidden from listings and read-only), Failures (a send cut by the simulated
-# unplug and one refused for want of room show under "failed", with the bytes kept
-# on this computer until the mount ends, which leaves no folder behind;
-# notify-send, a fake on PATH, is run with its argv where a session bus is there,
-# and not at all where none is). Exits 77 (skipped) with the
+# directory; "safe to unplug" after; the status file hidden from listings and
+# read-only), Failures (a send cut by the simulated unplug, one refused for want of
+# room and one its program interrupted show under "failed", with the bytes kept on
+# this computer until the mount ends, which leaves no folder behind; notify-send,
+# a fake on PATH, is run with its argv where a session bus is there, but for the
+# interrupted send, and not at all where none is). Exits 77 (skipped) with the
 # reason where /dev/fuse or fusermount3 cannot be used.
 import errno
 import json
@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mount_test import Mount, check_volume, expect_refused, run, skip  # noqa: E402
+from mount_test import Mount, check_volume, close_interrupted, expect_refused, run, skip  # noqa: E402
 
 STATUS, STATUS_JSON = ".qmx560-status", ".qmx560-status-json"
 
@@ -206,6 +206,14 @@ def failures(client, work):
     # sentence and where its bytes are kept, as is the one that does not fit.
     env, notices = fake_notices(work, bus=True)
     with Mount(client, sim, mnt, env):
+        # A send its program interrupted is in the status, and no news to announce.
+        assert close_interrupted(os.path.join(mnt, "stopped.bin"), data) == errno.EINTR
+        failed = status_json(client, mnt)["failed"]
+        assert [(f["path"], f["reason"]) for f in failed] == [
+            ("/stopped.bin", "its program was interrupted while it was sent, so the send stopped (the player keeps"
+                             " its old file, or none)")], failed
+        time.sleep(0.5)
+        assert recorded(notices) == []
         copy = subprocess.Popen(["cp", src, os.path.join(mnt, "cut.bin")], stderr=subprocess.PIPE, text=True)
         wait_for("bytes of the send", lambda: (lambda s: s["sending"] and s["sending"]["bytes_done"] > 0)(
             status_json(client, mnt)))
@@ -218,7 +226,7 @@ def failures(client, work):
             failed = [l for l in lines if l.startswith("failed: /cut.bin: ")]
             assert len(failed) == 1 and "the USB transfer failed" in failed[0], said
             assert lines[-1] == "safe to unplug", said
-            kept = status_json(client, mnt)["failed"][0]["kept_in"]
+            kept = [f["kept_in"] for f in status_json(client, mnt)["failed"] if f["path"] == "/cut.bin"][0]
             assert failed[0].endswith("; its bytes are kept in %s until the mount ends" % kept), failed
             with open(kept, "rb") as f:
                 assert f.read() == data
