@@ -41,9 +41,9 @@ std::string Unescaped(const std::string &strField) {
     return strOut;
 }
 
-// The mount points of this user's qmx560 mounts (file system type fuse.qmx560,
-// mounted by this user), in the table's order.
-std::vector<std::string> QmxMounts() {
+// The mount points of qmx560 mounts (file system type fuse.qmx560) in the table's
+// order: this user's, or with bAnyUser everybody's.
+std::vector<std::string> QmxMounts(bool bAnyUser) {
     std::vector<std::string> mounts;
     std::ifstream table("/proc/self/mountinfo");
     const std::string strUser = "user_id=" + std::to_string(getuid());
@@ -57,7 +57,7 @@ std::vector<std::string> QmxMounts() {
         std::string strType, strSource, strSuper;
         if (before.size() < 5 || !(fields >> strType >> strSource >> strSuper)) continue;
         if (strType != "fuse.qmx560") continue;
-        bool bMine = false;
+        bool bMine = bAnyUser;
         std::istringstream options(strSuper);
         for (std::string strOption; std::getline(options, strOption, ',');)
             if (strOption == strUser) bMine = true;
@@ -95,7 +95,8 @@ void Print(const std::string &strText, bool bJson) {
 }
 
 int CmdStatus(const std::string &strPoint, bool bJson) {
-    const std::vector<std::string> mounts = QmxMounts();
+    // A mount named may be another user's: it is asked, and says whether it answers.
+    const std::vector<std::string> mounts = QmxMounts(!strPoint.empty());
     if (!strPoint.empty()) {
         char szReal[PATH_MAX];
         bool bMount = false;
