@@ -495,10 +495,11 @@ TEST_F(MountCoreTest, ASendAfterItsWritersCloseIsAnnouncedOnce) {
 
     ASSERT_EQ(0, Put("/waited.txt", "a close that waited"));
     FileId id = 0;
-    ASSERT_EQ(0, m_fs->Create("/later.txt", O_WRONLY | O_CREAT | O_TRUNC, &id));
+    // The body is the servers' markup: a name's '&' goes as its entity.
+    ASSERT_EQ(0, m_fs->Create("/later & more.txt", O_WRONLY | O_CREAT | O_TRUNC, &id));
     ASSERT_EQ(0, WriteAll(id, "sent at the release", 0));
     ASSERT_EQ(0, m_fs->Release(id));
-    EXPECT_EQ("sent at the release", Read("/later.txt"));
+    EXPECT_EQ("sent at the release", Read("/later & more.txt"));
     EXPECT_EQ("mount point: \nsafe to unplug\n", Read(std::string("/") + kStatusFile));
     std::string strSaid;
     for (int n = 0; n < 200; ++n) {
@@ -508,6 +509,6 @@ TEST_F(MountCoreTest, ASendAfterItsWritersCloseIsAnnouncedOnce) {
         usleep(20000);
     }
     EXPECT_EQ("--app-name=qmx560|--urgency=normal|--|Sent to the player|"
-              "/later.txt is on the player, whole (sent after its program closed it)|\n",
+              "/later &amp; more.txt is on the player, whole (sent after its program closed it)|\n",
               strSaid);
 }

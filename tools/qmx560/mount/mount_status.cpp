@@ -54,6 +54,21 @@ std::string FindNotifier() {
     return {};
 }
 
+// A notice's body as notification servers read it: their markup takes '&', '<'
+// and '>' as its own, so a name holding them is written as their entities.
+std::string MarkupEscaped(const std::string &strText) {
+    std::string strOut;
+    for (char c : strText) {
+        switch (c) {
+        case '&': strOut += "&amp;"; break;
+        case '<': strOut += "&lt;"; break;
+        case '>': strOut += "&gt;"; break;
+        default: strOut += c;
+        }
+    }
+    return strOut;
+}
+
 // A notice still running after this is not waited for any longer.
 constexpr auto kNoticeLimit = std::chrono::seconds(10);
 // Notices running at once, at most: beyond, the status file alone tells.
@@ -328,8 +343,9 @@ void MountStatus::Notify(const std::string &strSummary, const std::string &strBo
     std::lock_guard<std::mutex> lock(m_childMutex);
     if (m_children.size() >= kNoticesAtOnce) return;
     const std::string strUrgency = bUrgent ? "--urgency=critical" : "--urgency=normal";
+    const std::string strMarkup = MarkupEscaped(strBody);
     const char *argv[] = {m_strNotifier.c_str(), "--app-name=qmx560", strUrgency.c_str(), "--",
-                          strSummary.c_str(), strBody.c_str(), nullptr};
+                          strSummary.c_str(), strMarkup.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
