@@ -1,7 +1,8 @@
 """One library call at a time: the lock around each call, the error state
 cleared before it and read after it, and the library's window events turned
 into the caller's progress callback (with Cancel pressed when the callback
-returns False or raises, and its exception kept for the caller).
+returns False or raises, and its exception kept for the caller) and into the
+index the player gave a file sent (its transfer window shows it).
 """
 from __future__ import annotations
 
@@ -32,6 +33,7 @@ class _Transfer:
         self.exception: Optional[BaseException] = None
         self.last: Optional[int] = None
         self.boxes: List[str] = []
+        self.index: Optional[int] = None  # the index the player gave a new file, as its window shows it
 
     def report(self, done: int) -> None:
         if self.callback is None or self.cancel or done == self.last:
@@ -69,6 +71,9 @@ def _on_event(context: Any, event_pointer: Any) -> int:
             return 1
         if transfer is None:
             return 0
+        if event.nKind == L.EVENT_CREATED and event.nTemplateId == L.PROGRESS_TEMPLATE and event.lpszIndex:
+            index = event.lpszIndex.strip()
+            transfer.index = int(index) if index.isdigit() else None
         if transfer.exception is not None:
             return L.PRESS_CANCEL if event.nKind == L.EVENT_PUMP else 0
         if event.nKind == L.EVENT_CREATED and event.nTemplateId == L.PROGRESS_TEMPLATE:

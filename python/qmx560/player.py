@@ -14,11 +14,12 @@ import secrets
 import shutil
 import tempfile
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, cast
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, cast
 
 from . import _library as L
 from . import names as N
 from ._calls import Progress, call
+from ._kept import KeptListing, Place
 from .errors import (BusyError, ClosedError, DeviceError, DiskFullError, Error, ExistsError, HostFileError,
                      IncompleteListingError, IsADirError, NoPlayerError, NotADirError, NotConfirmedError,
                      NotFoundError, PlayerGoneError, TransferError, UnsupportedError)
@@ -61,30 +62,47 @@ class Entry:
     attributes: int
     _record: bytes = field(default=b"", repr=False, compare=False)
 
+    def __getattr__(self, attribute: str) -> Any:
+        # Only met for a field not set: those of a file just put that the
+        # player's own listing tells (see Player.put), read at the first look.
+        resolve = self.__dict__.get("_resolve")
+        if resolve is None or attribute not in _SENT_FIELDS:
+            raise AttributeError(f"{type(self).__name__!r} object has no attribute {attribute!r}")
+        resolve(self)
+        return self.__dict__[attribute]
+
+
+# The fields of a file just put that its directory's next listing tells.
+_SENT_FIELDS = ("short_name", "time", "cluster", "attributes")
+
 
 class Listing(Tuple[Entry, ...]):
     """The entries of a directory: its directories, then its files, each in the
     player's order ("." and ".." left out).
 
     ``complete`` is False when the listing came short (slots of it did not
-    arrive; ``slots_missing`` says how many): then an entry it lacks may still
-    be on the player. :meth:`Player.ls` raises
+    arrive, ``slots_missing`` says how many; or fewer entries came than the
+    player counted, ``entries_missing``): then an entry it lacks may still be
+    on the player. :meth:`Player.ls` raises
     :class:`~qmx560.IncompleteListingError` for such a listing unless asked
     with ``allow_incomplete=True``.
     """
 
     path: str
     slots_missing: int
+    entries_missing: int
 
-    def __new__(cls, entries: Sequence[Entry], path: str, slots_missing: int) -> "Listing":
+    def __new__(cls, entries: Sequence[Entry], path: str, slots_missing: int,
+                entries_missing: int = 0) -> "Listing":
         listing = super().__new__(cls, entries)  # type: ignore[arg-type]
         listing.path = path
         listing.slots_missing = slots_missing
+        listing.entries_missing = entries_missing
         return listing
 
     @property
     def complete(self) -> bool:
-        return self.slots_missing == 0
+        return self.slots_missing == 0 and self.entries_missing == 0
 
 
 class DiskUsage(NamedTuple):
@@ -129,6 +147,29 @@ def _entry(record: L.ENTRY, index: Optional[int]) -> Entry:
 
 def _record(entry: Entry) -> L.ENTRY:
     return L.ENTRY.from_buffer_copy(entry._record)
+
+
+def _fill(sent: Entry, listed: Entry) -> None:
+    """An entry put takes what its directory's listing tells of it."""
+    fields = sent.__dict__
+    for name in _SENT_FIELDS:
+        if name not in fields:
+            fields[name] = getattr(listed, name)
+    fields["_record"] = listed._record
+    fields.pop("_resolve", None)
+
+
+def _lose(sent: Entry) -> None:
+    """An entry put whose file went before its fields were read: they cannot be."""
+    if "_resolve" in sent.__dict__:
+        sent.__dict__["_lost"] = True
+
+
+def _fat_now() -> Tuple[int, int]:
+    """This computer's local time as FAT's date and time (two-second steps)."""
+    now = datetime.datetime.now()
+    return (((now.year - 1980) & 0x7F) << 9 | now.month << 5 | now.day,
+            now.hour << 11 | now.minute << 5 | now.second >> 1)
 
 
 def _show(parts: Sequence[str]) -> str:
@@ -238,7 +279,14 @@ class Player:
         self._target = L.TARGETS[target]
         self._cwd: List[str] = []  # the directory relative paths start at, as the player names it
         self._at: Optional[List[str]] = None  # where the player's current directory is, None: unknown
-        self._cache: Optional[Tuple[Tuple[str, ...], Listing]] = None  # (directory, its complete listing)
+        # The current directory's kept listing (see _kept): valid while this
+        # object has the player, since nothing else changes it meanwhile.
+        self._kept: Optional[KeptListing] = None
+        self._room = 256  # records a listing has room for at first: the last one's size
+        self._free: Optional[int] = None  # free bytes surely left on the medium (see _check_room)
+        # The entries put whose short name, cluster and time their directory's
+        # next listing tells, by directory and folded name.
+        self._pending: Dict[Tuple[str, ...], Dict[str, Entry]] = {}
         vendor, product, unique = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
         with call("open", lib=lib):
             lib.QMX560_GetOpenUSBInfo(handle, ctypes.byref(vendor), ctypes.byref(product), ctypes.byref(unique))
@@ -288,20 +336,30 @@ class Player:
                                what=failure.what)
 
     def _run(self, what: str, function: str, *args: object, progress: Optional[Progress] = None,
-             total: int = 0, moves_data: bool = False) -> None:
+             total: int = 0, moves_data: bool = False, followed: bool = False) -> Optional[int]:
         """One library operation that returns 1 or 0; a failure raises. After a
         call that moves data failed in a transfer, the player is brought back
-        in step (see _resync)."""
+        in step (see _resync). A call that changes the player drops the kept
+        listing, unless followed (the caller follows the change in it); a
+        failed one drops it whatever it was. Returns the index the player gave
+        a file sent (None where the library's windows did not show it)."""
         handle = self._h(what)
         failure: Optional[Error] = None
-        if function not in _READ_ONLY:
-            self._cache = None
+        if function not in _READ_ONLY and not followed:
+            self._kept = None
+        if function not in _READ_ONLY and function not in ("QMX560_Download", "QMX560_Delete"):
+            self._free = None  # a file sent is counted by _check_room, one deleted only frees space
         with call(what, progress, total, lib=self._lib) as c:
             if not getattr(self._lib, function)(*[handle if a is _HANDLE else a for a in args]):
                 failure = c.error()
                 if failure.code == 0:
                     failure = TransferError("the library refused the call without recording why", what=what)
                 failure = self._gone(failure)
+            index = c.transfer.index if c.transfer is not None else None
+        if failure is None:
+            return index
+        if function not in _READ_ONLY:
+            self._kept = None
         if failure is not None:
             if moves_data and type(failure) in (TransferError, DeviceError) and (
                     failure.code == 4 or failure.device_code == -1):
@@ -319,7 +377,7 @@ class Player:
         handle = self._handle
         if handle is None:
             return False
-        self._at, self._cache = None, None
+        self._at, self._kept, self._free = None, None, None
         with call(what, lib=self._lib):
             self._lib.QMX560_Close(handle)
             if self._lib.QMX560_OpenEx(ctypes.byref(handle), *self._ids):
@@ -363,9 +421,34 @@ class Player:
     # ---- directories and listings ------------------------------------------------------
 
     def _list_here(self, what: str, allow_incomplete: bool = False) -> Listing:
+        """A listing of the player's current directory. One whose entries fall
+        short of the player's own counts (the file count of its header, the
+        entries its slots held) is asked for once more; if it comes short again
+        it is incomplete, as one whose slots did not all arrive."""
+        for attempt in range(2):
+            listing = self._list_once(what)
+            if listing.entries_missing == 0 or listing.slots_missing != 0:
+                break
+        place = listing.path
+        if not listing.complete and not allow_incomplete:
+            if listing.slots_missing:
+                why = f"{listing.slots_missing} of its slots did not arrive"
+            else:
+                why = f"{listing.entries_missing} of the entries the player counted did not come"
+            failure = IncompleteListingError(f"the listing of {place} came incomplete ({why}): what it lacks may "
+                                             "still be on the player", code=4, what=what)
+            failure.slots_missing = listing.slots_missing
+            raise failure
+        if listing.complete and self._at is not None:
+            self._keep(tuple(self._at), listing)
+        return listing
+
+    def _list_once(self, what: str) -> Listing:
         handle = self._h(what)
         info = L.DRIVEINFO()
-        room = 64
+        room = max(64, self._room)
+        if self._kept is not None and self._at is not None and self._kept.key == tuple(self._at):
+            room = max(room, len(self._kept.files) + len(self._kept.dirs) + 16)
         while True:
             files = (L.ENTRY * room)()
             dirs = (L.ENTRY * room)()
@@ -380,40 +463,63 @@ class Player:
             if max(info.nFilesMet, info.nDirsMet) > _MOST_ENTRIES:
                 raise DeviceError(f"the player claims {max(info.nFilesMet, info.nDirsMet)} entries in one directory",
                                   device_code=-1, what=what)
-            room = max(info.nFilesMet, info.nDirsMet) + 1
-        place = _show(self._at or [])
-        if info.nSlotsMissing != 0 and not allow_incomplete:
-            failure = IncompleteListingError(
-                f"the listing of {place} came incomplete ({info.nSlotsMissing} of its slots did not arrive): "
-                "what it lacks may still be on the player", code=4, what=what)
-            failure.slots_missing = int(info.nSlotsMissing)
-            raise failure
+            room = max(info.nFilesMet, info.nDirsMet) + 16
+        self._room = max(info.nFilesMet, info.nDirsMet, 0) + 16
         count_files = max(0, min(n_files.value, room))
         count_dirs = max(0, min(n_dirs.value, room))
+        # Every file the header counts and every entry the slots held must be here.
+        missing = max(0, info.nFileCount - count_files, info.nFilesMet - count_files, info.nDirsMet - count_dirs)
+        if info.nFileCount != info.nFilesMet and missing == 0:
+            missing = abs(info.nFileCount - info.nFilesMet)
         entries = [_entry(dirs[i], None) for i in range(count_dirs)]
         entries = [e for e in entries if e.name not in (".", "..")]
         entries += [_entry(files[i], i) for i in range(count_files)]
-        return Listing(entries, place, int(info.nSlotsMissing))
+        return Listing(entries, _show(self._at or []), max(0, int(info.nSlotsMissing)), missing)
 
-    def _listing_here(self, what: str) -> Listing:
-        """The current directory's listing for the package's own look-ups: the
-        last complete one while nothing changed there since (the player is
-        held by this process alone), else a new one."""
+    def _keep(self, key: Tuple[str, ...], listing: Listing) -> KeptListing:
+        """Keeps a complete listing of the current directory; the entries put
+        there that waited for it take their fields from it."""
+        self._kept = KeptListing(key, listing)
+        waiting = self._pending.pop(key, None)
+        if waiting:
+            for entry in listing:
+                sent = waiting.pop(N.fold(entry.name), None)
+                if sent is not None and not entry.is_dir:
+                    _fill(sent, entry)
+            for sent in waiting.values():
+                _lose(sent)  # no longer there: renamed or removed by a way the listing could not follow
+        return self._kept
+
+    def _kept_here(self, what: str) -> KeptListing:
+        """The current directory's kept listing, or a new one."""
+        if self._at is not None and self._kept is not None and self._kept.key == tuple(self._at):
+            return self._kept
+        return self._relist(what)
+
+    def _relist(self, what: str) -> KeptListing:
+        """A new listing of the current directory, kept."""
         key = tuple(self._at) if self._at is not None else None
-        if key is not None and self._cache is not None and self._cache[0] == key:
-            return self._cache[1]
-        listing = self._list_here(what)
-        if key is not None and self._at is not None and tuple(self._at) == key:
-            self._cache = (key, listing)
-        return listing
+        self._list_here(what)
+        if key is None or self._kept is None or self._kept.key != key:
+            raise TransferError("the player's current directory is not known", what=what)
+        return self._kept
 
-    def _find(self, listing: Listing, name: str, what: str) -> Optional[Entry]:
-        key = N.fold(name)
-        found = [e for e in listing if N.fold(e.name) == key]
+    def _named(self, name: str, what: str, exact: bool = False) -> Optional[Tuple[Entry, Place]]:
+        """The entry of the current directory that a name names, and its place
+        in the kept listing; raises when it names several. exact: the whole
+        record is needed (a cluster, a record to hand back), so an entry known
+        in part is read from a new listing."""
+        kept = self._kept_here(what)
+        found = kept.named(name)
+        if exact and any(p.vague for p in found):
+            kept = self._relist(what)
+            found = kept.named(name)
         if len(found) > 1:
-            raise Error(f"{name!r} names several entries: " + ", ".join(f"{e.name} ({e.short_name})" for e in found),
+            shown = [cast(Entry, kept.entry(p)) for p in found]
+            raise Error(f"{name!r} names several entries: " +
+                        ", ".join(f"{e.name} ({'?' if p.vague else e.short_name})" for e, p in zip(shown, found)),
                         what=what)
-        return found[0] if found else None
+        return (cast(Entry, kept.entry(found[0])), found[0]) if found else None
 
     def _enter(self, parts: Sequence[str], what: str) -> None:
         """Makes the player's current directory the one of parts (names as the
@@ -434,9 +540,10 @@ class Player:
                 raise self._gone(c.error(TransferError))
         self._at = []
         for part in parts:
-            entry = self._find(self._listing_here(what), part, what)
-            if entry is None:
+            found = self._named(part, what, exact=True)
+            if found is None:
                 raise NotFoundError(f"{_show(self._at + [part])} is not on the player", what=what)
+            entry = found[0]
             if not entry.is_dir:
                 raise NotADirError(f"{_show(self._at + [entry.name])} is not a directory", what=what)
             with call(what, lib=self._lib) as c:
@@ -467,16 +574,17 @@ class Player:
             raise Error(f"{path!r} names no entry", what=what)
         return self._directory(parts[:-1], absolute, what), parts[-1]
 
-    def _lookup(self, path: str, what: str) -> Tuple[List[str], Entry]:
+    def _lookup(self, path: str, what: str, exact: bool = False) -> Tuple[List[str], Entry, Place]:
+        """The entry a path names (see _named for exact)."""
         where, name = self._parent(path, what)
-        entry = self._find(self._listing_here(what), name, what)
-        if entry is None:
+        found = self._named(name, what, exact)
+        if found is None:
             raise NotFoundError(f"{_show(where + [name])} is not on the player", what=what)
-        return where, entry
+        return where, found[0], found[1]
 
     @_whole
     def ls(self, path: str = ".", *, allow_incomplete: bool = False) -> Listing:
-        """Lists a directory of the player.
+        """Lists a directory of the player: each call asks the player afresh.
 
         Args:
             path: the directory.
@@ -484,20 +592,19 @@ class Player:
                 ``complete`` (False) and ``slots_missing``, instead of raising.
 
         Raises:
-            IncompleteListingError: slots of the listing did not arrive.
+            IncompleteListingError: slots of the listing did not arrive, or
+                fewer entries came than the player counted (also when asked
+                again).
             NotFoundError, NotADirError: path names no directory.
         """
         absolute, parts = N.split_path(path)
         self._directory(parts, absolute, f"ls {path}")
-        listing = self._list_here(f"ls {path}", allow_incomplete)
-        if listing.complete and self._at is not None:
-            self._cache = (tuple(self._at), listing)
-        return listing
+        return self._list_here(f"ls {path}", allow_incomplete)
 
     @_whole
     def stat(self, path: str) -> Entry:
         """The entry a path names (NotFoundError when there is none)."""
-        return self._lookup(path, f"stat {path}")[1]
+        return self._lookup(path, f"stat {path}", exact=True)[1]
 
     @_whole
     def exists(self, path: str) -> bool:
@@ -526,54 +633,95 @@ class Player:
         self._run(what, "QMX560_GetCurrentDirectory", _HANDLE, self._target, buffer, len(buffer))
         return L.decode_name(buffer.value) or "/"
 
-    def _check_new_name(self, listing: Listing, name: str, what: str, renamed: Optional[Entry] = None) -> bytes:
+    def _check_new_name(self, name: str, what: str, renamed: Optional[Place] = None) -> bytes:
         """The new name's bytes, refused when the player would not keep it as
-        given or another entry holds it (as its name or its short name)."""
+        given or another entry of the current directory holds it (as its name
+        or its short name; renamed: the entry to be renamed, which does not
+        count). A name that may be the short name the player gave a file put
+        since the directory was listed is checked against a new listing."""
         raw = N.encode(name, what)
         if self.firmware_version_number < V_LONG_NAMES and not N.is_short_name(name):
             from .errors import InvalidNameError
 
             raise InvalidNameError(f"{name!r} is no 8.3 name, and this firmware keeps 8.3 names only", what=what)
-        key = N.fold(name)
-        for entry in listing:
-            if renamed is not None and entry.cluster == renamed.cluster and entry.index == renamed.index:
-                continue
-            if N.fold(entry.name) == key:
-                raise ExistsError(f"{_show(self._at or [])}: {entry.name!r} exists already", what=what)
-            if entry.name != entry.short_name and N.fold(entry.short_name) == key:
-                raise ExistsError(f"{name!r} is the short name of {entry.name!r}", what=what)
+        kept = self._kept_here(what)
+        if kept.may_hide_short_name(name, N.double_byte_code_set()):
+            renamed_entry = renamed.entry if renamed is not None else None
+            kept = self._relist(what)
+            renamed = None
+            if renamed_entry is not None:
+                renamed = next((p for p in kept.named(cast(Entry, renamed_entry).name)), None)
+        clash = kept.clash(name, renamed)
+        if clash is not None:
+            place, by_short = clash
+            holder = cast(Entry, place.entry)
+            if by_short:
+                raise ExistsError(f"{name!r} is the short name of {holder.name!r}", what=what)
+            raise ExistsError(f"{_show(self._at or [])}: {holder.name!r} exists already", what=what)
         return raw
+
+    def _made_short_name(self, name: str) -> Optional[str]:
+        """The short name an entry made under name has, where it is known without
+        a listing: firmware that keeps 8.3 names only keeps the name so (in upper
+        case), and a name that is an 8.3 name in upper case already is sent with
+        no long name and kept as it is. None where the player chooses it."""
+        if self.firmware_version_number < V_LONG_NAMES:
+            return N.short_form(name)
+        return name if N.is_short_name(name) and N.short_form(name) == name else None
+
+    def _cut(self, name: str, short: Optional[str]) -> Optional[str]:
+        return None if short is not None else N.fold(N.library_short_name(name))
 
     @_whole
     def mkdir(self, path: str) -> None:
         """Makes a directory (firmware 1.43 or later)."""
         what = f"mkdir {path}"
         where, name = self._parent(path, what)
-        raw = self._check_new_name(self._listing_here(what), name, what)
-        self._run(what, "QMX560_MakeDirectory", _HANDLE, self._target, raw)
+        raw = self._check_new_name(name, what)
+        kept = self._kept
+        self._run(what, "QMX560_MakeDirectory", _HANDLE, self._target, raw, followed=True)
+        if kept is not None and kept is self._kept:
+            # Its cluster, and its short name where the player chose it, come with the next listing.
+            short = self._made_short_name(name)
+            kept.directory_added(Entry(name=name, short_name=short or "", size=0, time=None, is_dir=True, index=None,
+                                       cluster=0, attributes=ATTR_DIRECTORY), self._cut(name, short))
 
     @_whole
     def rmdir(self, path: str) -> None:
         """Removes an empty directory."""
         what = f"rmdir {path}"
-        where, entry = self._lookup(path, what)
+        where, entry, place = self._lookup(path, what, exact=True)
         if not entry.is_dir:
             raise NotADirError(f"{entry.name!r} is not a directory", what=what)
         if _is_prefix(where + [entry.name], self._cwd):
             raise BusyError(f"{_show(where + [entry.name])} holds the current directory", what=what)
-        self._run(what, "QMX560_RemoveDirectory", _HANDLE, self._target, entry.cluster & 0xFFFF)
+        kept = self._kept
+        self._run(what, "QMX560_RemoveDirectory", _HANDLE, self._target, entry.cluster & 0xFFFF, followed=True)
+        if kept is not None and kept is self._kept:
+            kept.removed(place)
+        for sent in self._pending.pop(tuple(where + [entry.name]), {}).values():
+            _lose(sent)
 
     @_whole
     def rm(self, path: str) -> None:
         """Deletes a file of the player."""
         what = f"rm {path}"
-        where, entry = self._lookup(path, what)
+        where, entry, place = self._lookup(path, what)
         if entry.is_dir:
             raise IsADirError(f"{entry.name!r} is a directory (use rmdir)", what=what)
-        self._delete(entry, what)
+        self._delete(entry, what, place)
 
-    def _delete(self, entry: Entry, what: str) -> None:
-        self._run(what, "QMX560_Delete", None, _HANDLE, self._target, entry.index, N.encode(entry.name, what))
+    def _delete(self, entry: Entry, what: str, place: Optional[Place] = None) -> None:
+        """Deletes file entry of the current directory (place: its place in the
+        kept listing, which follows the deletion)."""
+        kept = self._kept if place is not None else None
+        self._run(what, "QMX560_Delete", None, _HANDLE, self._target, entry.index, N.encode(entry.name, what),
+                  followed=kept is not None)
+        if kept is not None and kept is self._kept:
+            kept.removed(place)  # type: ignore[arg-type]
+            if place.sent is not None:  # type: ignore[union-attr]
+                _lose(cast(Entry, place.sent))  # type: ignore[union-attr]
+                self._pending.get(kept.key, {}).pop(N.fold(entry.name), None)
 
     @_whole
     def rename(self, path: str, new_name: str) -> Entry:
@@ -586,10 +734,11 @@ class Player:
                 case only is made.
 
         Returns:
-            the renamed entry.
+            the renamed entry (from a new listing of its directory: a rename
+            may move a file among the others).
         """
         what = f"rename {path} -> {new_name}"
-        where, entry = self._lookup(path, what)
+        where, entry, _ = self._lookup(path, what, exact=True)
         absolute, parts = N.split_path(new_name)
         if not parts:
             raise Error(f"{new_name!r} names no entry", what=what)
@@ -602,12 +751,11 @@ class Player:
 
     def _rename_here(self, entry: Entry, new_name: str, what: str) -> Entry:
         where = list(self._at or [])
-        listing = self._listing_here(what)
-        current = next((e for e in listing if e.cluster == entry.cluster and e.index == entry.index
-                        and e.name == entry.name), None)
-        if current is None:
+        found = self._named(entry.name, what, exact=True)
+        current = found[0] if found is not None else None
+        if current is None or current.cluster != entry.cluster or current.index != entry.index:
             raise NotFoundError(f"{entry.name!r} is no longer in {_show(where)}", what=what)
-        raw = self._check_new_name(listing, new_name, what, renamed=current)
+        raw = self._check_new_name(new_name, what, renamed=found[1])  # type: ignore[index]
         record = _record(current)
         if current.is_dir:
             self._run(what, "QMX560_RenameDirectory", _HANDLE, self._target, raw, ctypes.byref(record))
@@ -616,10 +764,10 @@ class Player:
                 self._cwd[depth] = new_name
         else:
             self._run(what, "QMX560_Rename", _HANDLE, self._target, current.index, raw, ctypes.byref(record))
-        renamed = self._find(self._listing_here(what), new_name, what)
+        renamed = self._named(new_name, what, exact=True)
         if renamed is None:
             raise NotFoundError(f"the player does not list {new_name!r} after the rename", what=what)
-        return renamed
+        return renamed[0]
 
     # ---- files -------------------------------------------------------------------------
 
@@ -642,7 +790,15 @@ class Player:
                 old one goes last.
 
         Returns:
-            the new file's entry.
+            the new file's entry. Its name, size and index are known at once;
+            its ``short_name`` (where the player chose it: a long name's),
+            ``cluster``, ``attributes`` and ``time`` are the player's and come
+            with the next listing of its directory: the first of them read
+            lists the directory once, unless a listing came meanwhile (an
+            :meth:`ls` of it, or :meth:`put_many`'s), which fills every entry
+            put there. Read after the file went, or the player closed, they
+            raise :class:`~qmx560.NotFoundError` or
+            :class:`~qmx560.ClosedError`.
 
         Raises:
             ExistsError: the name is taken (and overwrite is False, or it is a
@@ -652,6 +808,11 @@ class Player:
 
         A failed or cancelled put removes what it sent of the file; where it
         cannot (the player went away), the exception says what may be left.
+
+        Puts into one directory cost the same however many entries it holds:
+        the directory is listed once, and the listing kept is brought up to
+        date with each file sent (this object has the player to itself while
+        it is open, so nothing else changes it meanwhile).
         """
         local = os.fspath(local_path)
         what = f"put {local} -> {player_path}"
@@ -663,25 +824,116 @@ class Player:
         if not os.path.isfile(local):
             raise IsADirError(f"{local} is not a file", what=what)
         where, name = self._put_destination(player_path, os.path.basename(local), what)
-        listing = self._listing_here(what)
-        existing = self._find(listing, name, what)
+        found = self._named(name, what, exact=overwrite)
+        existing = found[0] if found is not None else None
         if existing is not None and (existing.is_dir or not overwrite):
             raise ExistsError(f"{_show(where + [existing.name])} exists already"
                               + ("" if existing.is_dir else " (pass overwrite=True to replace it)"), what=what)
         if existing is None:
-            self._check_new_name(listing, name, what)
+            self._check_new_name(name, what)
         else:
             N.encode(name, what)
         self._check_room(st.st_size, what)
         sent_name = name if existing is None else self._interim_name("new")
-        self._send(local, where, sent_name, st.st_size, progress, what)
+        index, stamp = self._send(local, where, sent_name, st.st_size, progress, what)
         if existing is not None:
             return self._swap_in(where, sent_name, existing, what)
-        self._enter(where, what)
-        entry = self._find(self._listing_here(what), name, what)
-        if entry is None:
-            raise NotFoundError(f"the player does not list {name!r} after sending it", what=what)
-        return entry
+        return self._sent(where, name, st.st_size, index, stamp)
+
+    @_whole
+    def put_many(self, local_paths: Sequence[PathLike], player_dir: str = ".",
+                 progress: Optional[Progress] = None, *, overwrite: bool = False) -> List[Entry]:
+        """Copies files of this computer into one directory of the player, each
+        as :meth:`put` does, then lists the directory once, so that every entry
+        returned is whole (the player's short names, clusters and times).
+
+        Args:
+            local_paths: the files to send; each keeps its name.
+            player_dir: the directory of the player.
+            progress: called with (bytes sent, bytes of all the files) as they go;
+                returning False, or raising, cancels the file on its way.
+            overwrite: replace files of those names.
+
+        Returns:
+            the new files' entries, in the order of local_paths.
+
+        A failure stops at the file it met, as :meth:`put` fails; the files
+        before it stay on the player (the exception says how many).
+        """
+        what = f"put_many -> {player_dir}"
+        absolute, parts = N.split_path(player_dir)
+        where = self._directory(parts, absolute, what)
+        sizes = []
+        for path in local_paths:
+            try:
+                sizes.append(os.stat(os.fspath(path)).st_size)
+            except OSError:
+                sizes.append(0)  # put says what is wrong with it
+        total, done = sum(sizes), 0
+        entries: List[Entry] = []
+        for path, size in zip(local_paths, sizes):
+            each: Optional[Progress] = None
+            if progress is not None:
+                def each(sent: int, _all: int, before: int = done) -> Optional[bool]:
+                    return progress(before + sent, total)  # type: ignore[misc]
+            try:
+                entries.append(self.put(path, _show(where) + "/", each, overwrite=overwrite))
+            except BaseException as exc:
+                _tell(exc, f"{len(entries)} of the {len(sizes)} files went before it and stay on the player")
+                raise
+            done += size
+        if any("_resolve" in e.__dict__ for e in entries):
+            try:
+                self._enter(where, what)
+                self._relist(what)
+            except IncompleteListingError:
+                pass  # the entries read their fields at their first look
+        return entries
+
+    def _sent(self, where: List[str], name: str, size: int, index: Optional[int],
+              stamp: Optional[Tuple[int, int]]) -> Entry:
+        """The entry of a file just sent: in the kept listing at the index the
+        player gave it, and returned with what the player's listing is to tell."""
+        key = tuple(where)
+        short = self._made_short_name(name)
+        shown = short if short is not None and self.firmware_version_number < V_LONG_NAMES else name
+        kept = self._kept if self._kept is not None and self._kept.key == key else None
+        place = None
+        if kept is not None and index is not None and not (
+                self.firmware_version_number < V_LONG_NAMES and len(kept.files) >= 255):  # a one-byte index
+            known = Entry(name=shown, short_name=short or "", size=size, time=None, is_dir=False, index=index,
+                          cluster=0, attributes=0x20)
+            place = kept.file_added(index, known, self._cut(name, short))
+        if place is None:
+            self._kept = None  # where the file stands among the others is not known: the next look lists
+        sent = object.__new__(Entry)
+        fields = sent.__dict__
+        fields.update(name=shown, size=size, is_dir=False, index=index, _resolve=self._resolve_sent, _where=key)
+        if short is not None:
+            fields["short_name"] = short
+        if stamp is not None:
+            fields["time"] = _fat_time(*stamp)
+        self._pending.setdefault(key, {})[N.fold(shown)] = sent
+        if place is not None:
+            place.sent = sent
+        return sent
+
+    @_whole
+    def _resolve_sent(self, sent: Entry) -> None:
+        """Fills the fields of an entry put from a listing of its directory."""
+        fields = sent.__dict__
+        what = f"the entry of {_show(list(fields.get('_where', ())) + [fields['name']])}"
+        if "_resolve" not in fields:
+            return
+        if fields.get("_lost"):
+            raise NotFoundError(f"{what}: the file is no longer where it was put, so the player's own record of "
+                                "it is not known", what=what)
+        self._h(what)
+        self._enter(list(fields["_where"]), what)
+        self._relist(what)
+        if "_resolve" in fields:
+            _lose(sent)
+            raise NotFoundError(f"{what}: the file is no longer where it was put", what=what)
 
     def _put_destination(self, player_path: str, local_name: str, what: str) -> Tuple[List[str], str]:
         absolute, parts = N.split_path(player_path)
@@ -689,14 +941,22 @@ class Player:
         if directory_form:
             return self._directory(parts, absolute, what), local_name
         where = self._directory(parts[:-1], absolute, what)
-        entry = self._find(self._listing_here(what), parts[-1], what)
-        if entry is not None and entry.is_dir:
-            self._enter(where + [entry.name], what)
-            return where + [entry.name], local_name
+        found = self._named(parts[-1], what)
+        if found is not None and found[0].is_dir:
+            self._enter(where + [found[0].name], what)
+            return where + [found[0].name], local_name
         return where, parts[-1]
 
     def _check_room(self, size: int, what: str) -> None:
+        """Refuses a file that does not fit the medium's free space. The free
+        space the player last told, less what was sent since (each file with
+        room for two clusters more: its last one and one its directory may
+        grow by), answers while it is enough."""
         if self.firmware_version_number < V_MEDIUM_INFO:
+            return
+        need = size + 2 * _LARGEST_CLUSTER
+        if self._free is not None and self._free >= need:
+            self._free -= need
             return
         try:
             usage = self.df()
@@ -704,18 +964,25 @@ class Player:
             return  # no medium information: the player will say
         if size > usage.free:
             raise DiskFullError(f"the file needs {size} bytes and the player has {usage.free} free", what=what)
+        self._free = usage.free - need
 
     def _send(self, local: str, where: List[str], sent_name: str, size: int, progress: Optional[Progress],
-              what: str) -> None:
+              what: str) -> Tuple[Optional[int], Optional[Tuple[int, int]]]:
+        """Sends a file under sent_name into where: (the index the player gave
+        it, None where not shown; the FAT date and time it was given, None when
+        the clock passed one of FAT's two-second steps while it went)."""
         raw = N.encode(sent_name, what)
         with _named_as(local, sent_name, raw) as path:
             try:
                 self._enter(where, what)
-                self._run(what, "QMX560_Download", None, _HANDLE, self._target, path, progress=progress,
-                          total=size, moves_data=True)
+                before = _fat_now()
+                index = self._run(what, "QMX560_Download", None, _HANDLE, self._target, path, progress=progress,
+                                  total=size, moves_data=True, followed=True)
+                after = _fat_now()
             except BaseException as exc:
                 _tell(exc, self._remove_partial(where, sent_name, what))
                 raise
+        return index, (before if before == after else None)
 
     def _remove_partial(self, where: List[str], name: str, what: str) -> str:
         """Removes what a failed put left of its file (the name was free before).
@@ -723,12 +990,12 @@ class Player:
         the first try may fail for that alone."""
         for _ in range(2):
             try:
-                self._at = None
+                self._at, self._kept = None, None
                 self._enter(where, what)
-                entry = self._find(self._listing_here(what), name, what)
-                if entry is None:
+                found = self._named(name, what)
+                if found is None:
                     return "nothing of it is on the player"
-                self._delete(entry, what)
+                self._delete(found[0], what, found[1])
                 return "what was sent of it was removed from the player"
             except (PlayerGoneError, ClosedError):
                 break
@@ -754,21 +1021,22 @@ class Player:
             _tell(exc, f"{final} is as it was; the new file is on the player as {new_path}")
             raise
         try:
-            sent = self._find(self._listing_here(what), sent_name, what)
+            sent = self._named(sent_name, what, exact=True)
             if sent is None:
                 raise NotFoundError(f"the player does not list {sent_name!r}", what=what)
-            entry = self._rename_here(sent, existing.name, what)
+            entry = self._rename_here(sent[0], existing.name, what)
         except BaseException as exc:
             _tell(exc, f"the old file is on the player as {old_path} and the new one as {new_path}")
             raise
         try:
-            old = self._find(self._listing_here(what), old_name, what)
+            old = self._named(old_name, what)
             if old is not None:
-                self._delete(old, what)
+                self._delete(old[0], what, old[1])
         except BaseException as exc:
             _tell(exc, f"{final} is the new file; the old one is left as {old_path}")
             raise
-        return self._find(self._listing_here(what), existing.name, what) or entry
+        found = self._named(existing.name, what, exact=True)
+        return found[0] if found is not None else entry
 
     @_whole
     def get(self, player_path: str, local_path: PathLike = ".", progress: Optional[Progress] = None, *,
@@ -789,7 +1057,7 @@ class Player:
         there as it was.
         """
         what = f"get {player_path} -> {os.fspath(local_path)}"
-        where, entry = self._lookup(player_path, what)
+        where, entry, _ = self._lookup(player_path, what)
         if entry.is_dir:
             raise IsADirError(f"{entry.name!r} is a directory", what=what)
         local = os.fspath(local_path)
@@ -871,6 +1139,10 @@ class Player:
                                     what=what)
         self._at = None
         self._cwd = []
+        for waiting in self._pending.values():
+            for sent in waiting.values():
+                _lose(sent)
+        self._pending.clear()
         self._run(what, "QMX560_FormatLow" if low else "QMX560_Format", None, _HANDLE, self._target,
                   progress=progress)
 
@@ -953,7 +1225,7 @@ class Player:
         what = f"send_command {sub_code:#x}"
         handle = self._h(what)
         data = bytes(payload)
-        self._at, self._cache = None, None
+        self._at, self._kept, self._free = None, None, None
         with call(what, lib=self._lib):
             function = getattr(self._lib, functions[form])
             args = (handle, sub_code, data, len(data)) if form == "plain" else \
@@ -967,7 +1239,7 @@ class Player:
         """Sends a command whose stream may span several packets (the irregular form)."""
         what = f"send_stream {sub_code:#x}"
         handle = self._h(what)
-        self._at, self._cache = None, None
+        self._at, self._kept, self._free = None, None, None
         with call(what, lib=self._lib):
             function = self._lib.QMX560_SendCommandExIrregular if word else self._lib.QMX560_SendCommandIrregular
             if not stream or not function(handle, self._target, sub_code, header_length, bytes(head) or None,
@@ -979,7 +1251,7 @@ class Player:
         """Sends raw bytes to the player's bulk-out pipe; the bytes sent."""
         what = "send"
         handle = self._h(what)
-        self._at, self._cache = None, None
+        self._at, self._kept, self._free = None, None, None
         with call(what, lib=self._lib):
             return int(self._lib.QMX560_SendUSB(handle, bytes(data), len(data)))
 
@@ -999,6 +1271,7 @@ _HANDLE = object()  # stands for the player's handle in _run's arguments
 # The calls that change nothing on the player: a listing kept stays true.
 _READ_ONLY = {"QMX560_GetCurrentDirectory", "QMX560_GetFontInfo", "QMX560_Upload", "QMX560_UploadFont",
               "QMX560_UploadRawData"}
+_LARGEST_CLUSTER = 65536  # FAT16's largest cluster
 _MOST_ENTRIES = 1 << 20  # more entries than a FAT16 directory can hold: a device answer not to be believed
 
 
