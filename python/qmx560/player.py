@@ -73,7 +73,7 @@ class Entry:
 
 
 # The fields of a file just put that its directory's next listing tells.
-_SENT_FIELDS = ("short_name", "time", "cluster", "attributes")
+_SENT_FIELDS = ("short_name", "time", "cluster", "attributes", "index")
 
 
 class Listing(Tuple[Entry, ...]):
@@ -270,6 +270,16 @@ class Player:
     root at first). A call that fails raises a :class:`~qmx560.Error` and
     leaves the player as the exception says; the player's own directory walks
     are made again at the next call.
+
+    While it is open the player is this object's alone (a simulated player's
+    folder is locked, a real player's interface claimed): nothing else changes
+    what it holds. So the last listing of the current directory is kept, with
+    an index of its names, and each change made there (a put, mkdir, rm,
+    rmdir) is followed in it: look-ups by name cost the same in a directory of
+    ten thousand entries as in one of ten, and a thousand puts into one
+    directory list it once. A listing that came short is never kept; a change
+    that cannot be followed exactly (a rename, a failed call) drops it, and the
+    next look lists afresh. :meth:`ls` always asks the player.
     """
 
     def __init__(self, lib: L.Library, handle: ctypes.c_void_p, target: str) -> None:
@@ -711,9 +721,18 @@ class Player:
             raise IsADirError(f"{entry.name!r} is a directory (use rmdir)", what=what)
         self._delete(entry, what, place)
 
+    def _named_by_index(self, entry: Entry, what: str) -> int:
+        """The index by which the player names a file. Firmware older than 1.3
+        takes its low byte alone, which would name another file from 256 on."""
+        if entry.index is None or (self.firmware_version_number < V_LONG_NAMES and entry.index > 0xFF):
+            raise UnsupportedError(f"{entry.name!r} is file {entry.index} of its directory, and this firmware names "
+                                   "files from 0 to 255 only (1.3 or later names more)", what=what)
+        return entry.index
+
     def _delete(self, entry: Entry, what: str, place: Optional[Place] = None) -> None:
         """Deletes file entry of the current directory (place: its place in the
         kept listing, which follows the deletion)."""
+        self._named_by_index(entry, what)
         kept = self._kept if place is not None else None
         self._run(what, "QMX560_Delete", None, _HANDLE, self._target, entry.index, N.encode(entry.name, what),
                   followed=kept is not None)
@@ -763,7 +782,8 @@ class Player:
             if len(self._cwd) > depth and self._cwd[:depth] == where and self._cwd[depth] == current.name:
                 self._cwd[depth] = new_name
         else:
-            self._run(what, "QMX560_Rename", _HANDLE, self._target, current.index, raw, ctypes.byref(record))
+            self._run(what, "QMX560_Rename", _HANDLE, self._target, self._named_by_index(current, what), raw,
+                      ctypes.byref(record))
         renamed = self._named(new_name, what, exact=True)
         if renamed is None:
             raise NotFoundError(f"the player does not list {new_name!r} after the rename", what=what)
@@ -898,9 +918,11 @@ class Player:
         short = self._made_short_name(name)
         shown = short if short is not None and self.firmware_version_number < V_LONG_NAMES else name
         kept = self._kept if self._kept is not None and self._kept.key == key else None
+        if index is not None and self.firmware_version_number < V_LONG_NAMES and (
+                kept is None or len(kept.files) >= 255):
+            index = None  # the player told its low byte alone
         place = None
-        if kept is not None and index is not None and not (
-                self.firmware_version_number < V_LONG_NAMES and len(kept.files) >= 255):  # a one-byte index
+        if kept is not None and index is not None:
             known = Entry(name=shown, short_name=short or "", size=size, time=None, is_dir=False, index=index,
                           cluster=0, attributes=0x20)
             place = kept.file_added(index, known, self._cut(name, short))
@@ -908,7 +930,9 @@ class Player:
             self._kept = None  # where the file stands among the others is not known: the next look lists
         sent = object.__new__(Entry)
         fields = sent.__dict__
-        fields.update(name=shown, size=size, is_dir=False, index=index, _resolve=self._resolve_sent, _where=key)
+        fields.update(name=shown, size=size, is_dir=False, _resolve=self._resolve_sent, _where=key)
+        if index is not None:
+            fields["index"] = index
         if short is not None:
             fields["short_name"] = short
         if stamp is not None:
@@ -1066,6 +1090,7 @@ class Player:
                     L.IS_WINDOWS and any(c in entry.name for c in '\\:')):
                 raise Error(f"{entry.name!r} cannot be the name of a file here", what=what)
             local = os.path.join(local, entry.name)
+        self._named_by_index(entry, what)
         self._receive_into(local, overwrite, what, "QMX560_Upload",
                            lambda path: (None, _HANDLE, self._target, entry.index, path, None, entry.size,
                                          L.UPLOAD_PLAIN), entry.size, progress)
