@@ -359,13 +359,18 @@ class Player:
             self._kept = None
         if function not in _READ_ONLY and function not in ("QMX560_Download", "QMX560_Delete"):
             self._free = None  # a file sent is counted by _check_room, one deleted only frees space
-        with call(what, progress, total, lib=self._lib) as c:
-            if not getattr(self._lib, function)(*[handle if a is _HANDLE else a for a in args]):
-                failure = c.error()
-                if failure.code == 0:
-                    failure = TransferError("the library refused the call without recording why", what=what)
-                failure = self._gone(failure)
-            index = c.transfer.index if c.transfer is not None else None
+        try:
+            with call(what, progress, total, lib=self._lib) as c:
+                if not getattr(self._lib, function)(*[handle if a is _HANDLE else a for a in args]):
+                    failure = c.error()
+                    if failure.code == 0:
+                        failure = TransferError("the library refused the call without recording why", what=what)
+                    failure = self._gone(failure)
+                index = c.transfer.index if c.transfer is not None else None
+        except BaseException:  # Ctrl-C, or the progress callback's exception: the change is not followed
+            if function not in _READ_ONLY:
+                self._kept = None
+            raise
         if failure is None:
             return index
         if function not in _READ_ONLY:
@@ -435,7 +440,7 @@ class Player:
         short of the player's own counts (the file count of its header, the
         entries its slots held) is asked for once more; if it comes short again
         it is incomplete, as one whose slots did not all arrive."""
-        for attempt in range(2):
+        for _ in range(2):
             listing = self._list_once(what)
             if listing.entries_missing == 0 or listing.slots_missing != 0:
                 break
