@@ -955,14 +955,14 @@ class Player:
         if "_resolve" not in fields:
             return
         if fields.get("_lost"):
-            raise NotFoundError(f"{what}: the file is no longer where it was put, so the player's own record of "
-                                "it is not known", what=what)
+            raise NotFoundError("the file is no longer where it was put, so the player's own record of it is not "
+                                "known", what=what)
         self._h(what)
         self._enter(list(fields["_where"]), what)
         self._relist(what)
         if "_resolve" in fields:
             _lose(sent)
-            raise NotFoundError(f"{what}: the file is no longer where it was put", what=what)
+            raise NotFoundError("the file is no longer where it was put", what=what)
 
     def _put_destination(self, player_path: str, local_name: str, what: str) -> Tuple[List[str], str]:
         absolute, parts = N.split_path(player_path)

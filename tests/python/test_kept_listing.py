@@ -44,6 +44,15 @@ def test_a_put_entry_has_the_players_short_name(qmx560_player, tmp_path):
     (_, _, _, four_listed, five_listed) = player.ls("/Music")
     assert "_resolve" not in five.__dict__ and (four, five) == (four_listed, five_listed)
     assert (four.short_name, five.short_name) == ("FOUR.MP3", "FIFTHLON.MP3")
+    # Fields not read before the file went, or the player closed, cannot be read.
+    gone = player.put(first, "/Music/Gone Long Name.mp3")
+    player.rm("/Music/Gone Long Name.mp3")
+    last = player.put(first, "/Music/Last Long Name.mp3")
+    with pytest.raises(qmx560.NotFoundError):
+        gone.short_name
+    player.close()
+    with pytest.raises(qmx560.ClosedError):
+        last.cluster
 
 
 def test_names_are_refused_by_case_and_by_short_name_with_files_just_put(qmx560_player, qmx560_sim, tmp_path):
