@@ -225,7 +225,8 @@ def main():
               "run_client_batch_bench": "The client's batches, and the simulated player at scale",
               "run_mount_bench": "qmx560 mount against the client",
               "run_client_scale_bench": "The client's batches at scale, listings and the paced bus",
-              "run_hex2bin_bench": "qmx560 hex2bin against objcopy"}
+              "run_hex2bin_bench": "qmx560 hex2bin against objcopy",
+              "run_python_scale_bench": "The Python package's puts into one directory at scale"}
     for name in sorted(os.listdir(results)):
         if not (name.startswith("run_") and name.endswith(".txt")):
             continue
