@@ -50,6 +50,12 @@ class Entry:
             (its place among the files of the listing), None for a directory.
         cluster: the entry's first cluster (a directory is named by its low 16 bits).
         attributes: the FAT attribute byte.
+
+    The entry :meth:`Player.put` returns holds its name and size at once; the
+    fields the player chose (the short name of a long name, the cluster, the
+    attributes, the time, and the index where the player did not tell it)
+    come from its directory's next listing, made at the first look at one of
+    them unless one came meanwhile.
     """
 
     name: str
