@@ -1,4 +1,4 @@
-"""The kept listing of the player's current directory: its entries as the last
+"""The kept listing of a directory of the player: its entries as the last
 complete listing gave them, with one index of their names, kept current as the
 package's own calls change the directory, so that a thousand puts into one
 directory list it once instead of twice per file.

@@ -279,13 +279,13 @@ class Player:
 
     While it is open the player is this object's alone (a simulated player's
     folder is locked, a real player's interface claimed): nothing else changes
-    what it holds. So the last listing of the current directory is kept, with
+    what it holds. So the last listing of each directory walked is kept, with
     an index of its names, and each change made there (a put, mkdir, rm,
     rmdir) is followed in it: look-ups by name cost the same in a directory of
     ten thousand entries as in one of ten, and a thousand puts into one
     directory list it once. A listing that came short is never kept; a change
-    that cannot be followed exactly (a rename, a failed call) drops it, and the
-    next look lists afresh. :meth:`ls` always asks the player.
+    that cannot be followed exactly (a rename, a failed call) drops them, and
+    the next look lists afresh. :meth:`ls` always asks the player.
     """
 
     def __init__(self, lib: L.Library, handle: ctypes.c_void_p, target: str) -> None:
@@ -295,9 +295,10 @@ class Player:
         self._target = L.TARGETS[target]
         self._cwd: List[str] = []  # the directory relative paths start at, as the player names it
         self._at: Optional[List[str]] = None  # where the player's current directory is, None: unknown
-        # The current directory's kept listing (see _kept): valid while this
-        # object has the player, since nothing else changes it meanwhile.
-        self._kept: Optional[KeptListing] = None
+        # The kept listings of the directories walked, by path (see _kept):
+        # valid while this object has the player, since nothing else changes
+        # them meanwhile.
+        self._listings: Dict[Tuple[str, ...], KeptListing] = {}
         self._room = 256  # records a listing has room for at first: the last one's size
         self._free: Optional[int] = None  # free bytes surely left on the medium (see _check_room)
         # The entries put whose short name, cluster and time their directory's
@@ -441,6 +442,27 @@ class Player:
 
     # ---- directories and listings ------------------------------------------------------
 
+    @property
+    def _kept(self) -> Optional[KeptListing]:
+        """The current directory's kept listing, None when none is."""
+        return self._listings.get(tuple(self._at)) if self._at is not None else None
+
+    @_kept.setter
+    def _kept(self, kept: Optional[KeptListing]) -> None:
+        """Keeps a listing for its directory; None drops every listing kept (a
+        change not followed, or a failure, may have touched any)."""
+        if kept is None:
+            self._listings.clear()
+        else:
+            self._listings[kept.key] = kept
+
+    def _forget_under(self, path: Sequence[str]) -> None:
+        """Drops the listings kept of a directory and of those below it (one
+        removed, or one whose path a new one takes)."""
+        folded = [N.fold(p) for p in path]
+        for key in [k for k in self._listings if [N.fold(p) for p in k[:len(folded)]] == folded]:
+            del self._listings[key]
+
     def _list_here(self, what: str, allow_incomplete: bool = False) -> Listing:
         """A listing of the player's current directory. One whose entries fall
         short of the player's own counts (the file count of its header, the
@@ -500,7 +522,8 @@ class Player:
     def _keep(self, key: Tuple[str, ...], listing: Listing) -> KeptListing:
         """Keeps a complete listing of the current directory; the entries put
         there that waited for it take their fields from it."""
-        self._kept = KeptListing(key, listing)
+        kept = KeptListing(key, listing)
+        self._listings[key] = kept
         waiting = self._pending.pop(key, None)
         if waiting:
             for entry in listing:
@@ -509,7 +532,7 @@ class Player:
                     _fill(sent, entry)
             for sent in waiting.values():
                 _lose(sent)  # no longer there: renamed or removed by a way the listing could not follow
-        return self._kept
+        return kept
 
     def _kept_here(self, what: str) -> KeptListing:
         """The current directory's kept listing, or a new one."""
@@ -701,6 +724,7 @@ class Player:
         raw = self._check_new_name(name, what)
         kept = self._kept
         self._run(what, "QMX560_MakeDirectory", _HANDLE, self._target, raw, followed=True)
+        self._forget_under(where + [name])
         if kept is not None and kept is self._kept:
             # Its cluster, and its short name where the player chose it, come with the next listing.
             short = self._made_short_name(name)
@@ -720,6 +744,7 @@ class Player:
         self._run(what, "QMX560_RemoveDirectory", _HANDLE, self._target, entry.cluster & 0xFFFF, followed=True)
         if kept is not None and kept is self._kept:
             kept.removed(place)
+        self._forget_under(where + [entry.name])
         for sent in self._pending.pop(tuple(where + [entry.name]), {}).values():
             _lose(sent)
 

@@ -182,6 +182,10 @@ PUTS = textwrap.dedent("""
         player.mkdir("/batch/sub")
         listed = player.ls("/batch")
         assert len(listed) == count - len(range(0, count, 3)) + 1, len(listed)
+        for n in range(0, count, 10):  # to and fro between two directories
+            path = os.path.join(folder, f"file {n}.txt")
+            player.put(path, "/batch/sub/")
+            player.put(path, f"/batch/again {n}.txt")
 """)
 
 
@@ -194,8 +198,8 @@ def test_puts_into_one_directory_list_it_a_fixed_number_of_times(tmp_path, count
     words = counts.read_text().split()
     listings = int(words[3])
     # The top twice (the name of the directory made, then its cluster), the
-    # directory once, then the ls; never one per file.
-    assert listings <= 4, listings
+    # directory once, the ls, the subdirectory once; never one per file.
+    assert listings <= 5, listings
     subprocess.run(["fsck.fat", "-n", str(tmp_path / "player" / "M.img")], check=True, capture_output=True)
 
 
