@@ -95,6 +95,18 @@ bool Fat16Volume::Impl::ComputeGeometry(uint32_t dwSectors, Fat16Geometry *g) {
     return g->dwClusterCount >= kMinClusters && g->dwClusterCount <= kMaxClusters;
 }
 
+bool Fat16Volume::Impl::WrittenLately(const Stamp &s) {
+#if defined(_WIN32)
+    (void)s;
+    return false;  // the engine sets no time of its own here
+#else
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+    // Within a second of now, or after it (a clock set back).
+    return s.qwSeconds + 1 >= static_cast<int64_t>(now.tv_sec);
+#endif
+}
+
 Fat16Volume::Stamp Fat16Volume::Impl::StampNow(const Fat16Volume &v) {
     Stamp s;
     struct stat st;
@@ -111,6 +123,7 @@ Fat16Volume::Stamp Fat16Volume::Impl::StampNow(const Fat16Volume &v) {
 
 void Fat16Volume::Impl::Restamp(Fat16Volume &v) {
 #if !defined(_WIN32)
+    Changing(v);
     struct timespec now;
     if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, now.tv_nsec / 1000 * 1000 + kStampMark}};
@@ -124,7 +137,12 @@ int Fat16Volume::Impl::Load(Fat16Volume &v) {
     v.m_cache = std::make_unique<Cache>();
     v.m_write.bOpen = false;
     v.m_read.bOpen = false;
-    Restamp(v);
+    // An image last written a while ago keeps its time: any later write by another
+    // tool leaves a later one. One written within the last second may have been
+    // written in this very clock tick, whose time another write would leave
+    // unchanged: it takes the engine's mark.
+    v.m_stamp = StampNow(v);
+    if (v.m_stamp.qwSeconds >= 0 && WrittenLately(v.m_stamp)) Restamp(v);
     v.m_bOwnWrites = false;
     v.m_abStage.clear();
     if (v.m_stamp.qwSeconds >= 0) v.m_qwImageBytes = v.m_stamp.qwSize / kFatSectorSize * kFatSectorSize;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sim/fat16/fat16_volume.h"
@@ -236,12 +237,19 @@ struct Fat16Volume::Impl {
     // Reads the boot sector and FAT 1 again and forgets the directories read.
     static int Load(Fat16Volume &v);
     // The image's modification time and size now; Restamp() takes them as the state
-    // the engine left.
+    // the engine left, Load() as the state it found.
     static Stamp StampNow(const Fat16Volume &v);
+    // Whether the image's time s is so recent that a write by another tool might
+    // leave it as it is.
+    static bool WrittenLately(const Stamp &s);
     // The engine marks the modification time it leaves (its digits below the
     // microsecond), so that another tool's write within the same clock tick, which
     // leaves the time of the tick, still shows as a change.
     static void Restamp(Fat16Volume &v);
+    // Called before anything changes the image: tells the owner, the first time.
+    static void Changing(Fat16Volume &v) {
+        if (v.m_beforeChange) std::exchange(v.m_beforeChange, nullptr)();
+    }
     static uint16_t Fat(const Fat16Volume &v, uint32_t c) { return GetLE16(v.m_abFat.data() + 2 * size_t{c}); }
     static void SetFat(Fat16Volume &v, uint32_t c, uint16_t w);
     // Writes the FAT sectors that changed: to FAT 1, then to every further copy.

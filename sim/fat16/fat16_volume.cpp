@@ -43,6 +43,7 @@ int Fat16Volume::Impl::Begin(Fat16Volume &v, bool bChanges) {
     }
     v.m_bOwnWrites = false;
     if (bChanges) {
+        Changing(v);
         DropUses(v);
         v.m_read.bOpen = false;
         if (v.m_write.bOpen) {
@@ -99,7 +100,7 @@ Fat16Volume::~Fat16Volume() {
 }
 
 std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_t qwSizeBytes, const char *lpszLabel,
-                                               int *pnCode, bool bReadOnly) {
+                                               int *pnCode, bool bReadOnly, std::function<void()> beforeChange) {
     auto fail = [&](int n) {
         if (pnCode) *pnCode = n;
         return std::unique_ptr<Fat16Volume>();
@@ -131,6 +132,7 @@ std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_
             if (bNew) unlink(sPath.c_str());
             return fail(kFatInvalidParam);
         }
+        if (beforeChange) std::exchange(beforeChange, nullptr)();
         if (ftruncate(nFd, static_cast<off_t>(qwBytes)) != 0) {
             close(nFd);
             if (bNew) unlink(sPath.c_str());
@@ -139,6 +141,7 @@ std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_
         bNew = true;
     }
     std::unique_ptr<Fat16Volume> v(new Fat16Volume(nFd, sPath, qwBytes / kFatSectorSize * kFatSectorSize, sLabel));
+    v->m_beforeChange = std::move(beforeChange);
     if (bNew) {
         if (int n = v->Format()) return fail(n);
     } else if (int n = Impl::Load(*v); n == kFatInternal) {
@@ -149,6 +152,7 @@ std::unique_ptr<Fat16Volume> Fat16Volume::Open(const std::string &sPath, uint64_
 }
 
 int Fat16Volume::Format() {
+    Impl::Changing(*this);
     m_write.bOpen = m_read.bOpen = false;
     m_abStage.clear();
     // The old root directory goes first: from then on an interruption leaves lost
@@ -228,6 +232,7 @@ int Fat16Volume::Format() {
 }
 
 int Fat16Volume::Wipe() {
+    Impl::Changing(*this);
     m_write.bOpen = m_read.bOpen = false;
     m_abStage.clear();
     m_bFormatted = false;

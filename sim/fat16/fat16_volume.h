@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,9 +112,12 @@ public:
     // bReadOnly: the image is opened for reading only, never created, sized or
     // formatted (a missing image fails with kFatInternal); every write fails with
     // kFatInternal.
+    // beforeChange, when given, is called once, before the engine first changes the
+    // image in any way (its bytes, its size or its time): a volume only read leaves
+    // the image exactly as it found it, its modification time too.
     static std::unique_ptr<Fat16Volume> Open(const std::string &sPath, uint64_t qwSizeBytes,
                                              const char *lpszLabel = nullptr, int *pnCode = nullptr,
-                                             bool bReadOnly = false);
+                                             bool bReadOnly = false, std::function<void()> beforeChange = {});
     ~Fat16Volume();
     Fat16Volume(const Fat16Volume &) = delete;
     Fat16Volume &operator=(const Fat16Volume &) = delete;
@@ -262,6 +266,7 @@ private:
     uint32_t m_dwNextFree = 2;          // where the search for a free cluster starts
     Stamp m_stamp;
     bool m_bOwnWrites = false;          // file data written since the stamp was taken
+    std::function<void()> m_beforeChange;  // until the first change (see Open)
     std::vector<uint8_t> m_abStage;     // file data not yet written, for one larger write
     uint64_t m_qwStageAt = 0;           // where it goes on the image
     uint32_t m_dwStageFrom = 0;         // the bytes of the file written before it

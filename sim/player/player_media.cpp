@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,23 +39,23 @@ bool ImageStamp(const char *lpszImage, char (&szStamp)[160]) {
     return true;
 }
 
-// Whether the mark beside the image says it is as a clean end left it. Taking the
-// mark removes it either way, before anything can be written; a look leaves it.
-bool ReadCleanMark(const std::string &strImage, bool bTake) {
+// Whether the mark beside the image says it is as a clean end left it.
+bool ReadCleanMark(const std::string &strImage) {
     const std::string strMark = CleanMark(strImage);
     char szKept[160] = "", szStamp[160];
     std::FILE *lpFile = std::fopen(strMark.c_str(), "r");
     if (lpFile == nullptr) return false;
     const bool bRead = std::fgets(szKept, sizeof szKept, lpFile) != nullptr;
     std::fclose(lpFile);
-    if (bTake && unlink(strMark.c_str()) != 0) return false;
     return bRead && ImageStamp(strImage.c_str(), szStamp) && std::strcmp(szKept, szStamp) == 0;
 }
 
 // The image, its mark and the mark's interim name, made when the volume opens so
-// that the close allocates nothing.
+// that the close allocates nothing; and whether the mark the last clean end left
+// still stands (the volume has changed nothing yet).
 struct MarkPaths {
     std::string strImage, strMark, strNew;
+    bool bStands = false;
 };
 
 void PutCleanMark(const MarkPaths &paths) {
@@ -74,11 +75,12 @@ struct PlayerVolumes {
     PlayerVolumes(const PlayerVolumes &) = delete;
     PlayerVolumes &operator=(const PlayerVolumes &) = delete;
     ~PlayerVolumes() {
-        // A volume with no file half written is closed, then marked clean.
+        // A volume with no file half written is closed, then marked clean; one that
+        // changed nothing keeps the mark it found.
         for (auto [lpSlot, lpPaths] : {std::pair{&m, &markM}, std::pair{&s, &markS}}) {
             const bool bClean = *lpSlot && !(*lpSlot)->Writing() && !lpPaths->strImage.empty();
             lpSlot->reset();
-            if (bClean) PutCleanMark(*lpPaths);
+            if (bClean && !lpPaths->bStands) PutCleanMark(*lpPaths);
         }
     }
 };
@@ -94,18 +96,27 @@ Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
     std::unique_ptr<Fat16Volume> &slot = cTarget == 'M' ? volumes.m : volumes.s;
     if (!slot) {
         std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
-        // The mark is read before the engine opens the image (which stamps it as its own).
-        const bool bClean = !player.ReadOnly() && ReadCleanMark(path, true);
+        MarkPaths &mark = cTarget == 'M' ? volumes.markM : volumes.markS;
+        const bool bClean = !player.ReadOnly() && ReadCleanMark(path);
+        std::function<void()> beforeChange;
+        if (!player.ReadOnly()) {
+            const std::string strMark = CleanMark(path);
+            mark = MarkPaths{path, strMark, strMark + ".new", bClean};
+            // The mark goes before anything is written, so that a run that ends half
+            // way is checked at the next; a mark that does not hold goes at once.
+            if (bClean) beforeChange = [lpMark = &mark] {
+                unlink(lpMark->strMark.c_str());
+                lpMark->bStands = false;
+            };
+            else unlink(strMark.c_str());
+        }
         slot = Fat16Volume::Open(path, cTarget == 'M' ? kPlayerVolumeMBytes : kPlayerVolumeSBytes, nullptr, pnCode,
-                                 player.ReadOnly());
+                                 player.ReadOnly(), std::move(beforeChange));
         // As at power-on: what an interrupted command left is reclaimed before any use
         // (a read-only player changes nothing), unless the last run ended clean and
         // nothing changed the image since.
-        if (slot && !player.ReadOnly()) {
-            if (!bClean) slot->Check();
-            const std::string strMark = CleanMark(path);
-            (cTarget == 'M' ? volumes.markM : volumes.markS) = MarkPaths{path, strMark, strMark + ".new"};
-        }
+        if (!slot) mark = MarkPaths{};
+        else if (!player.ReadOnly() && !bClean) slot->Check();
     }
     if (slot && pnCode) *pnCode = kFatOk;
     return slot.get();
@@ -117,7 +128,7 @@ void PlayerPowerOn(Player &player) {
     // they were). Any other image present is opened and checked now.
     for (char cTarget : {'M', 'S'}) {
         const std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
-        if (access(path.c_str(), F_OK) == 0 && (player.ReadOnly() || !ReadCleanMark(path, false)))
+        if (access(path.c_str(), F_OK) == 0 && (player.ReadOnly() || !ReadCleanMark(path)))
             PlayerVolume(player, cTarget);
     }
 }

@@ -6,9 +6,9 @@
 // them and checks nothing. As a player keeps a clean flag: when the player goes with
 // no command half done, the image's identity, size and modification time are kept
 // beside it (".M.img.clean"); the next power-on that finds the image exactly so
-// skips the check, and takes the mark away when the image is first used, before
-// anything is written, so a run that ends half way is checked at the next (a run
-// that never uses the image leaves the mark).
+// skips the check, and takes the mark away before anything is written, so a run
+// that ends half way is checked at the next (a run that only reads the image, or
+// never uses it, leaves the image's time and the mark as they were).
 #pragma once
 
 #include "sim/fat16/fat16_volume.h"

@@ -1182,6 +1182,17 @@ class TestSimulatedPlayer(Player):
         # The next run on "M" still trusts it, and finds what the first put left.
         self.assertEqual(self.ok("ls").stdout, "a.bin\n")
         self.assertTrue(os.path.exists(mark))
+        # A run that only reads it changes neither it nor its mark (an image written
+        # within the last second or two takes the engine's stamp when it opens: that
+        # moment is waited out).
+        time.sleep(2.1)
+        before = state()
+        self.assertEqual(self.ok("ls", "-l").stdout.count("a.bin"), 1)
+        self.ok("get", "/a.bin", os.path.join(self.work, "back.bin"))
+        self.assertEqual(state(), before)
+        # The next write takes the mark first, and a clean end puts a new one.
+        self.ok("rm", "/a.bin")
+        self.assertNotEqual(state(), before)
 
     def test_the_folder_holds_the_files_the_readme_names(self):
         def files():

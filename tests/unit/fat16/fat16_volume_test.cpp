@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "fat16_test_util.h"
 #include "common/bytes.h"
@@ -182,6 +185,69 @@ TEST_F(Fat16Test, ChangesByAnotherToolInTheSameTickAreSeen) {
     std::vector<uint8_t> back;
     ASSERT_EQ(GetFile(*v, 0, 1, &back), kFatOk);
     EXPECT_EQ(back, Pattern(5000, 2));
+}
+
+// A volume only read leaves the image as it found it, its time too; the owner hears
+// of the first change once, before the image changes.
+TEST_F(Fat16Test, AVolumeOnlyReadKeepsTheImagesTimeAndTheFirstChangeIsToldFirst) {
+    const std::string sImage = Path("M.img");
+    {
+        auto v = OpenImage("M.img", 64 * kMiB);
+        ASSERT_TRUE(v);
+        ASSERT_EQ(PutFile(*v, 0, Records(u"kept.bin", "KEPT    BIN"), Pattern(3000, 1)), kFatOk);
+    }
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 123456000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sImage.c_str(), old, 0), 0);
+    auto mtime = [&] {
+        struct stat st {};
+        EXPECT_EQ(stat(sImage.c_str(), &st), 0);
+        return std::pair{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    };
+    const auto before = mtime();
+    std::vector<std::pair<time_t, long>> told;
+    auto v = Fat16Volume::Open(sImage, 0, nullptr, nullptr, false, [&] { told.push_back(mtime()); });
+    ASSERT_TRUE(v);
+    std::vector<Fat16FileEntry> files;
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(GetFile(*v, 0, 0, &back), kFatOk);
+    uint64_t qwFree = 0;
+    ASSERT_EQ(v->FreeBytes(&qwFree), kFatOk);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(mtime(), before) << "reading stamps nothing";
+    ASSERT_EQ(PutFile(*v, 0, Records(u"new.bin", "NEW     BIN"), Pattern(100, 2)), kFatOk);
+    ASSERT_EQ(v->DeleteFile(0, 0), kFatOk);
+    EXPECT_EQ(told, (std::vector<std::pair<time_t, long>>{before})) << "told once, before the image changed";
+    EXPECT_NE(mtime(), before);
+}
+
+// An image another tool wrote a moment ago takes the engine's stamp when it is
+// opened, so that its next write within the same clock tick is seen.
+TEST_F(Fat16Test, AnImageWrittenInTheTickOfItsOpenIsStamped) {
+    QMX560_NEED_TOOLS();
+    { ASSERT_TRUE(OpenImage("M.img", 64 * kMiB)); }
+    const std::string sImage = Path("M.img");
+    WriteHostFile(Path("peer.bin"), Pattern(5000, 2));
+    auto peer = [&](const char *lpszName) {
+        const ToolResult r = RunTool("mcopy -i " + Quote(sImage) + " " + Quote(Path("peer.bin")) + " '::" + lpszName + "'");
+        ASSERT_EQ(r.nStatus, 0) << r.sOutput;
+        // The time of a clock tick, as a coarse clock leaves it.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const struct timespec tick[2] = {{0, UTIME_OMIT}, {now.tv_sec, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, sImage.c_str(), tick, 0), 0);
+    };
+    peer("first.bin");
+    int nTold = 0;
+    auto v = Fat16Volume::Open(sImage, 0, nullptr, nullptr, false, [&] { ++nTold; });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(nTold, 1) << "the stamp is a change";
+    std::vector<Fat16FileEntry> files;
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    ASSERT_EQ(files.size(), 1u);
+    peer("second.bin");
+    ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+    EXPECT_EQ(files.size(), 2u);
 }
 
 TEST_F(Fat16Test, MtoolsFilesReadByEngine) {
