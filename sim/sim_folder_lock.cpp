@@ -78,6 +78,7 @@ bool ReadRecord(const std::string &sDir, FolderHolder *lpHolder) {
     bool bAny = false;
     while (std::fgets(szLine, sizeof szLine, lpFile) != nullptr) {
         std::string line = szLine;
+        if (line.back() != '\n') continue;  // a line not yet written whole
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         size_t nSpace = line.find(' ');
         if (nSpace == std::string::npos) continue;
@@ -165,20 +166,31 @@ void SimFolderLock::Describe(const std::string &program, const std::string &moun
 
 void SimFolderLock::Record() const {
     if (!Held()) return;
-    // Written beside and renamed over, so that a reader never sees half a record; a
-    // folder that may not be written keeps none.
-    std::string path = m_sDir + kHolderRecord, temp = path + ".new";
-    std::FILE *lpFile = std::fopen(temp.c_str(), "w");
-    if (lpFile == nullptr) return;
     uint32_t dwPid = ThisProcessId();
     std::string program = ThisProcess().program.empty() ? ProcessName(dwPid) : ThisProcess().program;
-    std::fprintf(lpFile, "pid %u\nprogram %s\n", dwPid, program.c_str());
-    if (!ThisProcess().mountPoint.empty()) std::fprintf(lpFile, "mountpoint %s\n", ThisProcess().mountPoint.c_str());
-    bool bWritten = std::fclose(lpFile) == 0;
+    std::string text = "pid " + std::to_string(dwPid) + "\nprogram " + program + "\n";
+    if (!ThisProcess().mountPoint.empty()) text += "mountpoint " + ThisProcess().mountPoint + "\n";
+    std::string path = m_sDir + kHolderRecord;
 #if defined(_WIN32)
+    // Written beside and renamed over, so that a reader never sees half a record; a
+    // folder that may not be written keeps none.
+    std::string temp = path + ".new";
+    std::FILE *lpFile = std::fopen(temp.c_str(), "w");
+    if (lpFile == nullptr) return;
+    bool bWritten = std::fwrite(text.data(), 1, text.size(), lpFile) == text.size();
+    bWritten = std::fclose(lpFile) == 0 && bWritten;
     if (!bWritten || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) std::remove(temp.c_str());
 #else
-    if (!bWritten || std::rename(temp.c_str(), path.c_str()) != 0) std::remove(temp.c_str());
+    // Written in place by one write into the emptied file, whose size grows only as
+    // the bytes are in: a reader finds the record empty (and waits for it), or takes
+    // the lines it finds ended. A folder that may not be written keeps none.
+    int nFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (nFd < 0) return;
+    ssize_t nWritten;
+    do nWritten = write(nFd, text.data(), text.size());
+    while (nWritten < 0 && errno == EINTR);
+    close(nFd);
+    if (nWritten != static_cast<ssize_t>(text.size())) std::remove(path.c_str());
 #endif
 }
 

@@ -206,6 +206,14 @@ TEST_F(SocketsTest, AFolderInUseSaysWhoHoldsIt) {
     holder = HolderSeen(dir);
     EXPECT_STREQ("evil?]0;x?", holder.szProgram);
     EXPECT_STREQ("/m?", holder.szMountPoint);
+    // A record caught while it is written: a line not yet ended is not taken.
+    {
+        std::ofstream record(dir + "/in-use");
+        record << "pid " << getpid() << "\nprogram host\nmountpoint /media/mus";
+    }
+    holder = HolderSeen(dir);
+    EXPECT_STREQ("host", holder.szProgram);
+    EXPECT_STREQ("", holder.szMountPoint);
     QMX560SIM_Uninstall();
     EXPECT_FALSE(test::HostDir::Exists(dir + "/in-use")) << "the record goes with the claim";
 }
