@@ -21,7 +21,7 @@ using FileId = uint64_t;  // 0: none
 
 class OpenFile {
 public:
-    // Open for reading: the copy's descriptor.
+    // Open for reading: the copy's descriptor (once the part read has arrived).
     OpenFile(std::string strPath, std::shared_ptr<Copy> copy);
     // Open for writing: the stage file's descriptor, or fdAppend, a descriptor of its
     // own opened for appending (each spelling of a name is a file of its own to the
@@ -32,7 +32,7 @@ public:
 
     // The path it was opened by: FUSE gives none for an open file whose name went.
     const std::string &Path() const { return m_strPath; }
-    int Fd() const { return m_fdAppend ? m_fdAppend.Get() : m_nFd; }
+    int Fd() const { return m_fdAppend ? m_fdAppend.Get() : m_copy ? m_copy->Fd() : m_nFd; }
     // The copy it reads, null when it is open for writing.
     Copy *Reading() const { return m_copy.get(); }
     // The stage file it writes, null when it is open for reading.

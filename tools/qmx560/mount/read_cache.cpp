@@ -17,7 +17,17 @@ namespace qmx560::cli {
 Copy::Copy(std::string strFile, unsigned int dwSize) : m_strFile(std::move(strFile)), m_dwSize(dwSize) {
     m_fd.Reset(open(m_strFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!m_fd) throw Errno{errno};
-    if (dwSize == 0) m_bDone = true;  // nothing to receive
+    if (dwSize == 0) {
+        m_nFd = m_fd.Get();
+        m_bDone = true;  // nothing to receive
+        return;
+    }
+    // The file goes again (it showed the name can be made): the library makes it
+    // when the receive starts, and the readers open it then. A file left here would
+    // be truncated by the library's open, and ext4 writes a file truncated to
+    // nothing out to the disk at its close: the whole copy, for nobody.
+    m_fd.Reset();
+    unlink(m_strFile.c_str());
 }
 
 Copy::~Copy() {
@@ -25,13 +35,24 @@ Copy::~Copy() {
     unlink(m_strFile.c_str());
 }
 
+int Copy::Opened() {
+    if (m_fd) return 0;
+    m_fd.Reset(open(m_strFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!m_fd) return errno;
+    m_nFd = m_fd.Get();
+    return 0;
+}
+
 int Copy::WaitFor(unsigned long long qwEnd) {
     if (qwEnd > m_dwSize) qwEnd = m_dwSize;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        if (m_bDone) return m_nErr;
+        const int nOpen = Opened();
+        if (m_bDone) return m_nErr != 0 ? m_nErr : nOpen;
+        if (nOpen != 0 && nOpen != ENOENT) return nOpen;  // ENOENT: the receive has not begun
         struct stat st {};
-        if (fstat(m_fd.Get(), &st) == 0 && static_cast<unsigned long long>(st.st_size) >= qwEnd) return 0;
+        if (nOpen == 0 && fstat(m_fd.Get(), &st) == 0 && static_cast<unsigned long long>(st.st_size) >= qwEnd)
+            return 0;
         // Woken as the data arrives; the time-out is only a backstop.
         m_arrived.wait_for(lock, std::chrono::milliseconds(50));
     }

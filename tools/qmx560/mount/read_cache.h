@@ -22,18 +22,21 @@ namespace qmx560::cli {
 // Any thread.
 class Copy {
 public:
-    // Makes the host file strFile (new); throws Errno.
+    // A copy into strFile, which must not be there yet (throws Errno when it cannot
+    // be made): the receive makes it, an empty copy is made here.
     Copy(std::string strFile, unsigned int dwSize);
     ~Copy();
     Copy(const Copy &) = delete;
     Copy &operator=(const Copy &) = delete;
 
     const std::string &File() const { return m_strFile; }
-    int Fd() const { return m_fd.Get(); }
+    // Its descriptor for reading, once a WaitFor has returned 0 (-1 before).
+    int Fd() const { return m_nFd; }
     unsigned int Size() const { return m_dwSize; }
 
     // Waits until the file's first qwEnd bytes (at most its size) have arrived or
-    // the receive ended: 0, or the errno of a receive that failed.
+    // the receive ended: 0, or the errno of a receive that failed (or of the file's
+    // open for reading).
     int WaitFor(unsigned long long qwEnd);
     // On the library's thread: more has arrived; the receive ended (nErr 0: whole).
     void Arrived() { m_arrived.notify_all(); }
@@ -61,6 +64,10 @@ private:
     std::condition_variable m_arrived;
     bool m_bDone = false;
     int m_nErr = 0;
+    std::atomic<int> m_nFd{-1};  // m_fd's, for the readers
+    // Under m_mutex: m_fd opened once the receive has made the file; 0, or an errno
+    // (ENOENT: not yet).
+    int Opened();
 };
 
 // Library thread only.
