@@ -79,6 +79,20 @@ public:
     // Nothing reaches the player afterwards.
     void Release();
     HQMX560 Handle() const { return m_h; }
+    // The player was lost under this run (it went away, or a transfer to it failed
+    // and what it is in the middle of is not known): its handle is closed, the
+    // player left on the bus where it still is, and nothing reaches it until Reopen.
+    void Lose();
+    bool Lost() const { return m_bLost; }
+    // Whether the player this run opened is on the bus now, by its unique id.
+    bool Present() const;
+    // Opens the player this run opened again, as Open does with --device naming its
+    // unique id: a fresh open, its listings and the walks started over. False while
+    // it is not there, or another program has it (a different player is never taken
+    // in its place).
+    bool Reopen();
+    // The unique id of the player this run opened (0 before it opened one).
+    unsigned int UniqueId() const { return m_dwUniqueId; }
     // After Start: every player the client can choose from.
     std::vector<PlayerSeen> Players() const;
     // The player Open takes of these (see Open); null: the library's open chooses,
@@ -179,6 +193,8 @@ private:
 
     Options m_options;
     HQMX560 m_h = nullptr;
+    bool m_bLost = false;  // m_h is closed: the player went away under this run
+    unsigned int m_dwVendorId = 0, m_dwProductId = 0, m_dwUniqueId = 0;  // of the player opened
     int m_nTarget = 0;
     bool m_bMoved = false;
     bool m_bStarted = false;

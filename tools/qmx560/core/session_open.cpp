@@ -76,10 +76,12 @@ Session::~Session() { Release(); }
 
 void Session::Release() {
     if (m_h == nullptr) return;
-    unsigned int dwVendor = 0, dwProduct = 0, dwUnique = 0;
-    const bool bKnown = QMX560_GetOpenUSBInfo(m_h, &dwVendor, &dwProduct, &dwUnique) != 0;
-    QMX560_Close(m_h);
+    unsigned int dwVendor = 0, dwProduct = 0, dwUnique = m_dwUniqueId;
+    // A player lost is closed already; it may be back on the bus, held by this process.
+    const bool bKnown = m_bLost ? m_dwUniqueId != 0 : QMX560_GetOpenUSBInfo(m_h, &dwVendor, &dwProduct, &dwUnique) != 0;
+    if (!m_bLost) QMX560_Close(m_h);
     QMX560_Free(m_h);
+    m_bLost = false;
     m_h = nullptr;
 #ifdef QMX560USB_EXTENSIONS
     if (bKnown && !m_options.strSim.empty()) QMX560SIM_Detach(dwUnique);
@@ -221,6 +223,8 @@ void Session::Open() {
             throw Failure(Fault::kNoPlayer, AwayText(held), *failure.Library());
         throw Failure(Fault::kNoPlayer, NoPlayerText(failure.Message()), *failure.Library());
     }
+    m_bLost = false;
+    if (!QMX560_GetOpenUSBInfo(m_h, &m_dwVendorId, &m_dwProductId, &m_dwUniqueId)) m_dwUniqueId = 0;
     // Where a walk returns to; a player that cannot tell starts at the root.
     try {
         m_strHome = CurrentDirectory();
@@ -246,6 +250,45 @@ void Session::Open() {
             KeepHere();
         }
     }
+}
+
+void Session::Lose() {
+    if (m_h == nullptr || m_bLost) return;
+    QMX560_Close(m_h);
+    m_bLost = true;
+}
+
+bool Session::Present() const {
+    if (m_dwUniqueId == 0) return false;
+    unsigned int adwIds[256];
+    const unsigned int nFound = QMX560_GetUniqueID(m_dwVendorId, m_dwProductId, adwIds, 256);
+    for (unsigned int n = 0; n < nFound && n < 256; ++n)
+        if (adwIds[n] == m_dwUniqueId) return true;
+    return false;
+}
+
+bool Session::Reopen() {
+    if (!m_bLost) return true;
+    if (m_dwUniqueId == 0) return false;  // not known by its id: it cannot be told from another
+    const std::string strDevice = m_options.strDevice;
+    m_options.strDevice = std::to_string(m_dwUniqueId);
+    m_cache.ForgetAll();
+    m_nKey = ListingCache::kStartKey;
+    m_strAt.clear();
+    m_bMoved = false;
+    m_strHome = m_strHere = "/";
+    bool bOpened = true;
+    try {
+        Open();
+    } catch (const Failure &) {
+        // Opened and then failed at its first steps: closed again, for the next try.
+        if (!m_bLost) Lose();
+        m_bLost = true;
+        bOpened = false;
+    }
+    m_options.strDevice = strDevice;
+    ClearError();
+    return bOpened;
 }
 
 std::string Session::PlayerKey() const {
