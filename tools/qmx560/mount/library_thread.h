@@ -3,7 +3,8 @@
 // reached through the jobs it runs and nowhere else: the FUSE threads hand it
 // every operation that reaches the player or those tables and wait for the
 // result, so the calls are serialised (a caller that finds it idle runs its job
-// itself, the thread held off meanwhile).
+// itself, the thread held off meanwhile). Jobs may also be queued for later (the
+// look for a player that went away).
 #pragma once
 
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -56,6 +58,15 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_idle.push_back(std::move(job));
+        }
+        m_wake.notify_all();
+    }
+    // Queues a job to run once tDelay has passed (as one queued then); the thread's
+    // end drops those not due yet.
+    void PostAfter(std::chrono::milliseconds tDelay, Job job) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_timed.emplace(std::chrono::steady_clock::now() + tDelay, std::move(job));
         }
         m_wake.notify_all();
     }
@@ -122,8 +133,20 @@ private:
             Job job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                // A job a caller runs itself ends first.
-                m_wake.wait(lock, [&] { return !m_bBusy && (m_bStop || !m_jobs.empty() || !m_idle.empty()); });
+                // A job a caller runs itself ends first; a timed job joins the queue
+                // when it is due.
+                for (;;) {
+                    const auto tNow = std::chrono::steady_clock::now();
+                    while (!m_bStop && !m_timed.empty() && m_timed.begin()->first <= tNow) {
+                        m_jobs.push_back(std::move(m_timed.begin()->second));
+                        m_timed.erase(m_timed.begin());
+                    }
+                    if (!m_bBusy && (m_bStop || !m_jobs.empty() || !m_idle.empty())) break;
+                    if (m_bStop || m_timed.empty())
+                        m_wake.wait(lock);
+                    else
+                        m_wake.wait_until(lock, m_timed.begin()->first);
+                }
                 std::deque<Job> &from = m_jobs.empty() && !m_bStop ? m_idle : m_jobs;
                 if (from.empty()) return;  // stopped, and every job done
                 job = std::move(from.front());
@@ -143,6 +166,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
     std::deque<Job> m_jobs, m_idle;
+    std::multimap<std::chrono::steady_clock::time_point, Job> m_timed;
     bool m_bStop = false;
     bool m_bBusy = false;  // a job runs, on the thread or on a caller's
     std::thread m_thread;
