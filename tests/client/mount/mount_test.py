@@ -8,8 +8,9 @@
 # OpenFiles (files open for writing against renames, unlinks and failing stages),
 # Listings (cut listings, names found by their own name), Ends (a close interrupted
 # while its file is sent, listings answered while a file is sent, Ctrl-C on the
-# mount during a send, the player free once unmounted, the root's date); the
-# volume is checked by
+# mount during a send, the player free once unmounted, the root's date), Unplug
+# (the player pulled out during a listing, a receive and a send, and plugged back
+# in; another player is not taken in its place); the volume is checked by
 # fsck.fat and mtools after unmounting. Exits 77 (skipped) with the reason where
 # /dev/fuse or fusermount3 cannot be used.
 import errno
@@ -768,8 +769,175 @@ def ends(client, work):
         assert os.stat(mnt).st_mtime == max(times), (os.stat(mnt).st_mtime, times)
 
 
+# Holds a file open for writing (argv[1]): each line read is a step, "write" or
+# "close", answered with the errno it met (0: none).
+HOLDER = """
+import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+for step in sys.stdin:
+    try:
+        os.write(fd, b"written") if step.strip() == "write" else os.close(fd)
+        print(0, flush=True)
+    except OSError as e:
+        print(e.errno, flush=True)
+"""
+
+
+class Waiter(threading.Thread):
+    """Runs f on a thread of its own: what it raised (errno), or None, and when it ended."""
+
+    def __init__(self, f):
+        super().__init__(daemon=True)
+        self.f, self.errno, self.ended = f, "still waiting", None
+        self.start()
+
+    def run(self):
+        try:
+            self.f()
+            self.errno = None
+        except OSError as e:
+            self.errno = e.errno
+        self.ended = time.monotonic()
+
+
+def said(log, text, count=1):
+    """Waits (at most 10 s) until the mount's log holds text count times; how long it took."""
+    begun = time.monotonic()
+    while time.monotonic() - begun < 10:
+        with open(log) as f:
+            if f.read().count(text) >= count:
+                return time.monotonic() - begun
+        time.sleep(0.05)
+    with open(log) as f:
+        raise AssertionError("the mount did not say %r %d times:\n%s" % (text, count, f.read()))
+
+
+def unplug(client, work):
+    sim, other, mnt = (os.path.join(work, d) for d in ("sim", "other", "mnt"))
+    log = os.path.join(work, "mount.log")
+    many = os.path.join(work, "many")
+    os.makedirs(many)
+    names = sorted("a file with a long name, number %d.txt" % n for n in range(600))
+    for name in names:
+        write(os.path.join(many, name), b"x")
+    kept, big, sent = os.urandom(70000), os.urandom(3 << 20), os.urandom(3 << 20)
+    for name, data in (("kept.bin", kept), ("big.bin", big), ("other.bin", b"other"), ("sent", sent)):
+        write(os.path.join(work, name), data)
+    run([client, "--sim", sim, "put", os.path.join(work, "kept.bin"), os.path.join(work, "big.bin"),
+         os.path.join(work, "other.bin"), "/"])
+    run([client, "--sim", sim, "put", "-r", many, "/"])
+    run([client, "--sim", other, "put", os.path.join(work, "other.bin"), "/"])
+    player = open(os.path.join(sim, "unique-id")).read().strip()
+
+    # Every transfer takes 20 ms more than its bytes: a listing of the folder of 600
+    # long names takes seconds, a file of 3 MiB in or out longer still. Another
+    # player is on the bus the whole time.
+    env = dict(os.environ, QMX560_SIM_BUS="1000000:20000")
+    os.makedirs(mnt)
+    with open(log, "w") as err:
+        server = subprocess.Popen([client, "--sim", sim + ":" + other, "--device", player, "mount", "-f", mnt],
+                                  stderr=err, env=env)
+    try:
+        for _ in range(100):
+            if os.path.ismount(mnt):
+                break
+            time.sleep(0.05)
+        assert os.path.ismount(mnt), open(log).read()
+        plugs = [0]
+
+        def pull(waiters, during):
+            """Unplugs the player while waiters wait: each returns EIO soon after."""
+            time.sleep(1.5)
+            assert all(w.ended is None for w in waiters), during + ": ended before the unplug"
+            pulled = time.monotonic()
+            run([client, "sim", "unplug", sim])
+            for w in waiters:
+                w.join(timeout=10)
+                assert w.errno == errno.EIO, "%s: %s, not EIO" % (during, w.errno)
+                assert w.ended - pulled < 5, "%s: EIO %.1f s after the unplug" % (during, w.ended - pulled)
+            said(log, "went away", plugs[0] + 1)
+
+        def plug_back():
+            run([client, "sim", "plug", sim])
+            plugs[0] += 1
+            assert said(log, "is back", plugs[0]) < 5
+
+        # During a listing: the listing and a look-up waiting behind it.
+        waiters = [Waiter(lambda: os.listdir(os.path.join(mnt, "many"))),
+                   Waiter(lambda: time.sleep(0.3) or os.stat(os.path.join(mnt, "big.bin")))]
+        pull(waiters, "a listing")
+        expect_refused(lambda: os.listdir(os.path.join(mnt, "many")), errno.EIO, "a listing while unplugged")
+        # Another player on the bus is not taken for it.
+        time.sleep(3.5)
+        expect_refused(lambda: os.listdir(os.path.join(mnt, "many")), errno.EIO, "a listing with another player there")
+        plug_back()
+        assert sorted(os.listdir(os.path.join(mnt, "many"))) == names
+
+        # During a receive: the reader and an open waiting behind it. A file
+        # received whole is read from the cache meanwhile; nothing is written.
+        assert read(os.path.join(mnt, "kept.bin")) == kept
+        waiters = [Waiter(lambda: read(os.path.join(mnt, "big.bin"))),
+                   Waiter(lambda: time.sleep(0.3) or read(os.path.join(mnt, "other.bin")))]
+        pull(waiters, "a receive")
+        assert read(os.path.join(mnt, "kept.bin")) == kept
+        expect_refused(lambda: read(os.path.join(mnt, "big.bin")), errno.EIO, "a read of a file not received")
+        expect_refused(lambda: write(os.path.join(mnt, "new.bin"), b"new"), errno.EIO, "a new file while unplugged")
+        expect_refused(lambda: os.mkdir(os.path.join(mnt, "made")), errno.EIO, "a mkdir while unplugged")
+        plug_back()
+        assert read(os.path.join(mnt, "big.bin")) == big
+
+        # During a send: the cp waiting for its close, a mkdir behind it, and a file
+        # open for writing whose next write and close are refused. Their bytes are
+        # kept until the mount ends, where the mount says. (The file is held by a
+        # process of its own: a descriptor of it this process held would be closed,
+        # and the file sent, by every program it starts.)
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, os.path.join(mnt, "open.bin")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+        def held(step):
+            holder.stdin.write(step + "\n")
+            holder.stdin.flush()
+            return int(holder.stdout.readline())
+
+        assert held("write") == 0
+        copy = subprocess.Popen(["cp", os.path.join(work, "sent"), os.path.join(mnt, "sent.bin")],
+                                stderr=subprocess.PIPE, text=True)
+
+        def copied():
+            told = copy.communicate()[1]
+            if copy.returncode != 0:
+                raise OSError(errno.EIO if "failed to close" in told and "Input/output error" in told else 0, told)
+
+        waiters = [Waiter(copied), Waiter(lambda: time.sleep(1) or os.mkdir(os.path.join(mnt, "made")))]
+        pull(waiters, "a send")
+        assert held("write") == errno.EIO, "a write while unplugged"
+        assert held("close") == errno.EIO, "a close while unplugged"
+        holder.stdin.close()
+        assert holder.wait(timeout=10) == 0
+        said(log, "/open.bin was not sent")
+        with open(log) as f:
+            text = f.read()
+        at = text.index("/sent.bin was not sent")
+        stage = text[text.index(" kept in ", at) + 9:text.index(" until the mount ends", at)]
+        assert read(stage) == sent, "the bytes of sent.bin are not kept in %s" % stage
+        plug_back()
+        listed = os.listdir(mnt)
+        assert "sent.bin" not in listed and "open.bin" not in listed and "made" not in listed, listed
+        write(os.path.join(mnt, "again.bin"), kept)
+        assert read(os.path.join(mnt, "again.bin")) == kept
+    finally:
+        server.send_signal(signal.SIGINT)
+        server.wait(timeout=30)
+    assert server.returncode == 0, open(log).read()
+    assert not os.path.exists(stage), "the kept bytes outlive the mount"
+    check_volume(os.path.join(sim, "M.img"), ["kept.bin", "big.bin", "again.bin", "many"])
+    listing = run([client, "--sim", sim, "ls"]).stdout.split()
+    assert not {"sent.bin", "open.bin", "new.bin", "made"} & set(listing), listing
+    assert run([client, "--sim", other, "ls"]).stdout.split() == ["other.bin"]
+
+
 GROUPS = {"Basics": basics, "Renames": renames, "Spellings": spellings, "OpenFiles": open_files,
-          "Listings": listings, "Ends": ends}
+          "Listings": listings, "Ends": ends, "Unplug": unplug}
 
 def main():
     bindir, group = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "Basics"

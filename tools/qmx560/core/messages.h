@@ -341,6 +341,14 @@ inline constexpr char kNoticeSentSummary[] = "Sent to the player";
 inline constexpr char kNoticeSent[] = "%1 is on the player, whole (sent after its program closed it)";
 inline constexpr char kNoticeFailedSummary[] = "Not sent to the player";
 inline constexpr char kNoticeFailed[] = "%1 was not sent: %2; %3";
+// The player went away under the mount, and came back (%1: its unique id).
+inline constexpr char kMountPlayerAway[] =
+    "the player %1 went away: until it is plugged back in, what is not kept here gives an I/O error and nothing is"
+    " written";
+inline constexpr char kMountPlayerBack[] = "the player %1 is back: its folders are read afresh";
+// Why a file written while the player went away was not sent (the mount's log
+// says it with kNoticeFailed).
+inline constexpr char kSendPlayerAway[] = "the player went away before it had the file whole";
 inline constexpr char kVersion[] = "qmx560 %1\nlibqmx560usb %2 (the library it was built with)";
 
 }  // namespace msg

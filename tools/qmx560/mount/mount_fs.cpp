@@ -36,7 +36,7 @@ MountFs::MountFs(Session &session, const MountSettings &settings, KernelSide &ke
     : m_kernel(kernel),
       m_status(settings.strMountPoint, strTempDir),
       m_library(std::make_unique<LibraryThread<MountLibrary>>(session, settings, kernel, m_open, m_shown, m_status,
-                                                              m_bStopping, strTempDir)) {}
+                                                              m_bStopping, m_bAway, strTempDir)) {}
 
 MountFs::~MountFs() = default;
 
@@ -116,10 +116,19 @@ int MountFs::Read(FileId id, char *lpBuffer, size_t nSize, off_t nOffset) {
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
+// While the player is away a write is refused, and the file is never sent: what
+// its stage holds is not what the program wrote.
+int MountFs::RefusedAway(StageFile &stage) const {
+    if (!m_bAway) return 0;
+    stage.WriteFailed(EIO);
+    return -EIO;
+}
+
 int MountFs::WriteFd(FileId id, size_t nSize, off_t nOffset, int *lpFd) {
     std::shared_ptr<OpenFile> file = m_open.Find(id);
     if (!file || file->Writing() == nullptr) return -EBADF;
     if (PastFileLimit(nOffset, nSize)) return -EFBIG;
+    if (int nErr = RefusedAway(*file->Writing())) return nErr;
     *lpFd = file->Fd();
     return 0;
 }
@@ -142,6 +151,7 @@ int MountFs::Write(FileId id, const char *lpBuffer, size_t nSize, off_t nOffset)
     std::shared_ptr<OpenFile> file = m_open.Find(id);
     if (!file || file->Writing() == nullptr) return -EBADF;
     if (PastFileLimit(nOffset, nSize)) return -EFBIG;
+    if (int nErr = RefusedAway(*file->Writing())) return nErr;
     ssize_t n = pwrite(file->Fd(), lpBuffer, nSize, nOffset);
     if (n < 0) {
         int nErr = errno;

@@ -76,12 +76,14 @@ public:
 
 private:
     std::string PathOf(const char *lpszPath, FileId id) const;
+    int RefusedAway(StageFile &stage) const;
 
     KernelSide &m_kernel;
     OpenFileTable m_open;
     ShownTable m_shown;
     MountStatus m_status;
     std::atomic<bool> m_bStopping{false};
+    std::atomic<bool> m_bAway{false};  // the player went away: writes are refused until it is back
     std::unique_ptr<LibraryThread<MountLibrary>> m_library;
 };
 

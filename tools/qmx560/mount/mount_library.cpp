@@ -47,9 +47,11 @@ void CopyStat(const std::string &strPath, const Copy &copy, struct stat *st) {
 
 MountLibrary::MountLibrary(LibraryThread<MountLibrary> &thread, Session &session, const MountSettings &settings,
                            KernelSide &kernel, OpenFileTable &open, ShownTable &shown, MountStatus &status,
-                           const std::atomic<bool> &bStopping, const std::string &strTempDir)
+                           const std::atomic<bool> &bStopping, std::atomic<bool> &bAway,
+                           const std::string &strTempDir)
     : m_thread(thread), m_session(session), m_settings(settings), m_kernel(kernel), m_open(open), m_shown(shown),
-      m_status(status), m_strTempDir(strTempDir), m_cache(settings.qwCacheLimit), m_bStopping(bStopping) {
+      m_status(status), m_strTempDir(strTempDir), m_cache(settings.qwCacheLimit), m_bStopping(bStopping),
+      m_bAway(bAway) {
     m_bNamedStages = mkdir((m_strTempDir + "/named").c_str(), 0700) == 0;
     // Transfers run on this thread: a receive's readers learn of its progress here.
     SetTransferObserver([this] { return TransferMoved(); });
@@ -78,8 +80,89 @@ void MountLibrary::Stop() {
     m_session.Release();
     m_shown.Clear();
     m_writing.clear();
+    m_cut.clear();
     m_open.Clear();
     m_cache.DropAll();
+}
+
+bool MountLibrary::PlayerLost(const Failure &failure) {
+    if (failure.Exit() != kExitTransfer) return false;
+    const LibraryError *lpError = failure.Library();
+    const bool bTransport = lpError != nullptr && lpError->nError == QMX560USB_ERR_USB;
+    // A listing cut short by a player still there is no loss.
+    if (!bTransport && m_session.Present()) return false;
+    m_session.Lose();
+    if (m_session.Reopen()) {
+        Reattached();
+        return false;
+    }
+    Away();
+    return true;
+}
+
+// Every stage open now may be written on, and closed, while the player is away.
+void MountLibrary::Away() {
+    m_bAway = true;
+    for (const auto &[id, lpStage] : m_writing) m_cut.insert(lpStage);
+    m_bFreeKnown = false;
+    Log(Text(msg::kMountPlayerAway, {std::to_string(m_session.UniqueId())}));
+    m_thread.PostAfter(kLookForPlayer, [](MountLibrary &library) { library.LookForPlayer(); });
+}
+
+void MountLibrary::LookForPlayer() {
+    if (!m_bAway || Ending()) return;
+    if (!m_session.Reopen()) {
+        m_thread.PostAfter(kLookForPlayer, [](MountLibrary &library) { library.LookForPlayer(); });
+        return;
+    }
+    m_bAway = false;
+    Reattached();
+    Log(Text(msg::kMountPlayerBack, {std::to_string(m_session.UniqueId())}));
+}
+
+// What the player holds is read afresh: nothing shown before is answered, and the
+// kernel lets go of what it keeps; the directories are looked through again for
+// what a rename cut short left. A received copy still serves an entry of its size
+// and time.
+void MountLibrary::Reattached() {
+    m_shown.Clear();
+    Changed("/", true);
+    m_checked.clear();
+    m_bFreeKnown = false;
+}
+
+int MountLibrary::AwayGetattr(const std::string &strPath, FileId id, struct stat *st) {
+    Stage *lpStage = StageOfHandle(id);
+    if (lpStage == nullptr || !lpStage->Gone()) lpStage = m_stages.Find(KeyOf(strPath));
+    if (lpStage != nullptr && (lpStage->Gone() || lpStage->Shown())) {
+        StageStat(strPath, *lpStage, st);
+        return 0;
+    }
+    if (std::shared_ptr<Copy> copy = m_cache.Whole(KeyOf(strPath))) {
+        CopyStat(strPath, *copy, st);
+        return 0;
+    }
+    if (strPath != "/") return -EIO;
+    // The root is always there: it shows the time the mount began.
+    Found root;
+    root.bDirectory = true;
+    ToFatDateTime(m_tBegun, &root.entry.wWrtDate, &root.entry.wWrtTime);
+    FillStat(strPath, root, st);
+    return 0;
+}
+
+int MountLibrary::AwayOpen(const std::string &strPath, int nFlags, FileId *lpId) {
+    if ((nFlags & O_ACCMODE) != O_RDONLY) return -EIO;
+    std::shared_ptr<Copy> copy = m_cache.Whole(KeyOf(strPath));
+    if (!copy) return -EIO;
+    copy->AddReader();
+    *lpId = m_open.Add(std::make_shared<OpenFile>(strPath, std::move(copy)));
+    return 0;
+}
+
+void MountLibrary::ReleaseStage(Stage *lpStage) {
+    if (lpStage->Refs() == 1) m_cut.erase(lpStage);
+    m_stages.Release(lpStage);
 }
 
 void MountLibrary::Seen(const std::string &strPath) {
@@ -315,18 +398,26 @@ int MountLibrary::FlushStage(Stage &stage, const std::atomic<bool> *lpCancel, co
 }
 
 // Its sentence: the failure's own, or what the mount's own errno stands for. A
-// send its program stopped (Ctrl-C) is no news to its user: not announced.
+// send its program stopped (Ctrl-C) is no news to its user: not announced. A file
+// the player went away from keeps what was written of it (its next writes were
+// refused), and the mount's log names it and where its bytes are.
 void MountLibrary::SendFailed(Stage &stage, int nErr) {
     const bool bWhole = stage.File().WriteError() == 0;
+    const bool bRefused = !bWhole && m_cut.count(&stage) != 0;  // its writes, the player being away
+    const bool bAway = m_bAway || bRefused;
     std::string strSentence = m_strFailure;
-    if (!bWhole)
+    if (bRefused || (bAway && strSentence.empty()))
+        strSentence = msg::kSendPlayerAway;
+    else if (!bWhole)
         strSentence = Text(msg::kStageNotWritten, {std::strerror(stage.File().WriteError())});
     else if (nErr == EINTR)
         strSentence = msg::kSendCancelled;
     else if (strSentence.empty())
         strSentence = nErr == ENOSPC ? std::string(msg::kSendNoRoom) : std::string(std::strerror(nErr));
-    const std::string strKept = m_status.Failed(stage.Path(), strSentence, bWhole ? &stage.File() : nullptr);
+    const std::string strKept =
+        m_status.Failed(stage.Path(), strSentence, bWhole || bAway ? &stage.File() : nullptr);
     if (nErr != EINTR) m_status.AnnounceFailed(stage.Path(), strSentence, MountStatus::KeptText(strKept));
+    if (bAway) Log(Text(msg::kNoticeFailed, {stage.Path(), strSentence, MountStatus::KeptText(strKept)}));
 }
 
 // The entry is renamed to its own name with its fresh record carrying the FAT date

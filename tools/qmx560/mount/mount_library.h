@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -42,10 +43,11 @@ void CopyStat(const std::string &strPath, const Copy &copy, struct stat *st);
 
 class MountLibrary {
 public:
-    // bStopping: set once the mount has ended.
+    // bStopping: set once the mount has ended; bAway: set here while the player is
+    // away (the writes of open files are refused meanwhile).
     MountLibrary(LibraryThread<MountLibrary> &thread, Session &session, const MountSettings &settings,
                  KernelSide &kernel, OpenFileTable &open, ShownTable &shown, MountStatus &status,
-                 const std::atomic<bool> &bStopping, const std::string &strTempDir);
+                 const std::atomic<bool> &bStopping, std::atomic<bool> &bAway, const std::string &strTempDir);
     ~MountLibrary();
     MountLibrary(const MountLibrary &) = delete;
     MountLibrary &operator=(const MountLibrary &) = delete;
@@ -89,9 +91,27 @@ private:
     void Log(const std::string &strText);
     // Runs an operation's work: a failure becomes its negative errno (the
     // foreground mount names what failed); after a failure of the player's or the
-    // library's, what the FUSE threads answered alone is asked afresh.
+    // library's, what the FUSE threads answered alone is asked afresh. While the
+    // player is away nothing reaches it: EIO.
     template <class F>
     int Guard(const char *lpszWhat, const std::string &strPath, F f);
+
+    // ---- the player going away and coming back (mount_library.cpp) -------------
+    // After a transfer failed: whether the player went away. A player still there
+    // whose transfer failed is opened afresh (what it was in the middle of is not
+    // known), and everything is read anew; one gone leaves the mount away: the
+    // files written meanwhile are kept, and it is looked for until it is back.
+    bool PlayerLost(const Failure &failure);
+    void Away();
+    void LookForPlayer();
+    void Reattached();
+    // While away: what is answered without the player (a file open for writing,
+    // a file received whole).
+    int AwayGetattr(const std::string &strPath, FileId id, struct stat *st);
+    int AwayOpen(const std::string &strPath, int nFlags, FileId *lpId);
+    // A close of a stage (the last one forgets that the player went away from it).
+    void ReleaseStage(Stage *lpStage);
+    static constexpr std::chrono::milliseconds kLookForPlayer{500};
 
     // Finds path on the player; false when it is not there. The root is a directory.
     // A directory's listing that came incomplete proves no name missing (EIO).
@@ -185,6 +205,10 @@ private:
     const std::function<void()> *m_lpWatchSend = nullptr;  // looks for the cancel
     bool m_bToldWaiting = false;  // the mount's end was told it waits for a send
     const std::atomic<bool> &m_bStopping;  // unmounted: receives still queued are not made
+    std::atomic<bool> &m_bAway;  // the player went away: looked for until it is back
+    // The stages open for writing when the player went away: one whose writes were
+    // refused keeps what was written of it (with the status, until the mount ends).
+    std::unordered_set<const Stage *> m_cut;
     unsigned long long m_qwFileSerial = 0;
     bool m_bNamedStages = false;  // the folder of stages named as their files is there
     // The free space as last asked, less what the sends since took (m_bFreeKnown).
@@ -205,18 +229,24 @@ template <class F>
 int MountLibrary::Guard(const char *lpszWhat, const std::string &strPath, F f) {
     Session::ClearError();
     m_strFailure.clear();
+    if (m_bAway) return -EIO;
     try {
         return f();
     } catch (const Errno &e) {
         return -e.n;
     } catch (const Failure &failure) {
         m_strFailure = failure.Message();
-        // What the player holds after a call that failed half-way is known only
-        // to a fresh look: nothing is answered from what was shown before.
-        m_shown.Clear();
         if (m_settings.bForeground)
             std::fprintf(stderr, "qmx560 mount: %s %s: %s\n", lpszWhat, Printable(strPath).c_str(),
                          Printable(failure.Message()).c_str());
+        // What the player holds after a call that failed half-way is known only
+        // to a fresh look: nothing is answered from what was shown before. A
+        // player that went away changes nothing until it is back (read afresh
+        // then): what was shown of the rest is answered meanwhile.
+        if (PlayerLost(failure))
+            m_shown.Changed(strPath, false);
+        else
+            m_shown.Clear();
         return -failure.Errno();
     } catch (const std::bad_alloc &) {
         m_shown.Clear();

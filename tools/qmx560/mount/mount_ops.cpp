@@ -14,6 +14,7 @@
 namespace qmx560::cli {
 
 int MountLibrary::Getattr(const std::string &strPath, FileId id, struct stat *st) {
+    if (m_bAway) return AwayGetattr(strPath, id, st);
     return Guard("getattr", strPath, [&] {
         if (Stage *lpOpen = StageOfHandle(id); lpOpen != nullptr && lpOpen->Gone()) {
             StageStat(strPath, *lpOpen, st);
@@ -162,6 +163,7 @@ void MountLibrary::ListAhead(const std::string &strPath) {
 // reads wait for their part. Opening for writing stages the file; the writes go
 // straight to the stage (no page cache of the mount's own in between).
 int MountLibrary::Open(const std::string &strPath, int nFlags, FileId *lpId, bool *lpbDirect) {
+    if (m_bAway) return AwayOpen(strPath, nFlags, lpId);
     return Guard("open", strPath, [&] {
         // A reader of a name being written reads the stage, unless what it holds
         // failed to go in or to be sent: then the player's file (or none).
@@ -219,7 +221,7 @@ int MountLibrary::Release(FileId id, std::shared_ptr<OpenFile> file) {
             nErr = FlushStage(*lpStage);
             if (nErr == 0 && bOwed) m_status.AnnounceSent(lpStage->Path());
         }
-        m_stages.Release(lpStage);
+        ReleaseStage(lpStage);
         PublishStages();
     } else {
         file.reset();
@@ -230,6 +232,9 @@ int MountLibrary::Release(FileId id, std::shared_ptr<OpenFile> file) {
 }
 
 int MountLibrary::Truncate(const std::string &strPath, FileId id, off_t nSize) {
+    // A file open for writing is not what its program wrote once a truncation of it
+    // is refused: it is never sent.
+    if (Stage *lpOpen = StageOfHandle(id); lpOpen != nullptr && m_bAway) lpOpen->File().WriteFailed(EIO);
     return Guard("truncate", strPath, [&] {
         if (Stage *lpOpen = StageOfHandle(id)) {
             if (ftruncate(lpOpen->File().Fd(), nSize) != 0) {
@@ -246,7 +251,7 @@ int MountLibrary::Truncate(const std::string &strPath, FileId id, off_t nSize) {
         if (nResult == 0) stage.File().Wrote();
         // A file open for writing goes at its close; otherwise now.
         if (nResult == 0 && !bOpen) nResult = -FlushStage(stage);
-        m_stages.Release(&stage);
+        ReleaseStage(&stage);
         return nResult;
     });
 }

@@ -86,6 +86,13 @@ std::shared_ptr<Copy> ReadCache::Find(const std::string &strKey, const QMX560_EN
     return it->second.lpCopy;
 }
 
+std::shared_ptr<Copy> ReadCache::Whole(const std::string &strKey) {
+    auto it = m_cache.find(strKey);
+    if (it == m_cache.end() || !it->second.lpCopy->Done() || it->second.lpCopy->Failed()) return nullptr;
+    it->second.qwTick = ++m_qwTick;
+    return it->second.lpCopy;
+}
+
 void ReadCache::Put(const std::string &strKey, std::shared_ptr<Copy> copy, const QMX560_ENTRY &entry) {
     m_cache[strKey] = Cached{std::move(copy), entry.wWrtDate, entry.wWrtTime, ++m_qwTick};
 }

@@ -78,6 +78,9 @@ public:
     // The copy of strKey when it holds the data of entry (its size and time, and
     // its receive did not fail), else null.
     std::shared_ptr<Copy> Find(const std::string &strKey, const QMX560_ENTRY &entry);
+    // The copy of strKey when it was received whole, whatever the entry is now (the
+    // player being away, nothing newer can be known), else null.
+    std::shared_ptr<Copy> Whole(const std::string &strKey);
     // Keeps a copy made for entry, room made for it first.
     void Put(const std::string &strKey, std::shared_ptr<Copy> copy, const QMX560_ENTRY &entry);
     // The time of the entry copy is kept for (the one it was received for, or the
