@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -442,6 +443,61 @@ TEST_F(MountCoreTest, ACutListingIsAnIoErrorNeverAMissingName) {
     EXPECT_EQ((std::vector<std::string>{"d1", "f.bin"}), Names("/"));
     EXPECT_EQ("in the root", Read("/f.bin"));
     EXPECT_EQ("in d1", Read("/d1/f.bin"));
+}
+
+TEST_F(MountCoreTest, AnUnpluggedPlayerIsWaitedForByItsIdAndWritesMeanwhileAreKept) {
+    const std::string strKept = Bytes(70000, 'k');
+    ASSERT_EQ(0, Put("/kept.bin", strKept));
+    ASSERT_EQ(strKept, Read("/kept.bin"));  // received whole: kept for reading
+    ASSERT_EQ(0, Put("/other.bin", "not received"));
+    FileId id = 0;
+    ASSERT_EQ(0, m_fs->Create("/open.bin", O_WRONLY | O_CREAT | O_TRUNC, &id));
+    ASSERT_EQ(0, WriteAll(id, "written before", 0));
+    auto waitFor = [&](int nWanted) {
+        struct statvfs st {};
+        for (int n = 0; n < 100 && m_fs->Statfs(&st) != nWanted; ++n) usleep(50000);
+        return m_fs->Statfs(&st) == nWanted;
+    };
+
+    ASSERT_EQ(1, QMX560SIM_Unplug(Media().c_str()));
+    ASSERT_TRUE(waitFor(-EIO));  // the first transfer after the unplug fails: the player is away
+    EXPECT_EQ(strKept, Read("/kept.bin"));
+    EXPECT_EQ("error " + std::to_string(EIO), Read("/other.bin"));
+    EXPECT_EQ(-EIO, m_fs->Write(id, "more", 4, 14));
+    EXPECT_EQ(-EIO, Close(id));
+    FileId idNew = 0;
+    EXPECT_EQ(-EIO, m_fs->Create("/new.bin", O_WRONLY | O_CREAT | O_TRUNC, &idNew));
+    EXPECT_EQ(-EIO, m_fs->Mkdir("/made"));
+    // What was written is kept until the mount ends, where the status says.
+    const std::string strStatus = Read(std::string("/") + kStatusFile);
+    const std::string strSaid = "failed: /open.bin: the player went away before it had the file whole; its bytes "
+                                "are kept in ";
+    const size_t nSaid = strStatus.find(strSaid);
+    ASSERT_NE(std::string::npos, nSaid) << strStatus;
+    const size_t nFrom = nSaid + strSaid.size();
+    const std::string strStage = strStatus.substr(nFrom, strStatus.find(" until the mount ends", nFrom) - nFrom);
+    std::ifstream kept(strStage, std::ios::binary);
+    EXPECT_EQ("written before", std::string(std::istreambuf_iterator<char>(kept), {})) << strStage;
+
+    // Another player plugged in is not taken in its place.
+    ASSERT_EQ(1, QMX560SIM_AttachPlayer(0x11BB, 0x9003, kPlayerId + 1, (m_host.Path() + "second").c_str(), "1.43"));
+    usleep(1500000);
+    struct statvfs st {};
+    EXPECT_EQ(-EIO, m_fs->Statfs(&st));
+    ASSERT_EQ(1, QMX560SIM_Detach(kPlayerId + 1));
+
+    // The player back: attached again within seconds, its folders read afresh and
+    // the kernel told of everything it was shown.
+    m_kernel.told.clear();
+    ASSERT_EQ(1, QMX560SIM_Plug(Media().c_str()));
+    ASSERT_TRUE(waitFor(0));
+    EXPECT_NE(m_kernel.told.end(), std::find(m_kernel.told.begin(), m_kernel.told.end(), "/kept.bin"));
+    EXPECT_EQ((std::vector<std::string>{"kept.bin", "other.bin"}), Names("/"));
+    EXPECT_EQ("not received", Read("/other.bin"));
+    ASSERT_EQ(0, Put("/again.bin", "again"));
+    EXPECT_EQ(0, access(strStage.c_str(), F_OK));
+    EXPECT_EQ((std::vector<std::string>{"again.bin", "kept.bin", "other.bin"}), PlayerNames());
+    EXPECT_NE(0, access(strStage.c_str(), F_OK));
 }
 
 }  // namespace

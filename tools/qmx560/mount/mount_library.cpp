@@ -248,8 +248,10 @@ void MountLibrary::StageStat(const std::string &strPath, const Stage &stage, str
 bool MountLibrary::Space(MediumSize *lpSize) {
     QMX560_MEDIUMINFO info{};
     Session::ClearError();
-    m_bFreeKnown = QMX560_GetMediumInfo(m_session.Handle(), m_session.Target(), &info) &&
-                   ParseMediumInfo(info, "MSU"[m_session.Target()], lpSize);
+    const bool bAnswered = QMX560_GetMediumInfo(m_session.Handle(), m_session.Target(), &info) != 0;
+    // A player that did not answer at all may have gone away.
+    if (!bAnswered && QMX560_GetError() == QMX560USB_ERR_USB) throw m_session.LibraryFailure("medium information");
+    m_bFreeKnown = bAnswered && ParseMediumInfo(info, "MSU"[m_session.Target()], lpSize);
     m_qwFree = m_bFreeKnown ? lpSize->qwFree : 0;
     // The answer's sectors per cluster (after the target letter and the FAT type);
     // a value no FAT volume has counts as the largest cluster.

@@ -136,7 +136,8 @@ private:
     // The record the root is shown with (it has none on the player).
     QMX560_ENTRY RootEntry();
     void StageStat(const std::string &strPath, const Stage &stage, struct stat *st);
-    // The player's size and free space; false when it does not say.
+    // The player's size and free space; false when it does not say (a transfer
+    // that failed throws).
     bool Space(MediumSize *lpSize);
     // Refuses (ENOSPC) a file of qwSize bytes that does not fit the free space. The
     // space is asked once for a run of sends and counted down by what each send
