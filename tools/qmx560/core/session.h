@@ -1,8 +1,9 @@
-// session.h - one run of the qmx560 client against one player: opening it, the
-// listing of the current directory (kept in the listing cache, which the session
-// alone keeps current: every change is told to it as one of a few events), paths
-// resolved to files (index) and directories (cluster), walking into a path's
-// directory and back, and the report of a library call that failed.
+// session.h - one run of the qmx560 client against one player: opening it (and
+// again, by its unique id, after it was lost), the listing of the current
+// directory (kept in the listing cache, which the session alone keeps current:
+// every change is told to it as one of a few events), paths resolved to files
+// (index) and directories (cluster), walking into a path's directory and back,
+// and the report of a library call that failed.
 #pragma once
 
 #include <string>

@@ -4,9 +4,11 @@
 // listing cache answers every look-up of a directory once listed; a file opened
 // for reading is received whole into a read cache and served while it arrives; a
 // file written is staged on this computer and sent whole when it is closed, the
-// send's failure returned to the program that closes it. One thread calls the
-// library (LibraryThread, which alone reaches the session and the tables); reads
-// and writes of open files are served on the caller's thread, and so is the status
+// send's failure returned to the program that closes it. A player that goes away
+// is waited for: meanwhile what needs it gives EIO, writes are refused, and the
+// same player plugged back in is taken again. One thread calls the library
+// (LibraryThread, which alone reaches the session and the tables); reads and
+// writes of open files are served on the caller's thread, and so is the status
 // file at the root (MountStatus: read-only, in no listing).
 #pragma once
 

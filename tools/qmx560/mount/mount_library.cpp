@@ -1,7 +1,7 @@
 // mount_library.cpp - what the mount's operations share on the library thread:
 // finding paths, the attributes shown, the spellings the kernel is told of, the
-// stages opened, sent and flushed, the player's times, and the copies received for
-// reading (see mount_library.h).
+// stages opened, sent and flushed, the player's times, the copies received for
+// reading, and the player going away and coming back (see mount_library.h).
 #include "mount_library.h"
 
 #include <fcntl.h>

@@ -1,9 +1,11 @@
 // mount_library.h - the library thread's context of the mount: the session, the
 // stages, the read cache, which stage each open file writes, the spellings the
-// kernel was shown and the directories looked through for what an ended rename
-// left. Only the library thread reaches it (LibraryThread owns it), and each of
-// its operations answers 0 or a negative errno: mount_ops.cpp has the operations,
-// mount_renames.cpp the renames, mount_library.cpp what they share.
+// kernel was shown, the directories looked through for what an ended rename
+// left, and whether the player went away (with the stages it did not get, kept
+// until the mount ends). Only the library thread reaches it (LibraryThread owns
+// it), and each of its operations answers 0 or a negative errno: mount_ops.cpp
+// has the operations, mount_renames.cpp the renames, mount_library.cpp what they
+// share and the player's going away and coming back.
 #pragma once
 
 #include <sys/stat.h>
