@@ -53,18 +53,22 @@ class Mount:
 
     def __exit__(self, *exc):
         run(["fusermount3", "-u", self.point], check=False)
-        # The background mount lets the player go (its folder lock) once it has ended.
-        fd = os.open(self.sim, os.O_RDONLY)
-        try:
-            for _ in range(200):
-                try:
-                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                    fcntl.flock(fd, fcntl.LOCK_UN)
-                    break
-                except BlockingIOError:
-                    time.sleep(0.05)
-        finally:
-            os.close(fd)
+        wait_free(self.sim)
+
+
+def wait_free(sim):
+    """Waits until a background mount that ended has let the player go (its folder lock)."""
+    fd = os.open(sim, os.O_RDONLY)
+    try:
+        for _ in range(200):
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(fd, fcntl.LOCK_UN)
+                break
+            except BlockingIOError:
+                time.sleep(0.05)
+    finally:
+        os.close(fd)
 
 
 def serve_in_foreground(client, sim, point, stderr, env=None):
@@ -934,6 +938,28 @@ def unplug(client, work):
     listing = run([client, "--sim", sim, "ls"]).stdout.split()
     assert not {"sent.bin", "open.bin", "new.bin", "made"} & set(listing), listing
     assert run([client, "--sim", other, "ls"]).stdout.split() == ["other.bin"]
+
+    # A mount in the background, its player's folder named from the folder it was
+    # started in (the mount serves from "/"), sees the unplug and the plug too.
+    run([client, "--sim", "other", "mount", mnt], cwd=work)
+    try:
+        write(os.path.join(mnt, "before.bin"), b"before")
+        run([client, "sim", "unplug", other])
+        begun = time.monotonic()
+        time.sleep(0.2)  # the player looks for its mark at most every 100 ms
+        expect_refused(lambda: os.mkdir(os.path.join(mnt, "away")), errno.EIO, "a mkdir while unplugged")
+        run([client, "sim", "plug", other])
+        while True:
+            try:
+                os.mkdir(os.path.join(mnt, "back"))
+                break
+            except OSError as e:
+                assert e.errno == errno.EIO and time.monotonic() - begun < 10, e
+                time.sleep(0.1)
+    finally:
+        run(["fusermount3", "-u", mnt], check=False)
+        wait_free(other)
+    assert sorted(run([client, "--sim", other, "ls"]).stdout.split()) == ["back/", "before.bin", "other.bin"]
 
 
 GROUPS = {"Basics": basics, "Renames": renames, "Spellings": spellings, "OpenFiles": open_files,

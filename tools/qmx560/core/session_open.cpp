@@ -68,6 +68,26 @@ std::string NoPlayerText(const std::string &strLibraryText) {
     return Text(msg::kNoUsbAccess, {strLibraryText.substr(0, nLineEnd)}) + strLibraryText.substr(nLineEnd);
 }
 
+namespace {
+
+// Folders separated by ":", those relative to the current folder made absolute.
+[[maybe_unused]] std::string AbsoluteFolders(const std::string &strFolders) {
+    std::string strHere;
+    if (!host::RealPath(".", &strHere)) return strFolders;
+    std::string strAbsolute;
+    for (size_t nFrom = 0;;) {
+        const size_t nEnd = strFolders.find(':', nFrom);
+        std::string strFolder = strFolders.substr(nFrom, nEnd == std::string::npos ? nEnd : nEnd - nFrom);
+        if (!strFolder.empty() && strFolder[0] != '/') strFolder = strHere + "/" + strFolder;
+        strAbsolute += strFolder;
+        if (nEnd == std::string::npos) return strAbsolute;
+        strAbsolute += ':';
+        nFrom = nEnd + 1;
+    }
+}
+
+}  // namespace
+
 // ---- the session ---------------------------------------------------------------
 
 Session::Session(const Options &options) : m_options(options) {}
@@ -124,6 +144,13 @@ void Session::Start() {
     if (m_nTarget < 0) throw Failure{kExitUsage, msg::kBadTarget};
 
     if (!m_options.strSim.empty()) host::SetEnvironment("QMX560_SIM", m_options.strSim.c_str());
+#ifndef _WIN32
+    // A mount serves from "/" once it is in the background, where a simulated
+    // player's folder named from here would be another one, or none (its unplug
+    // mark unseen): the folders are made absolute first.
+    if (const char *lpszSim = std::getenv("QMX560_SIM"); lpszSim != nullptr && !m_options.strMountPoint.empty())
+        host::SetEnvironment("QMX560_SIM", AbsoluteFolders(lpszSim).c_str());
+#endif
     if (m_options.strDevice.empty()) {
         const char *lpszDevice = std::getenv("QMX560_DEVICE");
         if (lpszDevice != nullptr) m_options.strDevice = lpszDevice;
