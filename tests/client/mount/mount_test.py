@@ -922,6 +922,8 @@ def unplug(client, work):
         with open(log) as f:
             text = f.read()
         at = text.index("/sent.bin was not sent")
+        line = text[at:text.index("\n", at)]
+        assert "?" not in line, "a sentence's line break shown as '?': %s" % line
         stage = text[text.index(" kept in ", at) + 9:text.index(" until the mount ends", at)]
         assert read(stage) == sent, "the bytes of sent.bin are not kept in %s" % stage
         plug_back()

@@ -15,6 +15,12 @@ std::string Printable(const std::string &text, bool bKeepNewlines) {
     return strOut;
 }
 
+std::string OneLine(const std::string &text) {
+    std::string strLine = text;
+    for (size_t n = strLine.find('\n'); n != std::string::npos; n = strLine.find('\n', n)) strLine.replace(n, 1, "; ");
+    return strLine;
+}
+
 std::string AttrLetters(unsigned char bAttr) {
     static const char kLetters[] = "drhsa";
     static const unsigned char kBits[] = {0x10, 0x01, 0x02, 0x04, 0x20};

@@ -12,6 +12,9 @@ namespace qmx560::cli {
 // The text with control characters shown as '?', for a terminal: names come from
 // the player and must not move the cursor or change the terminal's state.
 std::string Printable(const std::string &text, bool bKeepNewlines = false);
+// A text of several lines (a failure with what it left where) on one line, its
+// line breaks become "; ": for a log line and the mount's status.
+std::string OneLine(const std::string &text);
 
 // "drhsa"-style attribute letters, '-' for a clear bit.
 std::string AttrLetters(unsigned char bAttr);

@@ -211,7 +211,7 @@ void MountLibrary::Changed(const std::string &strPath, bool bTree, const std::st
 }
 
 void MountLibrary::Log(const std::string &strText) {
-    if (m_settings.bForeground) std::fprintf(stderr, "qmx560 mount: %s\n", Printable(strText).c_str());
+    if (m_settings.bForeground) std::fprintf(stderr, "qmx560 mount: %s\n", Printable(OneLine(strText)).c_str());
 }
 
 bool MountLibrary::Find(const std::string &strPath, Found *lpFound) {

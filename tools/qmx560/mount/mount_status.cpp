@@ -137,9 +137,7 @@ void MountStatus::RenameEnded() {
 std::string MountStatus::Failed(const std::string &strPath, const std::string &strSentence,
                                 const StageFile *lpBytes) {
     // One line: a failure of several sentences has them joined.
-    std::string strLine = strSentence;
-    for (size_t n = strLine.find('\n'); n != std::string::npos; n = strLine.find('\n', n))
-        strLine.replace(n, 1, "; ");
+    const std::string strLine = OneLine(strSentence);
     std::string strKept;
     if (lpBytes != nullptr) {
         mkdir(m_strKeptDir.c_str(), 0700);
