@@ -128,8 +128,8 @@ def progress(client, work):
         assert copy.wait(timeout=60) == 0
         assert read_text(os.path.join(mnt, STATUS)).endswith("\nsafe to unplug\n")
         got = status_json(client, mnt)
-        assert got == {"mount_point": point, "sending": None, "moving": None, "staged": [], "failed": [],
-                       "safe_to_unplug": True}, got
+        assert got == {"mount_point": point, "player_away": False, "sending": None, "moving": None, "staged": [],
+                       "failed": [], "safe_to_unplug": True}, got
 
         # A file moved into another directory is copied, read back and compared
         # before the original goes: the move is shown until it has ended.
@@ -226,6 +226,9 @@ def failures(client, work):
             failed = [l for l in lines if l.startswith("failed: /cut.bin: ")]
             assert len(failed) == 1 and "the USB transfer failed" in failed[0], said
             assert lines[-1] == "safe to unplug", said
+            # the player's going away is said, until it is back
+            assert lines[1].startswith("player: away (unplugged)"), said
+            assert status_json(client, mnt)["player_away"] is True
             kept = [f["kept_in"] for f in status_json(client, mnt)["failed"] if f["path"] == "/cut.bin"][0]
             assert failed[0].endswith("; its bytes are kept in %s until the mount ends" % kept), failed
             with open(kept, "rb") as f:
@@ -239,6 +242,8 @@ def failures(client, work):
             assert body.endswith("its bytes are kept in %s until the mount ends" % kept), body
         finally:
             run([client, "sim", "plug", sim])
+        wait_for("the player to be back", lambda: status_json(client, mnt)["player_away"] is False)
+        assert "player: away" not in read_text(os.path.join(mnt, STATUS))
     wait_for("the bytes kept to go with the mount", lambda: not os.path.exists(kept))
     # The mount's temporary folder goes whole: the stages', and the bytes kept.
     wait_for("the mount's temporary folder to go", lambda: os.listdir(env["TMPDIR"]) == [])

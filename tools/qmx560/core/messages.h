@@ -312,6 +312,8 @@ inline constexpr char kStatusAbout[] =
     "Show what a mount still owes the player (files staged, the one being sent, what failed)\n"
     "and whether the player is safe to unplug; without MOUNTPOINT, every qmx560 mount of this user";
 inline constexpr char kStatusMountPoint[] = "mount point: %1";
+inline constexpr char kStatusPlayerAway[] =
+    "player: away (unplugged): it is attached again when it is plugged back in; until then nothing is sent";
 // %1 the path, %2 and %3 the bytes sent and in all, %4 the percentage, %5 the time left.
 inline constexpr char kStatusSending[] = "sending: %1: %2 of %3 bytes (%4%%)%5";
 inline constexpr char kStatusTimeLeft[] = ", about %1 s left";

@@ -105,6 +105,7 @@ void MountLibrary::Away() {
     m_bAway = true;
     for (const auto &[id, lpStage] : m_writing) m_cut.insert(lpStage);
     m_bFreeKnown = false;
+    m_status.PlayerAway(true);
     Log(Text(msg::kMountPlayerAway, {std::to_string(m_session.UniqueId())}));
     m_thread.PostAfter(kLookForPlayer, [](MountLibrary &library) { library.LookForPlayer(); });
 }
@@ -116,6 +117,7 @@ void MountLibrary::LookForPlayer() {
         return;
     }
     m_bAway = false;
+    m_status.PlayerAway(false);
     Reattached();
     Log(Text(msg::kMountPlayerBack, {std::to_string(m_session.UniqueId())}));
 }

@@ -127,6 +127,11 @@ void MountStatus::RenameBegan(const std::string &strFrom, const std::string &str
     m_strRenameTo = strTo;
 }
 
+void MountStatus::PlayerAway(bool bAway) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bPlayerAway = bAway;
+}
+
 void MountStatus::RenameEnded() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_strRenameFrom.clear();
@@ -200,8 +205,10 @@ std::string MountStatus::Render(bool bJson) const {
     unsigned long long qwBytes = 0, qwDone = 0;
     double dElapsed = 0;
     std::vector<FailedSend> failed;
+    bool bAway = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        bAway = m_bPlayerAway;
         strSending = m_strSending;
         strRenameFrom = m_strRenameFrom;
         strRenameTo = m_strRenameTo;
@@ -233,7 +240,8 @@ std::string MountStatus::Render(bool bJson) const {
 
     std::string strOut;
     if (bJson) {
-        strOut = "{\"mount_point\": " + JsonString(m_strMountPoint) + ", \"sending\": ";
+        strOut = "{\"mount_point\": " + JsonString(m_strMountPoint) +
+                 ", \"player_away\": " + (bAway ? "true" : "false") + ", \"sending\": ";
         if (strSending.empty()) {
             strOut += "null";
         } else {
@@ -257,6 +265,7 @@ std::string MountStatus::Render(bool bJson) const {
         return strOut;
     }
     strOut = Text(msg::kStatusMountPoint, {m_strMountPoint}) + "\n";
+    if (bAway) strOut += std::string(msg::kStatusPlayerAway) + "\n";
     if (!strSending.empty()) {
         const std::string strLeft =
             nSecondsLeft < 0 ? std::string() : Text(msg::kStatusTimeLeft, {std::to_string(nSecondsLeft)});

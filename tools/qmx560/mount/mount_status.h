@@ -58,6 +58,8 @@ public:
     // A rename runs (across directories it copies the file and reads it back
     // before the original goes; over a file it moves the old one aside first):
     // until it ends, the player holds names it must not be left with.
+    // The player went away (unplugged), or came back: the status says which.
+    void PlayerAway(bool bAway);
     void RenameBegan(const std::string &strFrom, const std::string &strTo);
     void RenameEnded();
     // The send of strPath failed: strSentence says why; lpBytes holds its bytes
@@ -111,6 +113,7 @@ private:
     std::chrono::steady_clock::time_point m_sendBegan;
     std::atomic<unsigned long long> m_qwSendDone{0};
     std::string m_strRenameFrom, m_strRenameTo;  // empty: none
+    bool m_bPlayerAway = false;
     std::map<std::string, FailedSend> m_failed;  // by key
     std::map<FileId, std::string> m_reads;       // the open status files' contents
     FileId m_nextRead = 1;
