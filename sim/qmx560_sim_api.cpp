@@ -282,12 +282,16 @@ int AddSocket(uint32_t dwVendorId, uint32_t dwProductId, uint32_t dwUniqueId, co
     return nStatus;
 }
 
-// Before every scan: the players whose mark went are plugged in again.
+// Before every scan: the players whose mark went are plugged in again, and those
+// another program held are tried again (it may have let go, as a program lets go
+// of a device's interface).
 void PlugBackIn() {
     if (!g_lpSimulation) return;
     ReapUnplugged();
     for (Socket &socket : g_lpSimulation->sockets)
-        if (socket.nStatus == QMX560SIM_ATTACH_UNPLUGGED && !MarkedUnplugged(socket.dir)) PlugIn(socket);
+        if ((socket.nStatus == QMX560SIM_ATTACH_UNPLUGGED || socket.nStatus == QMX560SIM_ATTACH_IN_USE) &&
+            !MarkedUnplugged(socket.dir))
+            PlugIn(socket);
 }
 
 }  // namespace

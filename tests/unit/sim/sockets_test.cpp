@@ -173,6 +173,38 @@ TEST_F(SocketsTest, AFolderUnpluggedBeforeTheStartAttachesOncePluggedIn) {
     EXPECT_EQ(0, QMX560SIM_Unplug((scratch.Path() + "missing").c_str())) << "no folder, no mark";
 }
 
+// Another program that had the player lets it go: the next scan finds it, as a
+// device whose interface another program released is found again.
+TEST_F(SocketsTest, AFolderInUseAtTheStartAttachesOnceItsHolderLetsGo) {
+    std::string dir = scratch.Path() + "player";
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(0, pipe(toChild));
+    ASSERT_EQ(0, pipe(fromChild));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        QMX560SIM_Install(602, 0);
+        char c = QMX560SIM_AttachPlayer(0x11BB, 0x9003, 1, dir.c_str(), "1.43") == 1 ? 'y' : 'n';
+        if (write(fromChild[1], &c, 1) != 1 || read(toChild[0], &c, 1) < 0) _exit(1);
+        _exit(0);  // the claim ends with the process
+    }
+    char c = 0;
+    ASSERT_EQ(1, read(fromChild[0], &c, 1));
+    ASSERT_EQ('y', c);
+    StartWith(dir);
+    EXPECT_EQ(QMX560SIM_ATTACH_IN_USE, QMX560SIM_GetAttachStatus());
+    EXPECT_TRUE(UniqueIds().empty());
+    ASSERT_EQ(1, write(toChild[1], "x", 1));
+    int nStatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+    std::vector<unsigned int> ids = UniqueIds();
+    ASSERT_EQ(1u, ids.size());
+    EXPECT_EQ(KeptId(dir), ids[0]);
+    ASSERT_EQ(1, QMX560_Open(&h));
+    EXPECT_EQ(0, Files());
+}
+
 // The holder of a folder as another attach sees it.
 QMX560SIM_HOLDER HolderSeen(const std::string &dir) {
     QMX560SIM_HOLDER holder{};
