@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "commands.h"
+#include "encode_pool.h"
 #include "host_tree.h"
 #include "playlists.h"
 #include "player_tree.h"
@@ -176,6 +177,12 @@ void RegisterSyncCommands(CLI::App &app) {
                     ->check(CLI::IsMember({"/", "\\"}))
                     ->type_name("SEP")
                     ->needs(transcode);
+    static int nJobs = 0;
+    sync->add_option("-j,--jobs", nJobs,
+                     "--transcode: the encoders run at once, beside the transfers (default: every core\n"
+                     "of this computer); 1 encodes each file in its turn")
+        ->check(CLI::Range(1, 1024))
+        ->needs(transcode);
     sync->add_option("--playlist", playlists,
                      "--transcode: a playlist from outside SRC (.m3u, .m3u8), written at DEST's top\n"
                      "with its entries resolved in SRC; may be repeated")
@@ -202,7 +209,9 @@ void RegisterSyncCommands(CLI::App &app) {
             [](Session &s) {
                 if (!bTranscode) return CmdSync(s, strSource, strDest, options, nullptr);
                 CheckEncoder();  // before anything is sent
-                return CmdSync(s, strSource, strDest, options, &profile, playlists);
+                SyncOptions encoding = options;
+                encoding.nJobs = nJobs > 0 ? nJobs : DefaultJobs();
+                return CmdSync(s, strSource, strDest, encoding, &profile, playlists);
             },
             kCancellable);
     });

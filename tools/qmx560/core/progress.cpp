@@ -29,6 +29,7 @@ class TerminalProgress : public TransferDisplay {
 public:
     void Began(const std::string &strLabel, unsigned long long qwBytes) override {
         m_bActive = true;
+        m_bWaiting = false;
         m_strLabel = strLabel;
         m_qwBytes = qwBytes;
         m_dStart = Now();
@@ -57,7 +58,31 @@ public:
         ++m_batch.nStarted;
         m_batch.qwFinished += qwBytes;
     }
-    void BatchEnded() override { m_batch = Batch{}; }
+    void BatchEnded() override {
+        if (m_bWaiting) ClearLine();
+        m_bWaiting = false;
+        m_batch = Batch{};
+    }
+    void BatchEncoded(int nEnded, int nEncodes) override {
+        if (!m_batch.bActive) return;
+        m_batch.nEncoded = nEnded;
+        m_batch.nEncodes = nEncodes;
+        Draw();
+    }
+    // Between transfers: the line names what the batch waits for, with the batch's figures.
+    void BatchWaiting(const std::string &strLabel) override {
+        if (m_bActive || !m_batch.bActive) return;
+        if (strLabel.empty()) {
+            if (m_bWaiting) ClearLine();
+            m_bWaiting = false;
+            return;
+        }
+        m_bWaiting = true;
+        m_strLabel = strLabel;
+        m_qwBytes = 0;
+        m_dFraction = 0;
+        Draw();
+    }
 
 private:
     struct Batch {
@@ -67,6 +92,7 @@ private:
         unsigned long long qwTotal = 0;
         unsigned long long qwFinished = 0;  // bytes of the transfers that ended or were skipped
         double dStart = 0;
+        int nEncoded = 0, nEncodes = 0;     // files encoded beside the transfers: ended, in all
     };
 
     ProgressView CurrentView(double dNow) const {
@@ -98,12 +124,26 @@ private:
                 view.dSecondsLeft = dElapsed * dLeftFraction / dFraction;  // counted in percent only
             }
         }
+        if (m_batch.bActive && m_batch.nEncodes > 0) {
+            view.nEncoded = m_batch.nEncoded;
+            view.nEncodes = m_batch.nEncodes;
+            // The encodes go on beside the transfers: the batch ends with the slower of the two.
+            if (m_batch.nEncoded > 0 && m_batch.nEncoded < m_batch.nEncodes) {
+                const double dEncodesLeft = dElapsed * (m_batch.nEncodes - m_batch.nEncoded) / m_batch.nEncoded;
+                if (dEncodesLeft > view.dSecondsLeft) view.dSecondsLeft = dEncodesLeft;
+            }
+        }
+        if (m_bWaiting) {
+            // No file of its own: the batch's share done.
+            view.nPercent = view.qwBatchTotal > 0 ? static_cast<int>(100 * dDone / static_cast<double>(view.qwBatchTotal))
+                                                  : 0;
+        }
         return view;
     }
 
     // At most ten times a second.
     void Draw() {
-        if (!m_bActive) return;
+        if (!m_bActive && !m_bWaiting) return;
         double dNow = Now();
         if (m_dLastDraw >= 0 && dNow - m_dLastDraw < kRedrawSeconds) return;
         m_dLastDraw = dNow;
@@ -125,6 +165,7 @@ private:
     }
 
     bool m_bActive = false;
+    bool m_bWaiting = false;  // no transfer runs: the batch waits for a file to be made
     std::string m_strLabel;
     unsigned long long m_qwBytes = 0;
     double m_dStart = 0;
@@ -219,9 +260,19 @@ std::string RenderProgress(const ProgressView &view, size_t nColumns) {
     std::string strBatch;
     if (view.nFiles > 0) {
         std::string strCount = std::to_string(view.nFiles);
-        strBatch = "[" + Padded(std::to_string(view.nFile), strCount.size(), false) + "/" + strCount + " " +
-                   HumanSize(view.qwBatchDone) + "/" + HumanSize(view.qwBatchTotal) + "]";
-        strBatch = Padded(strBatch, strCount.size() * 2 + 14, false);  // of one width throughout, padded in front
+        std::string strEncoded;
+        size_t nEncodedWidth = 0;
+        if (view.nEncodes > 0) {
+            // "encoded 3/12, sent 5/20 40M/120M": the files encoded beside, then those sent.
+            const std::string strEncodes = std::to_string(view.nEncodes);
+            strEncoded = "encoded " + Padded(std::to_string(view.nEncoded), strEncodes.size(), false) + "/" +
+                         strEncodes + ", sent ";
+            nEncodedWidth = strEncoded.size();
+        }
+        strBatch = "[" + strEncoded + Padded(std::to_string(view.nFile), strCount.size(), false) + "/" + strCount +
+                   " " + HumanSize(view.qwBatchDone) + "/" + HumanSize(view.qwBatchTotal) + "]";
+        // of one width throughout, padded in front
+        strBatch = Padded(strBatch, nEncodedWidth + strCount.size() * 2 + 14, false);
     }
     // What does not fit goes, least needed first; the label keeps ten columns at least.
     std::string *lpFields[] = {&strBatch, &strBytes, &strPercent, &strRate, &strLeft};

@@ -1,7 +1,8 @@
 // progress.h - the qmx560 client's terminal progress: one line on standard error
 // in the client's own words ("put song.mp3 -> /Music"), with the bytes done and in
 // all, the percentage, the rate and the time left, and for a batch the file count
-// and the batch's bytes; drawn from the library's window events at most ten times
+// and the batch's bytes (with the files encoded beside the transfers: how many of
+// those ended, and the time left of the slower of the two); drawn from the library's window events at most ten times
 // a second, fitted to the terminal's width, and only when standard output and
 // standard error are terminals: a display of the transfer events.
 #pragma once
@@ -27,6 +28,7 @@ struct ProgressView {
     double dSecondsLeft = -1;  // negative: not known yet
     int nFile = 0, nFiles = 0;  // the batch: this file's number (from 1) and the count; 0: no batch
     unsigned long long qwBatchDone = 0, qwBatchTotal = 0;
+    int nEncoded = 0, nEncodes = 0;  // the batch's files encoded beside it: ended, and in all; 0: none
 };
 // The line for nColumns columns: exactly nColumns wide (padded), the label
 // shortened in its middle, the figures in fields of fixed width so that nothing

@@ -1,12 +1,17 @@
 // sync.cpp - the plan and the run of qmx560 sync (see sync.h): matching the names
-// of two directories, the steps in their order, and going on past failures.
+// of two directories, the steps in their order (with several encoders, the encodes
+// on the pool's workers and each file sent once it is whole), and going on past
+// failures.
 #include "sync.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "batch.h"
+#include "encode_pool.h"
 #include "formats.h"
+#include "interrupts.h"
 #include "messages.h"
 
 namespace qmx560::cli {
@@ -216,6 +221,15 @@ std::string SyncSummaryText(const SyncSummary &summary, bool bDryRun, bool bTran
                  std::to_string(summary.nFailed), std::to_string(summary.qwBytes)});
 }
 
+// Trees that encode nothing are never asked to.
+std::unique_ptr<SyncPrepared> SyncTrees::Prepare(const std::string &, const std::string &) {
+    throw std::logic_error("sync: Prepare of a tree that encodes nothing");
+}
+
+void SyncTrees::SendPrepared(SyncPrepared &, const std::string &, bool) {
+    throw std::logic_error("sync: SendPrepared of a tree that encodes nothing");
+}
+
 SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     SyncSummary summary;
     auto fail = [&](const Failure &failure) {
@@ -229,30 +243,65 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     for (const Failure &problem : plan.problems) fail(problem);
     if (plan.bUntimedEncodes && !options.bQuiet) std::fprintf(stderr, "qmx560: sync: %s\n", msg::kSyncNoTimesTranscoded);
 
+    auto isCopy = [](const SyncStep &step) {
+        return step.action == SyncAction::Copy || step.action == SyncAction::Replace;
+    };
     int nFiles = 0;
     unsigned long long qwTotal = 0;
     for (const SyncStep &step : plan.steps)
-        if (step.action == SyncAction::Copy || step.action == SyncAction::Replace) {
+        if (isCopy(step)) {
             ++nFiles;
             qwTotal += step.source.qwSize;
         }
     if (!options.bDryRun) trees.BeginCopies(nFiles, qwTotal);
 
+    // With several encoders every encode begins now, on the workers, in the plan's
+    // order. The files they make are destroyed after the workers are gone.
+    std::vector<std::unique_ptr<SyncPrepared>> prepared(plan.steps.size());
+    std::vector<int> jobOf(plan.steps.size(), -1);
+    std::unique_ptr<EncodePool> pool;
+    int nEncodes = 0;
+    if (!options.bDryRun && options.nJobs > 1)
+        for (const SyncStep &step : plan.steps) nEncodes += isCopy(step) && step.send == SyncSend::Encode;
+    if (nEncodes > 0) {
+        pool = std::make_unique<EncodePool>(std::min(options.nJobs, nEncodes));
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            const SyncStep &step = plan.steps[i];
+            if (!isCopy(step) || step.send != SyncSend::Encode) continue;
+            std::unique_ptr<SyncPrepared> *lpInto = &prepared[i];
+            jobOf[i] = pool->Add([&trees, &step, lpInto] { *lpInto = trees.Prepare(step.strPath, step.strDestPath); });
+        }
+        trees.Encoded(0, nEncodes);
+    }
+
     std::vector<std::string> notMade;     // destination directories that could not be made
     // Destination paths a deletion left, with the exit code of the failure that left each.
     std::vector<std::pair<std::string, int>> notDeleted;
-    for (const SyncStep &step : plan.steps) {
-        auto below = [&](const std::vector<std::string> &dirs) -> const std::string * {
-            for (const std::string &strDir : dirs)
-                if (Under(step.strDestPath, strDir)) return &strDir;
-            return nullptr;
-        };
-        if (const std::string *lpDir = below(notMade)) {
+    auto below = [&](const SyncStep &step) -> const std::string * {
+        for (const std::string &strDir : notMade)
+            if (Under(step.strDestPath, strDir)) return &strDir;
+        return nullptr;
+    };
+    // The encode of step nStep, ended: what it made, or what it threw (a cancel is
+    // recorded here, on the session's thread).
+    auto takeEncoded = [&](size_t nStep) -> SyncPrepared & {
+        try {
+            pool->Take(jobOf[nStep]);
+        } catch (const Failure &failure) {
+            if (failure.Exit() == kExitInterrupted) (void)CancelFailure();  // the library's error, as a cancel leaves it
+            throw;
+        }
+        if (!prepared[nStep]) throw std::logic_error("sync: an encode ended with nothing made");
+        return *prepared[nStep];
+    };
+    auto runStep = [&](size_t nStep) {
+        const SyncStep &step = plan.steps[nStep];
+        if (const std::string *lpDir = below(step)) {
+            if (jobOf[nStep] >= 0) pool->Drop(jobOf[nStep]);
             fail(Failure{kExitNotFound, Text(msg::kSyncNotMade, {step.strDestPath, *lpDir})});
-            if (!options.bDryRun && (step.action == SyncAction::Copy || step.action == SyncAction::Replace))
-                trees.NotCopied(step.source.qwSize);
+            if (!options.bDryRun && isCopy(step)) trees.NotCopied(step.source.qwSize);
             if (step.action == SyncAction::MakeDirectory) notMade.push_back(step.strDestPath);
-            continue;
+            return;
         }
         if (step.action == SyncAction::DeleteDirectory) {
             auto left = std::find_if(notDeleted.begin(), notDeleted.end(), [&](const auto &left) {
@@ -263,7 +312,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
                 const std::pair<std::string, int> kept = *left;
                 fail(Failure{kept.second, Text(msg::kSyncNotRemoved, {step.strDestPath, kept.first})});
                 notDeleted.push_back({step.strDestPath, kept.second});
-                continue;
+                return;
             }
         }
         std::string strLine = std::string(StepWord(step.action, step.send)) + " " + step.strDestPath;
@@ -275,17 +324,30 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
                 case SyncAction::MakeDirectory: trees.MakeDirectory(step.strDestPath); break;
                 case SyncAction::Copy:
                 case SyncAction::Replace:
-                    trees.Copy(step.strPath, step.strDestPath, step.source, step.action == SyncAction::Replace);
+                    if (jobOf[nStep] >= 0) {
+                        SyncPrepared *lpMade = nullptr;
+                        try {
+                            lpMade = &takeEncoded(nStep);
+                        } catch (const Failure &) {
+                            trees.NotCopied(step.source.qwSize);  // no transfer began
+                            throw;
+                        }
+                        trees.SendPrepared(*lpMade, step.strDestPath, step.action == SyncAction::Replace);
+                        prepared[nStep].reset();  // its private folder goes at once
+                    } else {
+                        trees.Copy(step.strPath, step.strDestPath, step.source, step.action == SyncAction::Replace);
+                    }
                     break;
                 case SyncAction::DeleteFile: trees.DeleteFile(step.strDestPath); break;
                 case SyncAction::DeleteDirectory: trees.DeleteDirectory(step.strDestPath); break;
                 }
             } catch (const Failure &failure) {
+                if (jobOf[nStep] >= 0) prepared[nStep].reset();
                 fail(failure);
                 if (step.action == SyncAction::MakeDirectory) notMade.push_back(step.strDestPath);
                 if (step.action == SyncAction::DeleteFile || step.action == SyncAction::DeleteDirectory)
                     notDeleted.push_back({step.strDestPath, failure.Exit()});
-                continue;
+                return;
             }
             if (!options.bQuiet) std::printf("%s\n", Printable(strLine).c_str());
         }
@@ -299,6 +361,43 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
         case SyncAction::DeleteDirectory: ++summary.nDeleted; break;
         case SyncAction::MakeDirectory: break;
         }
+    };
+
+    // The steps in their order; an encode that has not ended waits, and whatever of
+    // those has ended goes first, the earliest in the plan first.
+    std::vector<size_t> waiting;
+    auto sendEnded = [&] {
+        if (!pool) return;
+        trees.Encoded(pool->EndedCount(), nEncodes);
+        for (size_t n = 0; n < waiting.size();) {
+            if (!pool->Ended(jobOf[waiting[n]])) {
+                ++n;
+                continue;
+            }
+            const size_t nStep = waiting[n];
+            waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(n));
+            runStep(nStep);
+            trees.Encoded(pool->EndedCount(), nEncodes);
+            n = 0;  // an earlier one may have ended meanwhile
+        }
+    };
+    for (size_t nStep = 0; nStep < plan.steps.size(); ++nStep) {
+        sendEnded();
+        if (jobOf[nStep] >= 0 && !below(plan.steps[nStep]) && !pool->Ended(jobOf[nStep])) {
+            waiting.push_back(nStep);
+            continue;
+        }
+        runStep(nStep);
+    }
+    while (!waiting.empty()) {
+        sendEnded();
+        if (waiting.empty()) break;
+        std::vector<int> jobs;
+        for (size_t nStep : waiting) jobs.push_back(jobOf[nStep]);
+        trees.Waiting(std::string(StepWord(plan.steps[waiting.front()].action, SyncSend::Encode)) + " " +
+                      plan.steps[waiting.front()].strDestPath);
+        pool->WaitForAny(jobs, 0.1);
+        trees.Waiting("");
     }
     std::fflush(stdout);
     std::string strSummary = SyncSummaryText(summary, options.bDryRun, options.bTranscode);

@@ -5,10 +5,13 @@
 // summary. Both trees are reached through SyncTrees, so planning and running need
 // no player (the client's own implementations are in sync_trees.cpp). With
 // --transcode the source tree says which files go as they are, which are encoded
-// (under the name the encoder gives them) and which stay behind.
+// (under the name the encoder gives them) and which stay behind; with several
+// encoders (--jobs) the encodes run on worker threads beside the sends, each file
+// sent once its encode is whole, in the plan's order where it can.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,13 @@ enum class SyncSend {
     Encode,  // encoded, under another name; its size and bytes are not the copy's
     Rewrite, // written anew under its own name (a playlist whose entries are renamed): as Encode, times alone tell
     Not,     // left out (not audio): its name there is neither sent nor deleted
+};
+
+// A file made on this computer for a copy, ahead of its send (an encoding in a
+// private folder of its own, which goes with it).
+class SyncPrepared {
+public:
+    virtual ~SyncPrepared() = default;
 };
 
 // The two trees of a sync, by paths relative to their tops ("" is the top itself,
@@ -71,6 +81,12 @@ public:
     // there already (the two paths differ where the trees spell a name in other cases).
     virtual void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &source,
                       bool bReplace) = 0;
+    // An encoded copy (SyncSend::Encode) in two halves, so that encodes run beside
+    // the sends: Prepare makes the file, on a worker thread (it may be called on
+    // several at once, and touches neither the session nor the library); SendPrepared
+    // sends what it made, on the session's thread. Copy does both in turn.
+    virtual std::unique_ptr<SyncPrepared> Prepare(const std::string &strPath, const std::string &strDestPath);
+    virtual void SendPrepared(SyncPrepared &prepared, const std::string &strDestPath, bool bReplace);
     virtual void DeleteFile(const std::string &strPath) = 0;
     virtual void DeleteDirectory(const std::string &strPath) = 0;  // emptied first
     // The batch's progress: called once before the first copy with the count and
@@ -78,6 +94,10 @@ public:
     // (its directory could not be made).
     virtual void BeginCopies(int /*nFiles*/, unsigned long long /*qwBytes*/) {}
     virtual void NotCopied(unsigned long long /*qwBytes*/) {}
+    // The encodes made beside the sends: nEnded of nEncodes so far; and the run
+    // waiting for one, strLabel naming it ("" when it waits no more).
+    virtual void Encoded(int /*nEnded*/, int /*nEncodes*/) {}
+    virtual void Waiting(const std::string & /*strLabel*/) {}
 };
 
 struct SyncOptions {
@@ -85,8 +105,11 @@ struct SyncOptions {
     bool bDelete = false;
     bool bDryRun = false;
     bool bQuiet = false;
-    bool bDestMissing = false;
-    bool bTranscode = false;  // the summary counts what was encoded  // the destination's top is not there yet (a dry run does not make it)
+    bool bDestMissing = false;  // the destination's top is not there yet (a dry run does not make it)
+    bool bTranscode = false;    // the summary counts what was encoded
+    // The encodes run at once: 1, each in its turn before its send; more, on worker
+    // threads (Prepare) beside the sends.
+    int nJobs = 1;
 };
 
 enum class SyncAction {
@@ -140,7 +163,11 @@ struct SyncSummary {
 // Plans and runs (or with bDryRun prints) a sync: each step is reported on standard
 // output ("copy a/b", "delete c"), each failure on standard error, and a step under
 // a directory that could not be made fails without being tried. The summary line
-// ends it; the result holds its counts and the worst exit code.
+// ends it; the result holds its counts and the worst exit code. With nJobs above 1
+// every encode begins at once on nJobs workers, in the plan's order; the other
+// steps run in their order meanwhile, and an encoded file is sent once its encode
+// has ended, the earliest in the plan first (an encode that failed is reported
+// then, and the rest goes on). What lands does not depend on that order.
 SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options);
 
 // "copied 3, skipped 10, deleted 1, failed 0, 12345 bytes"

@@ -122,12 +122,34 @@ public:
     }
     void BeginCopies(int nFiles, unsigned long long qwBytes) override { BeginBatch(nFiles, qwBytes); }
     void NotCopied(unsigned long long qwBytes) override { BatchSkip(qwBytes); }
+    void Encoded(int nEnded, int nEncodes) override { BatchEncoded(nEnded, nEncodes); }
+    void Waiting(const std::string &strLabel) override { BatchWaiting(strLabel); }
 
 protected:
     Session &m_session;
     std::string m_strLocal;
     PlayerTree m_player;
 };
+
+// A file made here for the player (an encoding, a playlist rewritten), in a private
+// folder of its own that goes with it, from source strPath as it stood (source).
+struct MadeHere : SyncPrepared {
+    TempDir folder;
+    std::string strFile;
+    std::string strPath;
+    struct stat source {};
+};
+
+// The time of the source (st) given to the file made from it.
+void GiveTime(const std::string &strFile, const struct stat &st) {
+#ifndef _WIN32
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (utimensat(AT_FDCWD, strFile.c_str(), times, 0) != 0) throw HostFailure(strFile, errno);
+#else
+    (void)strFile;
+    (void)st;
+#endif
+}
 
 class ToPlayer : public BetweenHereAndPlayer {
 public:
@@ -189,30 +211,49 @@ public:
             m_player.Write(Join(m_strLocal, strPath), strDestPath, bReplace);
             return;
         }
-        // Encoded (or a playlist rewritten) into a private file, sent only once it is
-        // whole, with the source's time (the player's entry takes it).
-        std::string strSource = Join(m_strLocal, strPath);
-        for (const auto &[strName, strFile] : m_playlists)
-            if (strName == strPath) strSource = strFile;
-        struct stat st {};
-        if (stat(strSource.c_str(), &st) != 0) throw HostFailure(strSource, errno);
-        TempDir temp;
-        const std::string strEncoded = temp.Path() + "/" + LeafOf(strDestPath);
         if (send == SyncSend::Encode) {
-            Encode(*m_profile, strSource, strEncoded);
-        } else {
-            std::vector<std::string> problems;
-            const PlaylistTarget target{m_strLocal, DirectoryOf(strPath), KeptName(LeafOf(strDestPath))};
-            RewritePlaylist(*m_profile, strSource, strSource == Join(m_strLocal, strPath) ? strPath : strSource, target,
-                            strEncoded, [&](const std::string &strName) { return KeptName(strName); }, &problems);
-            for (const std::string &strProblem : problems) std::fprintf(stderr, "qmx560: %s\n", strProblem.c_str());
+            std::unique_ptr<SyncPrepared> made = Prepare(strPath, strDestPath);
+            SendPrepared(*made, strDestPath, bReplace);
+            return;
         }
-#ifndef _WIN32
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (utimensat(AT_FDCWD, strEncoded.c_str(), times, 0) != 0) throw HostFailure(strEncoded, errno);
-#endif
-        m_player.Write(strEncoded, strDestPath, bReplace);
-        Record(strPath, strDestPath, strEncoded, st);
+        // A playlist rewritten into a private file (its entries named as the player
+        // keeps them, which the session tells), sent as an encoding is.
+        MadeHere made;
+        made.strPath = strPath;
+        const std::string strSource = SourceOf(strPath);
+        if (stat(strSource.c_str(), &made.source) != 0) throw HostFailure(strSource, errno);
+        made.strFile = made.folder.Path() + "/" + LeafOf(strDestPath);
+        std::vector<std::string> problems;
+        const PlaylistTarget target{m_strLocal, DirectoryOf(strPath), KeptName(LeafOf(strDestPath))};
+        RewritePlaylist(*m_profile, strSource, strSource == Join(m_strLocal, strPath) ? strPath : strSource, target,
+                        made.strFile, [&](const std::string &strName) { return KeptName(strName); }, &problems);
+        for (const std::string &strProblem : problems) std::fprintf(stderr, "qmx560: %s\n", strProblem.c_str());
+        GiveTime(made.strFile, made.source);
+        SendPrepared(made, strDestPath, bReplace);
+    }
+    // Encoded into a private file, sent only once it is whole, with the source's time
+    // (the player's entry takes it). Touches nothing but the files here: it runs on
+    // the encoders' threads.
+    std::unique_ptr<SyncPrepared> Prepare(const std::string &strPath, const std::string &strDestPath) override {
+        auto made = std::make_unique<MadeHere>();
+        made->strPath = strPath;
+        const std::string strSource = SourceOf(strPath);
+        if (stat(strSource.c_str(), &made->source) != 0) throw HostFailure(strSource, errno);
+        made->strFile = made->folder.Path() + "/" + LeafOf(strDestPath);
+        Encode(*m_profile, strSource, made->strFile);
+        GiveTime(made->strFile, made->source);
+        return made;
+    }
+    void SendPrepared(SyncPrepared &prepared, const std::string &strDestPath, bool bReplace) override {
+        const MadeHere &made = static_cast<MadeHere &>(prepared);
+        m_player.Write(made.strFile, strDestPath, bReplace);
+        Record(made.strPath, strDestPath, made.strFile, made.source);
+    }
+    // The host file of source strPath (a --playlist from outside the library is its own).
+    std::string SourceOf(const std::string &strPath) const {
+        for (const auto &[strName, strFile] : m_playlists)
+            if (strName == strPath) return strFile;
+        return Join(m_strLocal, strPath);
     }
     // The file made here (strMade) from source strPath was sent as strDestPath:
     // recorded with the settings it was made with, and the entry the player holds

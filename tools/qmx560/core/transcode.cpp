@@ -10,6 +10,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -216,8 +217,17 @@ int Run(const std::vector<std::string> &args, const std::string &strOut, const s
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The tool starts with no signal held back, whichever thread starts it (an
+    // encoder's worker holds Ctrl-C back from itself).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int nError = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int nError = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (nError != 0) {
         *lpErrno = nError;
@@ -386,8 +396,11 @@ void Encode(const TranscodeProfile &profile, const std::string &strSource, const
     if (nExit == 0) {
         CheckInterrupt("encode " + strSource);
         if (!strCached.empty()) {
-            // Into the cache whole: written aside, then renamed to its key.
-            std::string strAside = strCacheFolder + "/.new-" + std::to_string(getpid()) + ".mp3";
+            // Into the cache whole: written aside (under a name of this encode's own:
+            // several run at once), then renamed to its key.
+            static std::atomic<unsigned> s_nAside{0};
+            std::string strAside = strCacheFolder + "/.new-" + std::to_string(getpid()) + "-" +
+                                   std::to_string(s_nAside.fetch_add(1)) + ".mp3";
             try {
                 MakeLocalDirectory(strCacheFolder, true);
                 if (CopyHostFile(strOut, strAside) && rename(strAside.c_str(), strCached.c_str()) == 0)

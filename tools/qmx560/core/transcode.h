@@ -52,7 +52,8 @@ void CheckEncoder();
 // cancel's Failure. A failure leaves nothing in strOut that the caller could send.
 // With the cache, an encoding of the same source bytes (and the same cover) with the
 // same settings is taken from it; a new one goes in whole (written aside, then
-// renamed), and the cache is trimmed to its bound, oldest used first.
+// renamed), and the cache is trimmed to its bound, oldest used first. Several may
+// run at once, on worker threads: it touches neither the session nor the library.
 void Encode(const TranscodeProfile &profile, const std::string &strSource, const std::string &strOut);
 
 }  // namespace qmx560::cli

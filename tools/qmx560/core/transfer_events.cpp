@@ -132,6 +132,14 @@ void EndBatch() {
     if (g_state.lpDisplay != nullptr) g_state.lpDisplay->BatchEnded();
 }
 
+void BatchEncoded(int nEnded, int nEncodes) {
+    if (g_state.lpDisplay != nullptr) g_state.lpDisplay->BatchEncoded(nEnded, nEncodes);
+}
+
+void BatchWaiting(const std::string &strLabel) {
+    if (g_state.lpDisplay != nullptr) g_state.lpDisplay->BatchWaiting(strLabel);
+}
+
 void SetTransferObserver(std::function<bool()> observer) { g_state.observer = std::move(observer); }
 
 void BeginCapture() {

@@ -27,6 +27,12 @@ public:
     virtual void BatchBegan(int nFiles, unsigned long long qwBytes) = 0;
     virtual void BatchSkipped(unsigned long long qwBytes) = 0;
     virtual void BatchEnded() = 0;
+    // Of the batch's files, nEncodes are made on this computer first, beside the
+    // transfers (sync --transcode's encodes), and nEnded of those have ended.
+    virtual void BatchEncoded(int /*nEnded*/, int /*nEncodes*/) {}
+    // No transfer runs: the batch waits for the file strLabel names to be made; ""
+    // when it waits no more.
+    virtual void BatchWaiting(const std::string & /*strLabel*/) {}
 };
 
 // Puts the client's window callback in place; lpDisplay (null: none) shows the
@@ -49,6 +55,11 @@ double TransferFraction();
 void BeginBatch(int nFiles, unsigned long long qwBytes);
 void BatchSkip(unsigned long long qwBytes);
 void EndBatch();
+// Of the batch's files, nEncodes are encoded beside its transfers, nEnded of them
+// so far; and the batch waiting for one of them (strLabel names it, "" when it
+// waits no more).
+void BatchEncoded(int nEnded, int nEncodes);
+void BatchWaiting(const std::string &strLabel);
 
 // The hook of a program that serves the data of a running transfer to others (the
 // mount): called on the library's thread whenever the transfer moves on; returning
