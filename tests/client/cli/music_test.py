@@ -4,12 +4,14 @@ a small library of tones made with ffmpeg (tags, an attached picture, a folder's
 cover) encoded to MP3 or copied by kind, what lands on the player read back with
 ffprobe and its ID3 header's bytes, a second run that sends nothing, a tag edit that
 re-encodes one file, --delete through the name mapping, --dry-run, an undecodable
-source and a missing ffmpeg.
+source and a missing ffmpeg; several encoders beside the sends (--jobs) landing what
+one lands, a failed encode among several, and Ctrl-C with several running.
 
     music_test.py BIN_DIR [unittest arguments, e.g. a test class name]
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -300,6 +302,98 @@ class TestTranscode(Player):
         self.assertIn("cancelled", err)
         self.assertNotIn("libmp3lame", err)
         self.assertEqual(self.names("/"), [])
+
+    def tree(self, top):
+        """Every file under top on the player, by its path below top, with its bytes."""
+        found = {}
+        listing = self.listing(top)
+        for entry in listing["entries"]:
+            path = top + "/" + entry["name"]
+            if entry["type"] == "directory":
+                found.update({entry["name"] + "/" + k: v for k, v in self.tree(path).items()})
+            else:
+                with open(self.fetch(path), "rb") as f:
+                    found[entry["name"]] = f.read()
+        return found
+
+    def test_several_encoders_land_what_one_lands_and_a_second_run_sends_nothing(self):
+        self.library()
+        self.tone("Album/04 Four.wav", "Four")
+        self.local("lib/Album/mix.m3u", b"01 One.flac\n04 Four.wav\n")
+        os.mkdir(os.path.join(self.lib, "Second"))
+        for name in ("01 Uno.flac", "02 Dos.ogg", "03 Tres.flac"):
+            self.tone("Second/" + name, name[3:].split(".")[0])
+        one = self.run_cli("sync", "--transcode", "mp3", "--no-cache", "--jobs", "1", self.lib, ":/One", check=0)
+        self.assertIn("copied 2, encoded 6, skipped 0, deleted 0, failed 0", one.stdout)
+        # On a terminal, the progress line counts the files encoded beside those sent.
+        code, seen, _ = cli_test.run_on_pty([cli_test.qmx560_path(), "--sim", self.sim, "sync", "--transcode", "mp3",
+                                             "--no-cache", "--jobs", "4", self.lib, ":/Four"], self.env, self.work,
+                                            columns=160)
+        self.assertEqual(code, 0, seen)
+        self.assertIn("copied 2, encoded 6, skipped 0, deleted 0, failed 0", seen)
+        self.assertRegex(seen, r"\[encoded +\d/6, sent +\d/8 ")
+        steps = r"^(?:mkdir|copy|encode|rewrite) [^/\n][^\n]*"  # the top's mkdir names the top
+        self.assertEqual(sorted(re.findall(steps, one.stdout, re.M)),
+                         sorted(re.findall(steps, seen.replace("\r", "\n"), re.M)))
+        four = self.tree("/Four")
+        self.assertEqual(sorted(four), ["Album/01 One.mp3", "Album/02 Two.mp3", "Album/03 Three.mp3",
+                                        "Album/04 Four.mp3", "Album/mix.m3u", "Second/01 Uno.mp3",
+                                        "Second/02 Dos.mp3", "Second/03 Tres.mp3"])
+        self.assertEqual(four, self.tree("/One"))  # the same bytes, tags and art, whatever the order they landed in
+        proc = self.run_cli("sync", "--transcode", "mp3", "--jobs", "4", self.lib, ":/Four", check=0)
+        self.assertEqual(proc.stdout, "copied 0, encoded 0, skipped 8, deleted 0, failed 0, 0 bytes\n")
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_an_encode_that_fails_among_several_is_skipped_and_the_rest_lands(self):
+        for n in range(1, 7):
+            self.tone("Album/%02d Good.flac" % n, "Good %d" % n)
+        self.local("lib/Album/03 Broken.flac", b"fLaC but nothing after it")
+        proc = self.sync("--jobs", "4", check=5)
+        self.assertIn("skipped %s: it could not be encoded: " % os.path.join(self.lib, "Album", "03 Broken.flac"),
+                      proc.stderr)
+        self.assertIn("copied 0, encoded 6, skipped 0, deleted 0, failed 1", proc.stderr)
+        self.assertEqual(self.names("/Music/Album"), ["%02d Good.mp3" % n for n in range(1, 7)])
+        for n in (2, 4, 6):
+            self.assertEqual(probe(self.fetch("/Music/Album/%02d Good.mp3" % n))[1]["title"], "Good %d" % n)
+        self.assertEqual(os.listdir(self.tmp), [])
+        cached = os.path.join(self.cache, "qmx560", "encoded")
+        self.assertEqual(sorted(n.endswith(".mp3") and len(n) == 68 for n in os.listdir(cached)), [True] * 6)
+
+    def encoders_running(self):
+        """The ffmpeg processes that read this library."""
+        running = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    words = f.read().split(b"\0")
+            except OSError:
+                continue
+            if words and os.path.basename(words[0]) == b"ffmpeg" and any(self.lib.encode() in w for w in words):
+                running.append(pid)
+        return running
+
+    def test_ctrl_c_with_several_encoders_running_stops_them_all_and_leaves_nothing(self):
+        for n in range(1, 7):
+            self.tone("Album/%02d Long.flac" % n, "Long", seconds=600)
+        proc = subprocess.Popen([cli_test.qmx560_path(), "--sim", self.sim, "sync", "--transcode", "mp3", "--jobs",
+                                 "4", self.lib, ":/Music"], env=self.env, cwd=self.work, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        def encoding():
+            return sum(name.endswith(" Long.mp3") for _, _, names in os.walk(self.tmp) for name in names)
+        deadline = time.time() + 30
+        while time.time() < deadline and encoding() < 4:
+            time.sleep(0.05)
+        self.assertEqual(encoding(), 4, "four encodes did not begin")
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 130, out + err)
+        self.assertIn("cancelled", err)
+        self.assertEqual(self.encoders_running(), [])
+        self.assertEqual(self.names("/Music/Album"), [])
+        self.assertEqual(os.listdir(self.tmp), [])
+        cached = os.path.join(self.cache, "qmx560", "encoded")
+        self.assertEqual(os.listdir(cached) if os.path.isdir(cached) else [], [])  # nothing half-written
 
     def test_without_ffmpeg_nothing_starts_and_the_package_is_named(self):
         self.library()

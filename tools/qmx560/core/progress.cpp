@@ -63,10 +63,11 @@ public:
         m_bWaiting = false;
         m_batch = Batch{};
     }
-    void BatchEncoded(int nEnded, int nEncodes) override {
+    void BatchEncoded(int nEnded, int nEncodes, unsigned long long qwBytes) override {
         if (!m_batch.bActive) return;
         m_batch.nEncoded = nEnded;
         m_batch.nEncodes = nEncodes;
+        m_batch.qwTotal = qwBytes;
         Draw();
     }
     // Between transfers: the line names what the batch waits for, with the batch's figures.

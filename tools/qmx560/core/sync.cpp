@@ -18,6 +18,34 @@ namespace qmx560::cli {
 
 namespace {
 
+// The bytes the copies send, as known so far: an encoded file counts its own
+// size once made, one not made yet its source's at the ratio of those made.
+class SentBytes {
+public:
+    explicit SentBytes(unsigned long long qwPlanned) : m_qwKnown(qwPlanned) {}
+    void Encoding(unsigned long long qwSource) {
+        m_qwKnown -= qwSource;
+        m_qwSourcesLeft += qwSource;
+    }
+    void Made(unsigned long long qwSource, unsigned long long qwMade) {
+        m_qwSourcesLeft -= qwSource;
+        m_qwSourcesMade += qwSource;
+        m_qwMade += qwMade;
+        m_qwKnown += qwMade;
+    }
+    void NotMade(unsigned long long qwSource) { m_qwSourcesLeft -= qwSource; }
+    unsigned long long Total() const {
+        if (m_qwSourcesMade == 0) return m_qwKnown + m_qwSourcesLeft;
+        return m_qwKnown + static_cast<unsigned long long>(static_cast<double>(m_qwSourcesLeft) *
+                                                           static_cast<double>(m_qwMade) /
+                                                           static_cast<double>(m_qwSourcesMade));
+    }
+
+private:
+    unsigned long long m_qwKnown;  // copies as they are, and the encodings made
+    unsigned long long m_qwSourcesLeft = 0, m_qwSourcesMade = 0, m_qwMade = 0;
+};
+
 std::string Join(const std::string &strDir, const std::string &strName) {
     return strDir.empty() ? strName : strDir + "/" + strName;
 }
@@ -261,6 +289,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     std::vector<int> jobOf(plan.steps.size(), -1);
     std::unique_ptr<EncodePool> pool;
     int nEncodes = 0;
+    SentBytes sent(qwTotal);
     if (!options.bDryRun && options.nJobs > 1)
         for (const SyncStep &step : plan.steps) nEncodes += isCopy(step) && step.send == SyncSend::Encode;
     if (nEncodes > 0) {
@@ -270,8 +299,9 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
             if (!isCopy(step) || step.send != SyncSend::Encode) continue;
             std::unique_ptr<SyncPrepared> *lpInto = &prepared[i];
             jobOf[i] = pool->Add([&trees, &step, lpInto] { *lpInto = trees.Prepare(step.strPath, step.strDestPath); });
+            sent.Encoding(step.source.qwSize);
         }
-        trees.Encoded(0, nEncodes);
+        trees.Encoded(0, nEncodes, sent.Total());
     }
 
     std::vector<std::string> notMade;     // destination directories that could not be made
@@ -297,9 +327,14 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     auto runStep = [&](size_t nStep) {
         const SyncStep &step = plan.steps[nStep];
         if (const std::string *lpDir = below(step)) {
-            if (jobOf[nStep] >= 0) pool->Drop(jobOf[nStep]);
+            if (jobOf[nStep] >= 0) {
+                pool->Drop(jobOf[nStep]);
+                sent.NotMade(step.source.qwSize);
+                trees.NotCopied(0);
+            } else if (!options.bDryRun && isCopy(step)) {
+                trees.NotCopied(step.source.qwSize);
+            }
             fail(Failure{kExitNotFound, Text(msg::kSyncNotMade, {step.strDestPath, *lpDir})});
-            if (!options.bDryRun && isCopy(step)) trees.NotCopied(step.source.qwSize);
             if (step.action == SyncAction::MakeDirectory) notMade.push_back(step.strDestPath);
             return;
         }
@@ -329,9 +364,12 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
                         try {
                             lpMade = &takeEncoded(nStep);
                         } catch (const Failure &) {
-                            trees.NotCopied(step.source.qwSize);  // no transfer began
+                            sent.NotMade(step.source.qwSize);
+                            trees.NotCopied(0);  // no transfer began
                             throw;
                         }
+                        sent.Made(step.source.qwSize, lpMade->qwSize);
+                        trees.Encoded(pool->EndedCount(), nEncodes, sent.Total());
                         trees.SendPrepared(*lpMade, step.strDestPath, step.action == SyncAction::Replace);
                         prepared[nStep].reset();  // its private folder goes at once
                     } else {
@@ -368,7 +406,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     std::vector<size_t> waiting;
     auto sendEnded = [&] {
         if (!pool) return;
-        trees.Encoded(pool->EndedCount(), nEncodes);
+        trees.Encoded(pool->EndedCount(), nEncodes, sent.Total());
         for (size_t n = 0; n < waiting.size();) {
             if (!pool->Ended(jobOf[waiting[n]])) {
                 ++n;
@@ -377,7 +415,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
             const size_t nStep = waiting[n];
             waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(n));
             runStep(nStep);
-            trees.Encoded(pool->EndedCount(), nEncodes);
+            trees.Encoded(pool->EndedCount(), nEncodes, sent.Total());
             n = 0;  // an earlier one may have ended meanwhile
         }
     };
@@ -394,8 +432,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
         if (waiting.empty()) break;
         std::vector<int> jobs;
         for (size_t nStep : waiting) jobs.push_back(jobOf[nStep]);
-        trees.Waiting(std::string(StepWord(plan.steps[waiting.front()].action, SyncSend::Encode)) + " " +
-                      plan.steps[waiting.front()].strDestPath);
+        trees.Waiting("encoding " + plan.steps[waiting.front()].strDestPath);
         pool->WaitForAny(jobs, 0.1);
         trees.Waiting("");
     }

@@ -45,6 +45,7 @@ enum class SyncSend {
 class SyncPrepared {
 public:
     virtual ~SyncPrepared() = default;
+    unsigned long long qwSize = 0;  // the file made, in bytes
 };
 
 // The two trees of a sync, by paths relative to their tops ("" is the top itself,
@@ -94,9 +95,10 @@ public:
     // (its directory could not be made).
     virtual void BeginCopies(int /*nFiles*/, unsigned long long /*qwBytes*/) {}
     virtual void NotCopied(unsigned long long /*qwBytes*/) {}
-    // The encodes made beside the sends: nEnded of nEncodes so far; and the run
-    // waiting for one, strLabel naming it ("" when it waits no more).
-    virtual void Encoded(int /*nEnded*/, int /*nEncodes*/) {}
+    // The encodes made beside the sends: nEnded of nEncodes so far, and the bytes
+    // the copies send in all as now known (an encoding's size is known once it is
+    // made); and the run waiting for one, strLabel naming it ("" when it waits no more).
+    virtual void Encoded(int /*nEnded*/, int /*nEncodes*/, unsigned long long /*qwBytes*/) {}
     virtual void Waiting(const std::string & /*strLabel*/) {}
 };
 

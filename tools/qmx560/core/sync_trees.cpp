@@ -122,7 +122,9 @@ public:
     }
     void BeginCopies(int nFiles, unsigned long long qwBytes) override { BeginBatch(nFiles, qwBytes); }
     void NotCopied(unsigned long long qwBytes) override { BatchSkip(qwBytes); }
-    void Encoded(int nEnded, int nEncodes) override { BatchEncoded(nEnded, nEncodes); }
+    void Encoded(int nEnded, int nEncodes, unsigned long long qwBytes) override {
+        BatchEncoded(nEnded, nEncodes, qwBytes);
+    }
     void Waiting(const std::string &strLabel) override { BatchWaiting(strLabel); }
 
 protected:
@@ -242,6 +244,9 @@ public:
         made->strFile = made->folder.Path() + "/" + LeafOf(strDestPath);
         Encode(*m_profile, strSource, made->strFile);
         GiveTime(made->strFile, made->source);
+        struct stat encoded {};
+        if (stat(made->strFile.c_str(), &encoded) != 0) throw HostFailure(made->strFile, errno);
+        made->qwSize = static_cast<unsigned long long>(encoded.st_size);
         return made;
     }
     void SendPrepared(SyncPrepared &prepared, const std::string &strDestPath, bool bReplace) override {

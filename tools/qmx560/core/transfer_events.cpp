@@ -132,8 +132,8 @@ void EndBatch() {
     if (g_state.lpDisplay != nullptr) g_state.lpDisplay->BatchEnded();
 }
 
-void BatchEncoded(int nEnded, int nEncodes) {
-    if (g_state.lpDisplay != nullptr) g_state.lpDisplay->BatchEncoded(nEnded, nEncodes);
+void BatchEncoded(int nEnded, int nEncodes, unsigned long long qwBytes) {
+    if (g_state.lpDisplay != nullptr) g_state.lpDisplay->BatchEncoded(nEnded, nEncodes, qwBytes);
 }
 
 void BatchWaiting(const std::string &strLabel) {

@@ -28,8 +28,9 @@ public:
     virtual void BatchSkipped(unsigned long long qwBytes) = 0;
     virtual void BatchEnded() = 0;
     // Of the batch's files, nEncodes are made on this computer first, beside the
-    // transfers (sync --transcode's encodes), and nEnded of those have ended.
-    virtual void BatchEncoded(int /*nEnded*/, int /*nEncodes*/) {}
+    // transfers (sync --transcode's encodes), and nEnded of those have ended; the
+    // batch's bytes are now qwBytes (an encoding's size is known once it is made).
+    virtual void BatchEncoded(int /*nEnded*/, int /*nEncodes*/, unsigned long long /*qwBytes*/) {}
     // No transfer runs: the batch waits for the file strLabel names to be made; ""
     // when it waits no more.
     virtual void BatchWaiting(const std::string & /*strLabel*/) {}
@@ -56,9 +57,9 @@ void BeginBatch(int nFiles, unsigned long long qwBytes);
 void BatchSkip(unsigned long long qwBytes);
 void EndBatch();
 // Of the batch's files, nEncodes are encoded beside its transfers, nEnded of them
-// so far; and the batch waiting for one of them (strLabel names it, "" when it
-// waits no more).
-void BatchEncoded(int nEnded, int nEncodes);
+// so far, its bytes now qwBytes; and the batch waiting for one of them (strLabel
+// names it, "" when it waits no more).
+void BatchEncoded(int nEnded, int nEncodes, unsigned long long qwBytes);
 void BatchWaiting(const std::string &strLabel);
 
 // The hook of a program that serves the data of a running transfer to others (the
