@@ -79,6 +79,8 @@ class TestTranscode(Player):
         shutil.copy(self.picture, os.path.join(self.lib, "Album", "Cover.png"))
         self.kept = self.tone("Album/03 Three.mp3", "Three")
         self.local("lib/Album/notes.txt", b"liner notes")
+        # Left out, as not audio, though no player could hold its name: no failure.
+        self.local("lib/Album/.DS_Store", b"\0\0\0\1Bud1")
 
     def sync(self, *args, check=0):
         return self.run_cli("sync", "--transcode", "mp3", *args, self.lib, ":/Music", check=check)

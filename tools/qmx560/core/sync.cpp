@@ -96,14 +96,17 @@ private:
         for (size_t i = 0; i < source.size(); ++i) {
             const SyncEntry &entry = source[i];
             std::string strPath = Join(strDir, entry.strName);
-            std::string strWhy = entry.bSpecial ? std::string(msg::kNotPlainFile) : m_trees.Unholdable(entry.strName);
+            // An encoded file is matched by the name it is sent under (x.flac as x.mp3).
+            std::string strSent = entry.strName;
+            const SyncSend send = entry.bDirectory ? SyncSend::AsIs : m_trees.Sends(entry.strName, &strSent);
+            // A file left out is not sent, so whether the destination could hold it does not matter.
+            std::string strWhy = send == SyncSend::Not ? ""
+                                 : entry.bSpecial      ? std::string(msg::kNotPlainFile)
+                                                       : m_trees.Unholdable(entry.strName);
             if (!strWhy.empty()) {
                 Problem(kExitUsage, Text(msg::kSyncSkippedName, {strPath, strWhy}));
                 continue;
             }
-            // An encoded file is matched by the name it is sent under (x.flac as x.mp3).
-            std::string strSent = entry.strName;
-            const SyncSend send = entry.bDirectory ? SyncSend::AsIs : m_trees.Sends(entry.strName, &strSent);
             if (send == SyncSend::Not) {
                 // Left out, and what the destination holds under its name stays.
                 for (size_t j = 0; j < dest.size(); ++j)
