@@ -239,6 +239,18 @@ TEST(CliProgress, LineInTheClientsWordsAtAFixedWidth) {
     EXPECT_NE(strLine.find(" [ 3/12 10M/45M]"), std::string::npos) << strLine;  // evenly spaced
     view.qwBatchDone = 0;
     EXPECT_EQ(RenderProgress(view, 100).find("[ 3/12 0B/45M] "), strLine.find("]") - 13);  // its end stays
+    // Files encoded beside the transfers: how many of them ended, then the files sent.
+    view.nEncodes = 10;
+    view.nEncoded = 7;
+    view.qwBatchDone = 10u << 20;
+    strLine = RenderProgress(view, 120);
+    EXPECT_NE(strLine.find(" [encoded  7/10, sent  3/12 10M/45M]"), std::string::npos) << strLine;
+    view.nEncoded = 10;
+    view.qwBatchDone = 0;
+    EXPECT_EQ(RenderProgress(view, 120).find("[encoded 10/10, sent  3/12 0B/45M] "), strLine.find("[") + 1);
+    EXPECT_EQ(RenderProgress(view, 120).size(), 120u);
+    view.nEncodes = view.nEncoded = 0;
+    view.qwBatchDone = 10u << 20;
     // A narrow terminal loses the figures least needed first, and a long label its middle.
     view.strLabel = "put /home/user/music/albums/live/a-long-song-name.mp3 -> /Music";
     strLine = RenderProgress(view, 40);
