@@ -211,7 +211,7 @@ def main():
 
     # --- the client's rows against their goals, gathered from the scripts' outputs ---
     goals = []
-    for stem in ("run_client_scale_bench", "run_client_batch_bench", "run_hex2bin_bench"):
+    for stem in ("run_client_scale_bench", "run_client_batch_bench", "run_hex2bin_bench", "run_sync_transcode_bench"):
         path = os.path.join(results, stem + ".txt")
         if not os.path.exists(path):
             continue
@@ -232,7 +232,8 @@ def main():
         say("## The client's rows against their goals")
         say("")
         say("Gathered from the runs below (bench/run_client_scale_bench.sh, bench/run_client_batch_bench.sh,")
-        say("bench/run_hex2bin_bench.sh), each measured beside its peer in the same run.")
+        say("bench/run_hex2bin_bench.sh, bench/run_sync_transcode_bench.sh), each measured beside its peer in the")
+        say("same run.")
         say("")
         say("| work | measured | goal | |")
         say("|---|---|---|---|")
@@ -247,7 +248,8 @@ def main():
               "run_mount_bench": "qmx560 mount against the client",
               "run_client_scale_bench": "The client's batches at scale, listings and the paced bus",
               "run_hex2bin_bench": "qmx560 hex2bin against objcopy",
-              "run_python_scale_bench": "The Python package's puts into one directory at scale"}
+              "run_python_scale_bench": "The Python package's puts into one directory at scale",
+              "run_sync_transcode_bench": "sync --transcode: the encodes beside the transfers"}
     for name in sorted(os.listdir(results)):
         if not (name.startswith("run_") and name.endswith(".txt")):
             continue
