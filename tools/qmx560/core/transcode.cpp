@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -329,17 +330,27 @@ std::string EncodedName(const std::string &strName) { return Stem(strName) + ".m
 void CheckEncoder() {
 #ifndef _WIN32
     TempDir temp;
-    std::string strOut = temp.Path() + "/encoders", strErr = temp.Path() + "/log";
-    int nErrno = 0;
-    // A Ctrl-C stops the tool asked: that is a cancel, never a tool found wanting.
-    for (const char *lpTool : {"ffmpeg", "ffprobe"}) {
-        const int nResult = Run({lpTool, "-version"}, strOut, strErr, &nErrno);
-        CheckInterrupt("sync");
-        if (nResult != 0) throw Failure{kExitUsage, Text(msg::kNoEncoder, {lpTool})};
-    }
-    const int nResult = Run({"ffmpeg", "-hide_banner", "-encoders"}, strOut, strErr, &nErrno);
+    // The three questions asked at once (each tool takes a while to start), their
+    // answers weighed in this order. A Ctrl-C stops the tools asked: that is a
+    // cancel, never a tool found wanting.
+    struct Question {
+        std::vector<std::string> args;
+        std::string strOut;
+        int nResult = 0, nErrno = 0;
+    };
+    Question questions[] = {{{"ffmpeg", "-version"}, temp.Path() + "/ffmpeg"},
+                            {{"ffprobe", "-version"}, temp.Path() + "/ffprobe"},
+                            {{"ffmpeg", "-hide_banner", "-encoders"}, temp.Path() + "/encoders"}};
+    std::vector<std::thread> asking;
+    for (Question &question : questions)
+        asking.emplace_back([&question] {
+            question.nResult = Run(question.args, question.strOut, question.strOut + ".log", &question.nErrno);
+        });
+    for (std::thread &thread : asking) thread.join();
     CheckInterrupt("sync");
-    if (nResult != 0 || ReadAll(strOut).find(" libmp3lame ") == std::string::npos)
+    for (const Question &question : {questions[0], questions[1]})
+        if (question.nResult != 0) throw Failure{kExitUsage, Text(msg::kNoEncoder, {question.args[0]})};
+    if (questions[2].nResult != 0 || ReadAll(questions[2].strOut).find(" libmp3lame ") == std::string::npos)
         throw Failure{kExitUsage, msg::kNoMp3Encoder};
 #else
     throw Failure{kExitUsage, msg::kNoEncoderHere};
