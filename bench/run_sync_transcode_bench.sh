@@ -103,6 +103,11 @@ for run in $(seq 1 "$runs"); do
 done
 mp3_bytes=$(find "$work/encoded" -name '*.mp3' -printf '%s\n' | awk '{ n += $1 } END { print n }')
 
+pairs=()
+for i in $(seq 0 $((runs - 1))); do
+  pairs+=("$(awk -v s="${sync_times[$i]}" -v e="${encode_times[$i]}" -v p="${put_times[$i]}" \
+    'BEGIN { printf "%.2f", s / (e > p ? e : p) }')")
+done
 encode=$(best "${encode_times[@]}")
 put=$(best "${put_times[@]}")
 sync=$(best "${sync_times[@]}")
@@ -116,4 +121,5 @@ printf '%d cores, the player at QMX560_SIM_BUS=high, best of %d runs (load avera
 printf '  the encodes alone, %2d at a time:       %7.2f s\n' "$cores" "$encode"
 printf '  the transfers alone (put -r):           %7.2f s\n' "$put"
 printf '  sync / the slower of the two:           %7.2f s   ratio %.3f (at most 1.1): %s\n' "$sync" "$r" "$verdict"
+printf '  each run'"'"'s sync against its own halves:  %s\n' "${pairs[*]}"
 exit $status

@@ -1,10 +1,15 @@
 // sync_test.cpp - the plan and run of qmx560 sync against two trees in memory:
 // what is copied, replaced, made and deleted, that a second run does nothing,
-// that failures are gone past, and that --delete stays inside the destination.
+// that failures are gone past, and that --delete stays inside the destination;
+// with several encoders, that what lands is what one encoder lands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "batch.h"
 #include "sync.h"
@@ -75,11 +80,51 @@ public:
         dest[strPath] = kDir;
     }
     void Copy(const std::string &strPath, const std::string &strDestPath, const SyncEntry &, bool bReplace) override {
+        std::string strSent;
+        if (Sends(strPath, &strSent) == SyncSend::Encode) {
+            std::unique_ptr<SyncPrepared> made = Prepare(strPath, strDestPath);
+            SendPrepared(*made, strDestPath, bReplace);
+            return;
+        }
         Check(bReplace ? "replace" : "copy", strDestPath);
         EXPECT_EQ(bReplace, dest.count(strDestPath) == 1) << strDestPath;
         dest[strDestPath] = source.at(strPath);
         // The copy takes the source's time, where the destination keeps it.
         if (sourceTimes.count(strPath) && bDestKeepsTimes) destTimes[strDestPath] = sourceTimes[strPath];
+    }
+    // Encoded files: *.flac, sent as *.mp3 holding "mp3:" and the source's bytes.
+    // Prepare runs on the encoders' threads: it reads the source alone.
+    std::set<std::string> failingEncodes;  // source paths whose encode fails
+    std::mutex encodesLock;
+    std::vector<std::string> encoded;       // source paths, in the order their encodes ended
+    struct Encoding : SyncPrepared {
+        std::string strData, strSource;
+    };
+    SyncSend Sends(const std::string &strName, std::string *lpSentName) override {
+        *lpSentName = strName;
+        if (strName.size() < 5 || strName.compare(strName.size() - 5, 5, ".flac") != 0) return SyncSend::AsIs;
+        *lpSentName = strName.substr(0, strName.size() - 5) + ".mp3";
+        return SyncSend::Encode;
+    }
+    std::unique_ptr<SyncPrepared> Prepare(const std::string &strPath, const std::string &) override {
+        // Encodes of their own lengths, so they end in another order than they began.
+        std::this_thread::sleep_for(std::chrono::milliseconds(strPath.size() * 7 % 23));
+        {
+            std::lock_guard<std::mutex> lock(encodesLock);
+            encoded.push_back(strPath);
+        }
+        if (failingEncodes.count(strPath)) throw Failure{kExitHostFile, strPath + ": it could not be encoded"};
+        auto made = std::make_unique<Encoding>();
+        made->strData = "mp3:" + source.at(strPath);
+        made->strSource = strPath;
+        return made;
+    }
+    void SendPrepared(SyncPrepared &prepared, const std::string &strDestPath, bool bReplace) override {
+        Check("encode", strDestPath);
+        EXPECT_EQ(bReplace, dest.count(strDestPath) == 1) << strDestPath;
+        dest[strDestPath] = static_cast<Encoding &>(prepared).strData;
+        const std::string &strSource = static_cast<Encoding &>(prepared).strSource;
+        if (sourceTimes.count(strSource) && bDestKeepsTimes) destTimes[strDestPath] = sourceTimes[strSource];
     }
     void DeleteFile(const std::string &strPath) override {
         Check("delete", strPath);
@@ -291,6 +336,53 @@ TEST(Sync, NamesThePlayerCannotHoldAndNamesThatDifferOnlyInCaseAreSkipped) {
     EXPECT_EQ(summary.nWorstExit, kExitNotFound);
     EXPECT_EQ(trees.dest.count("a:b"), 0u);
     EXPECT_EQ(trees.dest.size(), 2u);
+}
+
+TEST(Sync, SeveralEncodersLandWhatOneLandsAndAFailedEncodeIsSkipped) {
+    auto library = [] {
+        Tree tree{{"Album", kDir}, {"Album/keep.mp3", "as it is"}, {"Blocked", kDir}, {"Blocked/01.flac", "b"}};
+        for (int n = 1; n <= 9; ++n) tree["Album/0" + std::to_string(n) + ".flac"] = std::string(n, 'x');
+        return tree;
+    };
+    std::map<int, FakeTrees> runs;
+    std::map<int, SyncSummary> summaries;
+    for (int nJobs : {1, 4}) {
+        FakeTrees &trees = runs[nJobs];
+        trees.source = library();
+        trees.failing = {"Blocked"};                    // its encode is not wanted
+        trees.failingEncodes = {"Album/04.flac"};
+        for (const auto &[strPath, strData] : trees.source) trees.sourceTimes[strPath] = 0x5A210000u + strData.size();
+        SyncOptions options;
+        options.bQuiet = true;
+        options.nJobs = nJobs;
+        summaries[nJobs] = RunSync(trees, options);
+        // The directory first, then its files, each encoded file once its encode ended.
+        EXPECT_EQ(trees.log.front(), "mkdir Album") << nJobs;
+        EXPECT_EQ(std::count(trees.log.begin(), trees.log.end(), "encode Album/09.mp3"), 1) << nJobs;
+        EXPECT_EQ(std::count(trees.log.begin(), trees.log.end(), "encode Album/04.mp3"), 0) << nJobs;
+    }
+    EXPECT_EQ(runs[4].dest, runs[1].dest);
+    EXPECT_EQ(runs[4].destTimes, runs[1].destTimes);
+    EXPECT_EQ(runs[4].dest.at("Album/02.mp3"), "mp3:xx");
+    EXPECT_EQ(runs[4].dest.count("Album/04.mp3"), 0u);
+    for (const SyncSummary &summary : {summaries[1], summaries[4]}) {
+        EXPECT_EQ(summary.nEncoded, 8);
+        EXPECT_EQ(summary.nCopied, 1);
+        EXPECT_EQ(summary.nFailed, 3);  // the directory not made, the file under it, the encode that failed
+        EXPECT_EQ(summary.nWorstExit, kExitTransfer);
+    }
+    // Under the directory that could not be made nothing was sent (its encode, if it
+    // began, was dropped), and a second run encodes nothing that landed.
+    EXPECT_EQ(runs[4].dest.count("Blocked/01.mp3"), 0u);
+    runs[4].failing.clear();
+    runs[4].log.clear();
+    SyncOptions again;
+    again.bQuiet = true;
+    again.nJobs = 4;
+    SyncSummary second = RunSync(runs[4], again);
+    EXPECT_EQ(second.nEncoded, 1);  // Blocked/01, its directory made now; Album/04 fails again
+    EXPECT_EQ(second.nFailed, 1);
+    EXPECT_EQ(second.nSkipped, 9);
 }
 
 TEST(Batch, TheWorstExitCodeWinsAndAnInterruptEndsTheBatch) {
