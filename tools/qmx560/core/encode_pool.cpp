@@ -1,8 +1,6 @@
 // encode_pool.cpp - the workers of sync --transcode's encodes (see encode_pool.h).
 #include "encode_pool.h"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include "host.h"
@@ -11,8 +9,8 @@
 namespace qmx560::cli {
 
 int DefaultJobs() {
-    long nCores = sysconf(_SC_NPROCESSORS_ONLN);
-    if (nCores < 1) nCores = static_cast<long>(std::thread::hardware_concurrency());
+    // The processors online (0 when it cannot tell).
+    const unsigned nCores = std::thread::hardware_concurrency();
     return nCores < 1 ? 1 : static_cast<int>(nCores);
 }
 
