@@ -17,7 +17,9 @@ namespace qmx560::cli {
 
 namespace {
 
-volatile std::sig_atomic_t g_nInterrupts = 0;
+// Read by the workers beside the session's thread too: an atomic the handler may touch.
+std::atomic<int> g_nInterrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler counts the interrupts");
 char g_szPartialFile[4096];
 volatile std::sig_atomic_t g_nLineColumns = 0;
 char g_szPartialFolder[4096];
@@ -67,8 +69,7 @@ void RemoveWorkersFiles() {
 }
 
 void OnInterrupt(int) {
-    g_nInterrupts = g_nInterrupts + 1;
-    if (g_nInterrupts >= 2) {
+    if (g_nInterrupts.fetch_add(1) + 1 >= 2) {
         if (g_szPartialFile[0] != '\0') unlink(g_szPartialFile);
         if (g_szPartialFolder[0] != '\0') rmdir(g_szPartialFolder);
         RemoveWorkersFiles();

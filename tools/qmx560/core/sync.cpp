@@ -417,6 +417,7 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
             }
             const size_t nStep = waiting[n];
             waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(n));
+            trees.Waiting("");  // what the step reports goes on a line of its own
             runStep(nStep);
             trees.Encoded(pool->EndedCount(), nEncodes, sent.Total());
             n = 0;  // an earlier one may have ended meanwhile
@@ -437,8 +438,8 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
         for (size_t nStep : waiting) jobs.push_back(jobOf[nStep]);
         trees.Waiting("encoding " + plan.steps[waiting.front()].strDestPath);
         pool->WaitForAny(jobs, 0.1);
-        trees.Waiting("");
     }
+    trees.Waiting("");
     std::fflush(stdout);
     std::string strSummary = SyncSummaryText(summary, options.bDryRun, options.bTranscode);
     if (summary.nFailed > 0)
