@@ -7,7 +7,7 @@
 # each the best of R runs:
 #   - the encodes alone on all cores: for each track what the client's encode runs
 #     (ffprobe for its art, then ffmpeg with the same arguments) into a folder,
-#     nproc at a time;
+#     nproc at a time, begun in the order the sync begins them (the library's);
 #   - the transfers alone at QMX560_SIM_BUS=high: `qmx560 put -r` of those MP3s
 #     onto a fresh simulated player;
 #   - the sync: `qmx560 sync --transcode mp3` of the album set onto a fresh
@@ -80,7 +80,7 @@ for run in $(seq 1 "$runs"); do
   rm -rf "$work/encoded"
   for album in "$set_dir"/*/; do mkdir -p "$work/encoded/$(basename "$album")"; done
   start=$(seconds)
-  (cd "$set_dir" && find . -name '*.flac' -printf '%P\0') |
+  (cd "$set_dir" && find . -name '*.flac' -printf '%P\0' | sort -z) |
     xargs -0 -P "$cores" -I{} bash -c 'encode_one "$1/$2" "$3/${2%.flac}.mp3"' _ "$set_dir" {} "$work/encoded"
   encode_times+=("$(since "$start")")
   made=$(find "$work/encoded" -name '*.mp3' | wc -l)
