@@ -385,6 +385,24 @@ TEST(Sync, SeveralEncodersLandWhatOneLandsAndAFailedEncodeIsSkipped) {
     EXPECT_EQ(second.nSkipped, 9);
 }
 
+TEST(Sync, FilesTheDestinationKeepsUnderOneNameClashWhicheverEncodeEndsFirst) {
+    // Firmware that keeps short names only stores all three as INTROLON.MP3: the first
+    // in the library's order goes, the others are skipped before anything is sent.
+    for (int nJobs : {1, 4}) {
+        FakeTrees trees;
+        trees.source = {{"Intro Long A.flac", "a"}, {"Intro Long B.flac", "b"}, {"Intro Long C.mp3", "c"}};
+        for (const char *lpszName : {"Intro Long A.mp3", "Intro Long B.mp3", "Intro Long C.mp3"})
+            trees.keptNames[lpszName] = "INTROLON.MP3";
+        SyncOptions options;
+        options.bQuiet = true;
+        options.nJobs = nJobs;
+        SyncSummary summary = RunSync(trees, options);
+        EXPECT_EQ(trees.dest, (Tree{{"Intro Long A.mp3", "mp3:a"}})) << nJobs;
+        EXPECT_EQ(summary.nFailed, 2) << nJobs;
+        EXPECT_EQ(summary.nWorstExit, kExitNotFound) << nJobs;
+    }
+}
+
 TEST(Batch, TheWorstExitCodeWinsAndAnInterruptEndsTheBatch) {
     EXPECT_EQ(WorseExit(kExitUsage, kExitTransfer), kExitTransfer);
     EXPECT_EQ(WorseExit(kExitNoPlayer, kExitHostFile), kExitNoPlayer);

@@ -93,6 +93,7 @@ private:
         std::sort(source.begin(), source.end(),
                   [](const SyncEntry &a, const SyncEntry &b) { return a.strName < b.strName; });
         std::vector<int> matchedBy(dest.size(), -1);  // the source entry each destination entry stands for
+        std::vector<std::string> keptOf(dest.size());  // of the files planned here, the names the destination keeps
         for (size_t i = 0; i < source.size(); ++i) {
             const SyncEntry &entry = source[i];
             std::string strPath = Join(strDir, entry.strName);
@@ -123,6 +124,16 @@ private:
             const std::string strKept = entry.bDirectory ? strSent : m_trees.KeptName(strSent);
             for (size_t j = 0; j < dest.size() && nMatch < 0 && strKept != strSent; ++j)
                 if (EqualNoCase(dest[j].strName, strKept)) nMatch = static_cast<int>(j);
+            // A file planned before that the destination keeps under this one's kept
+            // name, one of the two encoded: which of them landed would hang on the order
+            // the encodes end in, so the later one clashes now.
+            for (size_t j = 0; j < dest.size() && nMatch < 0 && strKept != strSent; ++j) {
+                std::string strOtherSent;
+                if (!keptOf[j].empty() && EqualNoCase(keptOf[j], strKept) &&
+                    (send != SyncSend::AsIs ||
+                     m_trees.Sends(source[static_cast<size_t>(matchedBy[j])].strName, &strOtherSent) != SyncSend::AsIs))
+                    nMatch = static_cast<int>(j);
+            }
             if (nMatch >= 0 && matchedBy[nMatch] >= 0) {
                 const std::string &strOther = source[matchedBy[nMatch]].strName;
                 std::string strOtherSent = strOther;
@@ -145,6 +156,7 @@ private:
                 dest.push_back(entry);
                 dest.back().strName = strSent;
                 matchedBy.push_back(static_cast<int>(i));
+                keptOf.push_back(entry.bDirectory ? "" : strKept);
                 if (entry.bDirectory) {
                     m_plan.steps.push_back(SyncStep{SyncAction::MakeDirectory, strPath, strDestPath, entry});
                     Directory(strPath, strDestPath, false);
