@@ -1,9 +1,11 @@
 // cli_support_test.cpp - the qmx560 client's pieces that need no player: error
 // sentences by operation and code, exit codes, name matching (long names before short names), version
-// numbers, status shortening, the progress line and the characters a name on the
-// player cannot hold.
+// numbers, status shortening, the progress line, the characters a name on the
+// player cannot hold, and a folder made with its parents beside another maker.
 #include "fat_time.h"
 #include "formats.h"
+#include "host_output.h"
+#include "host_tree.h"
 #include "messages.h"
 #include "names.h"
 #include "progress.h"
@@ -12,6 +14,9 @@
 
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 using namespace qmx560::cli;
 
@@ -346,4 +351,27 @@ TEST(CliNames, ShortNamesKeptAsGiven) {
         EXPECT_FALSE(IsShortName(c.lpsz, &bTooLong)) << c.lpsz;
         EXPECT_EQ(bTooLong, c.bTooLong) << c.lpsz;
     }
+}
+
+TEST(CliHostTree, AFolderMadeWithItsParentsMeanwhileByAnotherIsMadeToo) {
+    // The encoders make the encode cache's folder at once: none of them fails for it.
+    TempDir temp;
+    for (int nRound = 0; nRound < 20; ++nRound) {
+        const std::string strFolder = temp.Path() + "/r" + std::to_string(nRound) + "/cache/encoded";
+        std::vector<std::thread> makers;
+        std::vector<int> failed(8, 0);
+        for (size_t i = 0; i < failed.size(); ++i)
+            makers.emplace_back([&, i] {
+                try {
+                    MakeLocalDirectory(strFolder, true);
+                } catch (const Failure &) {
+                    failed[i] = 1;
+                }
+            });
+        for (std::thread &maker : makers) maker.join();
+        EXPECT_EQ(failed, std::vector<int>(8, 0)) << nRound;
+        EXPECT_TRUE(LocalPathExists(strFolder));
+    }
+    for (int nRound = 0; nRound < 20; ++nRound)  // the folders it made (TempDir removes files alone)
+        std::filesystem::remove_all(temp.Path() + "/r" + std::to_string(nRound));
 }

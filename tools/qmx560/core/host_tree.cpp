@@ -99,7 +99,13 @@ void MakeLocalDirectory(const std::string &strPath, bool bParents) {
         }
         if (IsFolder(strPath)) return;
     }
-    if (host::MakeDirectory(strPath.c_str(), 0777) != 0) throw HostFailure(strPath, errno);
+    if (host::MakeDirectory(strPath.c_str(), 0777) != 0) {
+        const int nError = errno;
+        // With its parents, a folder made meanwhile (by an encoder beside this one, or
+        // another program) is as good as one made here.
+        if (bParents && nError == EEXIST && IsFolder(strPath)) return;
+        throw HostFailure(strPath, nError);
+    }
 }
 
 bool LocalPathExists(const std::string &strPath) {
