@@ -186,9 +186,12 @@ void PutFile(Session &session, const std::string &strLocal, const std::string &s
         session.FileSent(nMade, strName, static_cast<unsigned int>(st.st_size),
                          wBegunDate == wNowDate && wBegunTime == wNowTime);
         // The entry takes the time from a record of a fresh listing (the player's
-        // place and size), one for all the files a batch sends into the directory.
-        if (wKeepDate != 0 && (wKeepDate != wBegunDate || wKeepTime != wBegunTime))
-            g_sentTimes.push_back(SentTime{session.Here(), strName, wKeepDate, wKeepTime});
+        // place and size), one for all the files a batch sends into the directory;
+        // not when the player dated it so already, which is known only when the send
+        // began and ended in one two-second step (the date was read between).
+        const bool bDatedSo = wKeepDate == wBegunDate && wKeepTime == wBegunTime && wBegunDate == wNowDate &&
+                              wBegunTime == wNowTime;
+        if (wKeepDate != 0 && !bDatedSo) g_sentTimes.push_back(SentTime{session.Here(), strName, wKeepDate, wKeepTime});
         report();
         return;
     }
