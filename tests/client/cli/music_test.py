@@ -550,9 +550,10 @@ class TestProfiles(Player):
         # The quality shapes encodings, not MP3s retagged (their audio is copied).
         self.profiles("[car]\nquality = 6\nretag = yes\n")
         proc = self.transcode("car")
-        self.assertEqual(proc.stdout.splitlines(), ["re-encode Album/01 One.mp3", "re-encode Album/02 Two.mp3",
-                                                    "copied 0, encoded 2, skipped 1, deleted 0, failed 0, %s bytes"
-                                                    % proc.stdout.split()[-2]])
+        lines = proc.stdout.splitlines()  # encoders beside each other: sent as each is whole
+        self.assertEqual(sorted(lines[:-1]), ["re-encode Album/01 One.mp3", "re-encode Album/02 Two.mp3"])
+        self.assertEqual(lines[-1], "copied 0, encoded 2, skipped 1, deleted 0, failed 0, %s bytes"
+                         % proc.stdout.split()[-2])
         self.assertIn("encoded 0, skipped 3", self.transcode("car").stdout)
         # The art's size shapes them all; the command line's settings count as the profile's.
         proc = self.transcode("car", "--art-size", "100", "--dry-run")
