@@ -86,7 +86,8 @@ void RegisterCompleteCommands(CLI::App &app) {
     g_lpRoot = &app;
     static std::string strWhat;
     static std::vector<std::string> words;
-    auto *complete = app.add_subcommand("__complete", "");
+    auto *complete = AddCommand(app, kCompleteCommand, "");
+    if (complete == nullptr) return;
     complete->group("");  // not in the help
     complete->add_option("WHAT", strWhat)->required()->check(CLI::IsMember({"words", "path"}));
     complete->add_option("WORDS", words);

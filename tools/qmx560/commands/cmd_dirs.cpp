@@ -70,23 +70,27 @@ int CmdPwd(Session &session) {
 void RegisterDirectoryCommands(CLI::App &app) {
     static std::vector<std::string> mkdirOperands;
     static bool bMkdirParents = false;
-    auto *mkdirCmd = app.add_subcommand("mkdir", "Make directories on the player (firmware 1.43 or later)");
-    mkdirCmd->add_option("PATH", mkdirOperands, "New directories")->required();
-    mkdirCmd->add_flag("-p,--parents", bMkdirParents, "Make the missing directories above too; one there already is no error");
-    mkdirCmd->callback([] { Choose([](Session &s) { return CmdMkdir(s, mkdirOperands, bMkdirParents); }); });
+    if (auto *mkdirCmd = AddCommand(app, "mkdir", "Make directories on the player (firmware 1.43 or later)")) {
+        mkdirCmd->add_option("PATH", mkdirOperands, "New directories")->required();
+        mkdirCmd->add_flag("-p,--parents", bMkdirParents, "Make the missing directories above too; one there already is no error");
+        mkdirCmd->callback([] { Choose([](Session &s) { return CmdMkdir(s, mkdirOperands, bMkdirParents); }); });
+    }
 
     static std::vector<std::string> rmdirOperands;
-    auto *rmdirCmd = app.add_subcommand("rmdir", "Remove empty directories on the player");
-    rmdirCmd->add_option("PATH", rmdirOperands, "Directories")->required();
-    rmdirCmd->callback([] { Choose([](Session &s) { return CmdRmdir(s, rmdirOperands); }); });
+    if (auto *rmdirCmd = AddCommand(app, "rmdir", "Remove empty directories on the player")) {
+        rmdirCmd->add_option("PATH", rmdirOperands, "Directories")->required();
+        rmdirCmd->callback([] { Choose([](Session &s) { return CmdRmdir(s, rmdirOperands); }); });
+    }
 
     static std::string strCdPath;
-    auto *cd = app.add_subcommand("cd", "Change the player's current directory (\"/\" by default)");
-    cd->add_option("PATH", strCdPath, "Directory on the player");
-    cd->callback([] { Choose([](Session &s) { return CmdCd(s, strCdPath); }); });
+    if (auto *cd = AddCommand(app, "cd", "Change the player's current directory (\"/\" by default)")) {
+        cd->add_option("PATH", strCdPath, "Directory on the player");
+        cd->callback([] { Choose([](Session &s) { return CmdCd(s, strCdPath); }); });
+    }
 
-    auto *pwd = app.add_subcommand("pwd", "Show the player's current directory");
-    pwd->callback([] { Choose([](Session &s) { return CmdPwd(s); }, kReadsOnly); });
+    if (auto *pwd = AddCommand(app, "pwd", "Show the player's current directory")) {
+        pwd->callback([] { Choose([](Session &s) { return CmdPwd(s); }, kReadsOnly); });
+    }
 }
 
 }  // namespace qmx560::cli

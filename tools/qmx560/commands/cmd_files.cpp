@@ -364,48 +364,52 @@ int CmdMv(Session &session, const std::string &strOld, const std::string &strNew
 void RegisterFileCommands(CLI::App &app) {
     static std::vector<std::string> putOperands;
     static CopySettings putSettings;
-    auto *put = app.add_subcommand("put", "Copy files to the player: put LOCAL... [DEST]; with two or more\n"
-                                          "operands the last is the destination (a directory when several);\n"
-                                          "put - NAME sends standard input");
-    put->add_option("LOCAL", putOperands, "Host files, then the destination on the player")->required();
-    put->add_flag("-r,--recursive", putSettings.bRecursive, "Copy directories with their contents");
-    put->add_flag("-f,--force", putSettings.bForce, "Replace a file of the same name on the player");
-    put->add_flag("--skip-existing", putSettings.bSkipExisting, "Leave a file the player has under the name as it is");
-    put->callback([] {
-        // One host file must be there before the player is asked anything; a batch
-        // reports a missing one in its turn and goes on.
-        if (putOperands.size() <= 2 && putOperands[0] != "-" && access(putOperands[0].c_str(), R_OK) != 0)
-            throw HostFailure(putOperands[0], errno);
-        Choose([](Session &s) { return CmdPut(s, putOperands, putSettings); }, kCancellable);
-    });
+    if (auto *put = AddCommand(app, "put", "Copy files to the player: put LOCAL... [DEST]; with two or more\n"
+                                           "operands the last is the destination (a directory when several);\n"
+                                           "put - NAME sends standard input")) {
+        put->add_option("LOCAL", putOperands, "Host files, then the destination on the player")->required();
+        put->add_flag("-r,--recursive", putSettings.bRecursive, "Copy directories with their contents");
+        put->add_flag("-f,--force", putSettings.bForce, "Replace a file of the same name on the player");
+        put->add_flag("--skip-existing", putSettings.bSkipExisting, "Leave a file the player has under the name as it is");
+        put->callback([] {
+            // One host file must be there before the player is asked anything; a batch
+            // reports a missing one in its turn and goes on.
+            if (putOperands.size() <= 2 && putOperands[0] != "-" && access(putOperands[0].c_str(), R_OK) != 0)
+                throw HostFailure(putOperands[0], errno);
+            Choose([](Session &s) { return CmdPut(s, putOperands, putSettings); }, kCancellable);
+        });
+    }
 
     static std::vector<std::string> getOperands;
     static CopySettings getSettings;
-    auto *get = app.add_subcommand("get", "Copy files from the player: get NAME... [LOCAL]; with two or more\n"
-                                          "operands the last is the host destination (\"-\": standard output)");
-    get->add_option("NAME", getOperands,
-                    "Files on the player (wildcards *, ? and [...] in the last\n"
-                    "component, quoted), then the host file or directory")
-        ->required();
-    get->add_flag("-r,--recursive", getSettings.bRecursive, "Copy directories with their contents");
-    get->add_flag("--skip-existing", getSettings.bSkipExisting, "Leave a host file of the name as it is");
-    get->callback([] { Choose([](Session &s) { return CmdGet(s, getOperands, getSettings); }, kCancellable | kReadsOnly); });
+    if (auto *get = AddCommand(app, "get", "Copy files from the player: get NAME... [LOCAL]; with two or more\n"
+                                           "operands the last is the host destination (\"-\": standard output)")) {
+        get->add_option("NAME", getOperands,
+                        "Files on the player (wildcards *, ? and [...] in the last\n"
+                        "component, quoted), then the host file or directory")
+            ->required();
+        get->add_flag("-r,--recursive", getSettings.bRecursive, "Copy directories with their contents");
+        get->add_flag("--skip-existing", getSettings.bSkipExisting, "Leave a host file of the name as it is");
+        get->callback([] { Choose([](Session &s) { return CmdGet(s, getOperands, getSettings); }, kCancellable | kReadsOnly); });
+    }
 
     static std::vector<std::string> rmOperands;
     static bool bRmRecursive = false;
-    auto *rm = app.add_subcommand("rm", "Delete files on the player (-r: directories with their contents)");
-    rm->add_option("NAME", rmOperands, "Files on the player (wildcards *, ? and [...] in the last\ncomponent, quoted)")
-        ->required();
-    rm->add_flag("-r,--recursive", bRmRecursive, "Delete directories with everything in them");
-    rm->callback([] { Choose([](Session &s) { return CmdRm(s, rmOperands, bRmRecursive); }, kCancellable); });
+    if (auto *rm = AddCommand(app, "rm", "Delete files on the player (-r: directories with their contents)")) {
+        rm->add_option("NAME", rmOperands, "Files on the player (wildcards *, ? and [...] in the last\ncomponent, quoted)")
+            ->required();
+        rm->add_flag("-r,--recursive", bRmRecursive, "Delete directories with everything in them");
+        rm->callback([] { Choose([](Session &s) { return CmdRm(s, rmOperands, bRmRecursive); }, kCancellable); });
+    }
 
     static std::string strMvOld, strMvNew;
-    auto *mv = app.add_subcommand("mv", "Rename a file or directory on the player (in case only too), or move it\n"
-                                        "into another directory (each file copied through this computer and\n"
-                                        "checked before its original goes)");
-    mv->add_option("OLD", strMvOld, "File or directory on the player")->required();
-    mv->add_option("NEW", strMvNew, "Its new name, or a directory, or a path in another directory")->required();
-    mv->callback([] { Choose([](Session &s) { return CmdMv(s, strMvOld, strMvNew); }, kCancellable); });
+    if (auto *mv = AddCommand(app, "mv", "Rename a file or directory on the player (in case only too), or move it\n"
+                                         "into another directory (each file copied through this computer and\n"
+                                         "checked before its original goes)")) {
+        mv->add_option("OLD", strMvOld, "File or directory on the player")->required();
+        mv->add_option("NEW", strMvNew, "Its new name, or a directory, or a path in another directory")->required();
+        mv->callback([] { Choose([](Session &s) { return CmdMv(s, strMvOld, strMvNew); }, kCancellable); });
+    }
 }
 
 }  // namespace qmx560::cli

@@ -89,44 +89,46 @@ int CmdFirmware(Session &session, bool bBoot, const std::string &strImage, int n
 }  // namespace
 
 void RegisterFirmwareCommands(CLI::App &app) {
-    auto *firmware = app.add_subcommand("firmware", "Firmware of the player");
-    firmware->require_subcommand(1);
-    static bool bBoot = false, bCodec = false;
-    static std::string strImage;
-    static int nParam = 0;
-    static bool bYes = false;
-    auto *upgrade = firmware->add_subcommand("upgrade", "Upgrade the boot code or the codec firmware");
-    auto *bootFlag = upgrade->add_flag("--boot", bBoot, "The image is boot code");
-    auto *codecFlag = upgrade->add_flag("--codec", bCodec, "The image is codec firmware");
-    bootFlag->excludes(codecFlag);
-    upgrade->add_option("IMAGE", strImage, "Binary image, or Intel HEX when it ends in .hex")->required();
-    upgrade->add_option("--param", nParam, "Upgrade parameter passed to the player (its low byte)");
-    upgrade->add_flag("-y,--yes", bYes, msg::kYesOption);
-    upgrade->callback([] {
-        if (!bBoot && !bCodec) throw CLI::ValidationError("firmware upgrade", msg::kGiveBootOrCodec);
-        Choose([](Session &s) { return CmdFirmware(s, bBoot, strImage, nParam, bYes); }, kCancellable | kAnyTarget);
-    });
+    if (auto *firmware = AddCommand(app, "firmware", "Firmware of the player")) {
+        firmware->require_subcommand(1);
+        static bool bBoot = false, bCodec = false;
+        static std::string strImage;
+        static int nParam = 0;
+        static bool bYes = false;
+        auto *upgrade = firmware->add_subcommand("upgrade", "Upgrade the boot code or the codec firmware");
+        auto *bootFlag = upgrade->add_flag("--boot", bBoot, "The image is boot code");
+        auto *codecFlag = upgrade->add_flag("--codec", bCodec, "The image is codec firmware");
+        bootFlag->excludes(codecFlag);
+        upgrade->add_option("IMAGE", strImage, "Binary image, or Intel HEX when it ends in .hex")->required();
+        upgrade->add_option("--param", nParam, "Upgrade parameter passed to the player (its low byte)");
+        upgrade->add_flag("-y,--yes", bYes, msg::kYesOption);
+        upgrade->callback([] {
+            if (!bBoot && !bCodec) throw CLI::ValidationError("firmware upgrade", msg::kGiveBootOrCodec);
+            Choose([](Session &s) { return CmdFirmware(s, bBoot, strImage, nParam, bYes); }, kCancellable | kAnyTarget);
+        });
+    }
 
     static std::string strHexIn, strHexOut;
     static std::string strHexStart = "0";
-    auto *hex2bin = app.add_subcommand("hex2bin", "Convert an Intel HEX file to a flat binary image (no player)");
-    hex2bin->add_option("IN", strHexIn, "Intel HEX file")->required();
-    hex2bin->add_option("OUT", strHexOut, "Binary file to write")->required();
-    static bool bLenient = false;
-    hex2bin->add_flag("--lenient", bLenient, "Convert a damaged file as the library does, without the strict check");
-    hex2bin->add_option("--start", strHexStart, "Address of the image's first byte (0x... for hexadecimal)")
-        ->type_name("ADDR");
-    hex2bin->callback([] {
-        Choose(
-            [](Session &) {
-                char *lpszEnd = nullptr;
-                unsigned long dwStart = std::strtoul(strHexStart.c_str(), &lpszEnd, 0);
-                if (lpszEnd == strHexStart.c_str() || *lpszEnd != '\0' || dwStart > 0xFFFFFFFFul)
-                    throw Failure{kExitUsage, Text(msg::kBadStart, {strHexStart})};
-                return CmdHex2bin(strHexIn, strHexOut, static_cast<unsigned int>(dwStart), bLenient);
-            },
-            kNoPlayer);
-    });
+    if (auto *hex2bin = AddCommand(app, "hex2bin", "Convert an Intel HEX file to a flat binary image (no player)")) {
+        hex2bin->add_option("IN", strHexIn, "Intel HEX file")->required();
+        hex2bin->add_option("OUT", strHexOut, "Binary file to write")->required();
+        static bool bLenient = false;
+        hex2bin->add_flag("--lenient", bLenient, "Convert a damaged file as the library does, without the strict check");
+        hex2bin->add_option("--start", strHexStart, "Address of the image's first byte (0x... for hexadecimal)")
+            ->type_name("ADDR");
+        hex2bin->callback([] {
+            Choose(
+                [](Session &) {
+                    char *lpszEnd = nullptr;
+                    unsigned long dwStart = std::strtoul(strHexStart.c_str(), &lpszEnd, 0);
+                    if (lpszEnd == strHexStart.c_str() || *lpszEnd != '\0' || dwStart > 0xFFFFFFFFul)
+                        throw Failure{kExitUsage, Text(msg::kBadStart, {strHexStart})};
+                    return CmdHex2bin(strHexIn, strHexOut, static_cast<unsigned int>(dwStart), bLenient);
+                },
+                kNoPlayer);
+        });
+    }
 }
 
 }  // namespace qmx560::cli

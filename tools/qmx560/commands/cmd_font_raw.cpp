@@ -98,54 +98,56 @@ int CmdRaw(Session &session, bool bLogical, unsigned int dwStart, unsigned int d
 }  // namespace
 
 void RegisterFontRawCommands(CLI::App &app) {
-    auto *font = app.add_subcommand("font", "The player's font");
-    font->require_subcommand(1);
-    static std::string strFontFile;
-    static bool bFontYes = false;
-    const unsigned nFontFlags = kCancellable | kAnyTarget;  // the font is a target of its own
-    auto *fontPut = font->add_subcommand("put", "Send a font file to the player (firmware 1.3 or later; asks first\n"
-                                                "when it replaces the player's font)");
-    fontPut->add_option("FILE", strFontFile, "Font file")->required();
-    fontPut->add_flag("-y,--yes", bFontYes, msg::kYesOption);
-    fontPut->callback([=] { Choose([](Session &s) { return CmdFont(s, "put", strFontFile, bFontYes); }, nFontFlags); });
-    auto *fontGet = font->add_subcommand("get", "Read the player's font into a file");
-    fontGet->add_option("FILE", strFontFile, "File to write")->required();
-    fontGet->callback([=] { Choose([](Session &s) { return CmdFont(s, "get", strFontFile, true); }, nFontFlags); });
-    auto *fontInfo = font->add_subcommand("info", "Name and size of the player's font");
-    fontInfo->callback([=] { Choose([](Session &s) { return CmdFont(s, "info", "", true); }, nFontFlags); });
-    auto *fontErase = font->add_subcommand("erase", "Erase the player's font (asks first)");
-    fontErase->add_flag("-y,--yes", bFontYes, msg::kYesOption);
-    fontErase->callback([=] { Choose([](Session &s) { return CmdFont(s, "erase", "", bFontYes); }, nFontFlags); });
+    if (auto *font = AddCommand(app, "font", "The player's font")) {
+        font->require_subcommand(1);
+        static std::string strFontFile;
+        static bool bFontYes = false;
+        const unsigned nFontFlags = kCancellable | kAnyTarget;  // the font is a target of its own
+        auto *fontPut = font->add_subcommand("put", "Send a font file to the player (firmware 1.3 or later; asks first\n"
+                                                    "when it replaces the player's font)");
+        fontPut->add_option("FILE", strFontFile, "Font file")->required();
+        fontPut->add_flag("-y,--yes", bFontYes, msg::kYesOption);
+        fontPut->callback([=] { Choose([](Session &s) { return CmdFont(s, "put", strFontFile, bFontYes); }, nFontFlags); });
+        auto *fontGet = font->add_subcommand("get", "Read the player's font into a file");
+        fontGet->add_option("FILE", strFontFile, "File to write")->required();
+        fontGet->callback([=] { Choose([](Session &s) { return CmdFont(s, "get", strFontFile, true); }, nFontFlags); });
+        auto *fontInfo = font->add_subcommand("info", "Name and size of the player's font");
+        fontInfo->callback([=] { Choose([](Session &s) { return CmdFont(s, "info", "", true); }, nFontFlags); });
+        auto *fontErase = font->add_subcommand("erase", "Erase the player's font (asks first)");
+        fontErase->add_flag("-y,--yes", bFontYes, msg::kYesOption);
+        fontErase->callback([=] { Choose([](Session &s) { return CmdFont(s, "erase", "", bFontYes); }, nFontFlags); });
+    }
 
-    auto *raw = app.add_subcommand("raw", "Raw medium contents");
-    raw->require_subcommand(1);
-    static bool bLogical = false, bPhysical = false;
-    static unsigned int dwRawStart = 0, dwRawCount = 0, dwRawBytes = 0;
-    static std::string strRawOut;
-    auto *dump = raw->add_subcommand("dump", "Read raw medium data into a file");
-    auto *logicalFlag = dump->add_flag("--logical", bLogical, "Logical sectors");
-    auto *physicalFlag = dump->add_flag("--physical", bPhysical, "Physical sectors");
-    logicalFlag->excludes(physicalFlag);
-    // The range's bounds are said in the help text; the check's own words would repeat them.
-    const CLI::Validator sixteenBits = CLI::Range(0u, 0xFFFFu).description("");
-    dump->add_option("START", dwRawStart,
-                     "Start of the range (0 to 65535), in the player's unit (sectors on the simulated player)")
-        ->required()
-        ->type_name("N")
-        ->check(sixteenBits);
-    dump->add_option("COUNT", dwRawCount, "Length of the range; START + COUNT must stay below 65536")
-        ->required()
-        ->type_name("N")
-        ->check(sixteenBits);
-    dump->add_option("OUT", strRawOut, "File to write")->required();
-    dump->add_option("--bytes", dwRawBytes, "Number of bytes the player sends")->required()->type_name("N");
-    dump->callback([] {
-        if (!bLogical && !bPhysical) throw CLI::ValidationError("raw dump", msg::kGiveLogicalOrPhysical);
-        // The player takes the range as two 16-bit numbers.
-        if (dwRawStart + dwRawCount > 0xFFFFu) throw CLI::ValidationError("raw dump", msg::kRawRange);
-        Choose([](Session &s) { return CmdRaw(s, bLogical, dwRawStart, dwRawCount, strRawOut, dwRawBytes); },
-               kCancellable);
-    });
+    if (auto *raw = AddCommand(app, "raw", "Raw medium contents")) {
+        raw->require_subcommand(1);
+        static bool bLogical = false, bPhysical = false;
+        static unsigned int dwRawStart = 0, dwRawCount = 0, dwRawBytes = 0;
+        static std::string strRawOut;
+        auto *dump = raw->add_subcommand("dump", "Read raw medium data into a file");
+        auto *logicalFlag = dump->add_flag("--logical", bLogical, "Logical sectors");
+        auto *physicalFlag = dump->add_flag("--physical", bPhysical, "Physical sectors");
+        logicalFlag->excludes(physicalFlag);
+        // The range's bounds are said in the help text; the check's own words would repeat them.
+        const CLI::Validator sixteenBits = CLI::Range(0u, 0xFFFFu).description("");
+        dump->add_option("START", dwRawStart,
+                         "Start of the range (0 to 65535), in the player's unit (sectors on the simulated player)")
+            ->required()
+            ->type_name("N")
+            ->check(sixteenBits);
+        dump->add_option("COUNT", dwRawCount, "Length of the range; START + COUNT must stay below 65536")
+            ->required()
+            ->type_name("N")
+            ->check(sixteenBits);
+        dump->add_option("OUT", strRawOut, "File to write")->required();
+        dump->add_option("--bytes", dwRawBytes, "Number of bytes the player sends")->required()->type_name("N");
+        dump->callback([] {
+            if (!bLogical && !bPhysical) throw CLI::ValidationError("raw dump", msg::kGiveLogicalOrPhysical);
+            // The player takes the range as two 16-bit numbers.
+            if (dwRawStart + dwRawCount > 0xFFFFu) throw CLI::ValidationError("raw dump", msg::kRawRange);
+            Choose([](Session &s) { return CmdRaw(s, bLogical, dwRawStart, dwRawCount, strRawOut, dwRawBytes); },
+                   kCancellable);
+        });
+    }
 }
 
 }  // namespace qmx560::cli

@@ -126,7 +126,8 @@ int CmdLs(Session &session, const std::string &strPath, bool bLong, bool bJson, 
 void RegisterListCommands(CLI::App &app) {
     static std::string strLsPath;
     static bool bLsLong = false, bLsJson = false, bLsRecursive = false;
-    auto *ls = app.add_subcommand("ls", "List a directory (the current one by default); directories end in /");
+    auto *ls = AddCommand(app, "ls", "List a directory (the current one by default); directories end in /");
+    if (ls == nullptr) return;
     ls->add_option("PATH", strLsPath, "Directory or file on the player");
     ls->add_flag("-l,--long", bLsLong, "Index, attributes, size, date, short name and long name");
     ls->add_flag("--json", bLsJson, "The listing as JSON, for scripts");

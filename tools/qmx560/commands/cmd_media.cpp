@@ -227,26 +227,29 @@ int CmdFormat(Session &session, bool bLow, bool bYes) {
 
 void RegisterMediaCommands(CLI::App &app) {
     static bool bDetectJson = false;
-    auto *detect = app.add_subcommand(
-        "detect", "Every player attached: its ids, unique id, instance id, firmware version and who uses it");
-    detect->add_flag("--json", bDetectJson, "The ids and versions as JSON, for scripts");
-    detect->callback(
-        [] { Choose([](Session &s) { return CmdDetect(s, bDetectJson); }, kStartsItself | kReadsOnly); });
+    if (auto *detect = AddCommand(
+            app, "detect", "Every player attached: its ids, unique id, instance id, firmware version and who uses it")) {
+        detect->add_flag("--json", bDetectJson, "The ids and versions as JSON, for scripts");
+        detect->callback(
+            [] { Choose([](Session &s) { return CmdDetect(s, bDetectJson); }, kStartsItself | kReadsOnly); });
+    }
 
     static bool bDfBytes = false, bDfJson = false;
-    auto *df = app.add_subcommand("df", "The medium's size, used and free space (firmware 1.42 or later)");
-    df->add_flag("--bytes", bDfBytes, "Sizes in bytes instead of human units (K, M, G: powers of 1024)");
-    df->add_flag("--json", bDfJson, "The sizes in bytes as JSON, for scripts");
-    df->callback([] { Choose([](Session &s) { return CmdDf(s, bDfBytes, bDfJson); }, kReadsOnly); });
+    if (auto *df = AddCommand(app, "df", "The medium's size, used and free space (firmware 1.42 or later)")) {
+        df->add_flag("--bytes", bDfBytes, "Sizes in bytes instead of human units (K, M, G: powers of 1024)");
+        df->add_flag("--json", bDfJson, "The sizes in bytes as JSON, for scripts");
+        df->callback([] { Choose([](Session &s) { return CmdDf(s, bDfBytes, bDfJson); }, kReadsOnly); });
+    }
 
-    auto *info = app.add_subcommand("info", "The listing's counts and sizes and the raw medium information");
-    info->callback([] { Choose([](Session &s) { return CmdInfo(s); }, kReadsOnly); });
+    if (auto *info = AddCommand(app, "info", "The listing's counts and sizes and the raw medium information"))
+        info->callback([] { Choose([](Session &s) { return CmdInfo(s); }, kReadsOnly); });
 
     static bool bFormatLow = false, bFormatYes = false;
-    auto *format = app.add_subcommand("format", "Format the target's medium: every file on it is lost (asks first)");
-    format->add_flag("--low", bFormatLow, "Low-level format (firmware 1.2 or later)");
-    format->add_flag("-y,--yes", bFormatYes, msg::kYesOption);
-    format->callback([] { Choose([](Session &s) { return CmdFormat(s, bFormatLow, bFormatYes); }, kCancellable); });
+    if (auto *format = AddCommand(app, "format", "Format the target's medium: every file on it is lost (asks first)")) {
+        format->add_flag("--low", bFormatLow, "Low-level format (firmware 1.2 or later)");
+        format->add_flag("-y,--yes", bFormatYes, msg::kYesOption);
+        format->callback([] { Choose([](Session &s) { return CmdFormat(s, bFormatLow, bFormatYes); }, kCancellable); });
+    }
 }
 
 }  // namespace qmx560::cli

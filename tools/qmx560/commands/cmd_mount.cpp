@@ -8,7 +8,8 @@ namespace qmx560::cli {
 void RegisterMountCommands(CLI::App &app) {
     static MountSettings settings;
     static unsigned long long qwCacheMiB = 512;
-    auto *mount = app.add_subcommand("mount", msg::kMountAbout);
+    auto *mount = AddCommand(app, "mount", msg::kMountAbout);
+    if (mount == nullptr) return;
     mount->add_option("MOUNTPOINT", settings.strMountPoint, "An empty folder to show the player in")->required();
     mount->add_flag("-f,--foreground", settings.bForeground, "Stay in the foreground (Ctrl-C unmounts)");
     mount->add_option("--cache-size", qwCacheMiB, "MiB of received files kept for reading (default 512)")

@@ -24,7 +24,8 @@ int CmdSimMark(const std::string &strDir, bool bUnplug) {
 }  // namespace
 
 void RegisterSimCommands(CLI::App &app) {
-    auto *sim = app.add_subcommand("sim", "The simulated player in a folder: unplug it and plug it back in");
+    auto *sim = AddCommand(app, "sim", "The simulated player in a folder: unplug it and plug it back in");
+    if (sim == nullptr) return;
     sim->require_subcommand(1);
     static std::string strUnplugDir, strPlugDir;
     auto *unplug = sim->add_subcommand(

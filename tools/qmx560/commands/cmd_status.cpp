@@ -137,7 +137,8 @@ int CmdStatus(const std::string &strPoint, bool bJson) {
 void RegisterStatusCommands(CLI::App &app) {
     static std::string strPoint;
     static bool bJson = false;
-    auto *status = app.add_subcommand("status", msg::kStatusAbout);
+    auto *status = AddCommand(app, "status", msg::kStatusAbout);
+    if (status == nullptr) return;
     status->add_option("MOUNTPOINT", strPoint, "A folder a qmx560 mount shows the player in");
     status->add_flag("--json", bJson, "Print it as JSON (a list of mounts without MOUNTPOINT)");
     status->callback([] { Choose([](Session &) { return CmdStatus(strPoint, bJson); }, kNoPlayer); });

@@ -117,11 +117,12 @@ void RegisterSyncCommands(CLI::App &app) {
     static unsigned long long qwCacheBytes = TranscodeProfile().qwCacheBytes;
     static bool bNoCache = false;
     static std::vector<std::string> playlists;
-    auto *sync = app.add_subcommand(
-        "sync", "Keep a folder and the player in step: sync SRC DEST, one of them a player path\n"
+    auto *sync = AddCommand(
+        app, "sync", "Keep a folder and the player in step: sync SRC DEST, one of them a player path\n"
                 "written with a leading \":\" (sync ~/Music :/Music, or sync :/Music ~/Backup);\n"
                 "copies what is missing or differs in size or modification time (as FAT\n"
                 "keeps it, in two-second steps), makes missing directories");
+    if (sync == nullptr) return;
     sync->add_option("SRC", strSource, "The source: a folder, or :PATH on the player")->required();
     sync->add_option("DEST", strDest, "The destination: :PATH on the player, or a folder")->required();
     sync->add_flag("--checksum", options.bChecksum, "Compare the contents of files of the same size instead of their times");

@@ -14,6 +14,8 @@ namespace qmx560::cli {
 namespace {
 Options g_options;
 Choice g_choice;
+std::string g_strWanted;  // "": every command
+bool g_bAdded = false;
 }  // namespace
 
 Options &GlobalOptions() { return g_options; }
@@ -26,6 +28,16 @@ void Choose(std::function<int(Session &)> run, unsigned nFlags) {
 void ChosenCommand(std::string strCommand) { g_choice.strCommand = std::move(strCommand); }
 
 const Choice &Chosen() { return g_choice; }
+
+void WantCommand(const std::string &strWord) { g_strWanted = strWord == kCompleteCommand ? "" : strWord; }
+
+CLI::App *AddCommand(CLI::App &app, const std::string &strName, const std::string &strDescription) {
+    if (!g_strWanted.empty() && strName != g_strWanted) return nullptr;
+    g_bAdded = true;
+    return app.add_subcommand(strName, strDescription);
+}
+
+bool AnyCommandAdded() { return g_bAdded; }
 
 void Confirm(const std::string &strCommand, const std::string &strPlan, bool bYes) {
     if (bYes) return;

@@ -1,8 +1,9 @@
 // commands.h - how the qmx560 client's command groups plug in: each group
 // (cmd_<group>.cpp) has one Register...Commands function that adds its subcommands
-// to the parser, and a parsed subcommand chooses what runs with Choose(). A new
-// group is a new cmd_<group>.cpp, its Register function declared here and listed in
-// kCommandGroups (main.cpp). Also the small helpers the groups share.
+// to the parser, each with AddCommand, and a parsed subcommand chooses what runs
+// with Choose(). A new group is a new cmd_<group>.cpp, its Register function
+// declared here and listed in kCommandGroups (main.cpp). Also the small helpers the
+// groups share.
 #pragma once
 
 #include <functional>
@@ -41,6 +42,16 @@ void Choose(std::function<int(Session &)> run, unsigned nFlags = kOpensPlayer);
 // The name of the subcommand parsed, for what is said before it runs.
 void ChosenCommand(std::string strCommand);
 const Choice &Chosen();
+
+// A run sets up the one command it runs, not every command's options: main finds
+// the command's word before the groups register (WantCommand), and AddCommand adds
+// a top-level command, for its group to fill in, only when it is that word or when
+// every command is wanted (the word "", the main help, a word that names no command,
+// and completion, which lists them all); otherwise it returns nullptr.
+inline constexpr const char *kCompleteCommand = "__complete";
+void WantCommand(const std::string &strWord);
+CLI::App *AddCommand(CLI::App &app, const std::string &strName, const std::string &strDescription);
+bool AnyCommandAdded();
 
 // The command groups.
 void RegisterMediaCommands(CLI::App &app);      // detect, df/info, format

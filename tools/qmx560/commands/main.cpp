@@ -43,6 +43,30 @@ void AddGlobalOptions(CLI::App &app, Options &options) {
     app.add_flag("-v,--verbose", options.bVerbose, "A failure also names the library's error and its codes");
 }
 
+// The word of the command this run names: the first argument that is none of the
+// global options (or a value of one), as the parser will read it; "" when an
+// argument before it is not a global option the parser knows (the parser says
+// what is wrong with it, with every command set up).
+std::string CommandWord(CLI::App &app, int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string strArg = argv[i];
+        if (strArg.size() < 2 || strArg[0] != '-') return strArg;
+        if (strArg == "--") return "";
+        if (strArg[1] == '-') {  // --name or --name=value
+            const size_t nEquals = strArg.find('=');
+            const CLI::Option *lpOption = app.get_option_no_throw(strArg.substr(0, nEquals));
+            if (lpOption == nullptr) return "";
+            if (nEquals == std::string::npos && lpOption->get_items_expected_min() > 0) ++i;  // its value
+            continue;
+        }
+        for (size_t n = 1; n < strArg.size(); ++n) {  // -q, -qv: flags alone
+            const CLI::Option *lpOption = app.get_option_no_throw(std::string{'-', strArg[n]});
+            if (lpOption == nullptr || lpOption->get_items_expected_max() > 0) return "";
+        }
+    }
+    return "";
+}
+
 // The subcommand parsed, with the group it is in ("font put").
 std::string ParsedCommand(const CLI::App &app) {
     std::string strName;
@@ -85,7 +109,12 @@ int main(int argc, char **argv) {
     AddGlobalOptions(app, options);
     app.set_version_flag("--version", Text(msg::kVersion, {QMX560_VERSION, QMX560_VERSION}),
                          "The client's version and the library's");
+    WantCommand(CommandWord(app, argc, argv));
     for (auto Register : kCommandGroups) Register(app);
+    if (!AnyCommandAdded()) {  // the word names no command: the parser says so, with every command to offer
+        WantCommand("");
+        for (auto Register : kCommandGroups) Register(app);
+    }
     app.footer(msg::kExitCodes);  // once, in the main help: the subcommands are made without it
 
     try {
