@@ -94,6 +94,25 @@ class TestHelpAndExitCodes(Player):
         self.assertIn("--force", put_help)
         self.assertIn("-r", put_help)
 
+    def test_the_command_is_found_past_the_global_options(self):
+        # A run sets up its own command alone: the global options before it, with their
+        # values, are read as the parser reads them, here a player's folder named "put".
+        def run(*args):
+            return subprocess.run([qmx560_path()] + list(args), capture_output=True, text=True, env=self.env,
+                                  cwd=self.work, timeout=120)
+        self.local("a.txt", b"a")
+        self.assertEqual(run("--sim", "put", "-q", "put", "a.txt").returncode, 0)
+        for args in (["--sim", "put", "ls"], ["--sim=put", "-qv", "ls", "/"], ["-q", "--target", "M", "--sim", "put", "ls"],
+                     ["ls", "--sim", "put"], ["--target=M", "--sim", "put", "ls"]):
+            proc = run(*args)
+            self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, "a.txt\n", ""), args)
+        # what the parser refuses before a command is refused as before, with every command known
+        for args in (["--bogus", "--sim", "put", "ls"], ["--sim", "put", "--", "ls"], ["--sim", "put", "nonsense"]):
+            proc = run(*args)
+            self.assertEqual(proc.returncode, 1, args)
+            self.assertIn("--help", proc.stderr, args)
+        self.assertIn("pwd", run("--sim", "put", "__complete", "words").stdout.split())
+
     def test_exit_codes(self):
         # usage errors
         self.assertEqual(self.run_cli("nonsense").returncode, 1)
