@@ -967,31 +967,37 @@ def unplug(client, work):
 GROUPS = {"Basics": basics, "Renames": renames, "Spellings": spellings, "OpenFiles": open_files,
           "Listings": listings, "Ends": ends, "Unplug": unplug}
 
-def main():
-    bindir, group = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "Basics"
+def run_group(groups, what, tools, default=None):
+    """Runs the group of cases argv names (BIN_DIR GROUP) with the client of BIN_DIR
+    in a scratch folder, once FUSE and the tools are there (skipped otherwise);
+    every mount left in the folder is undone at the end. what names the tests."""
+    bindir = sys.argv[1]
+    group = sys.argv[2] if len(sys.argv) > 2 else default
     client = os.path.join(bindir, "qmx560")
     if not os.path.exists("/dev/fuse"):
         skip("/dev/fuse is missing")
     if shutil.which("fusermount3") is None:
         skip("fusermount3 is not installed (Debian fuse3)")
-    for tool in ("rsync", "fsck.fat", "mdir"):
+    for tool in tools:
         if shutil.which(tool) is None:
             skip(tool + " is not installed")
     try:
-        fd = os.open("/dev/fuse", os.O_RDWR)
-        os.close(fd)
+        os.close(os.open("/dev/fuse", os.O_RDWR))
     except OSError as e:
         skip("/dev/fuse cannot be opened: %s" % e.strerror)
-
-    work = tempfile.mkdtemp(prefix="qmx560-mount-test-")
+    work = tempfile.mkdtemp(prefix="qmx560-%s-test-" % what)
     try:
-        GROUPS[group](client, work)
-        print("mount tests passed: " + group)
+        groups[group](client, work)
+        print("%s tests passed: %s" % (what, group))
     finally:
         for name in os.listdir(work):
             if os.path.ismount(os.path.join(work, name)):
                 run(["fusermount3", "-u", "-z", os.path.join(work, name)], check=False)
         shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    run_group(GROUPS, "mount", ("rsync", "fsck.fat", "mdir"), default="Basics")
 
 
 if __name__ == "__main__":

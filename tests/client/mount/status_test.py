@@ -13,14 +13,12 @@
 import errno
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mount_test import Mount, check_volume, close_interrupted, expect_refused, run, skip  # noqa: E402
+from mount_test import Mount, check_volume, close_interrupted, expect_refused, run, run_group  # noqa: E402
 
 STATUS, STATUS_JSON = ".qmx560-status", ".qmx560-status-json"
 
@@ -255,28 +253,7 @@ GROUPS = {"Progress": progress, "Failures": failures}
 
 
 def main():
-    bindir, group = sys.argv[1], sys.argv[2]
-    client = os.path.join(bindir, "qmx560")
-    if not os.path.exists("/dev/fuse"):
-        skip("/dev/fuse is missing")
-    if shutil.which("fusermount3") is None:
-        skip("fusermount3 is not installed (Debian fuse3)")
-    for tool in ("fsck.fat", "mdir"):
-        if shutil.which(tool) is None:
-            skip(tool + " is not installed")
-    try:
-        os.close(os.open("/dev/fuse", os.O_RDWR))
-    except OSError as e:
-        skip("/dev/fuse cannot be opened: %s" % e.strerror)
-    work = tempfile.mkdtemp(prefix="qmx560-status-test-")
-    try:
-        GROUPS[group](client, work)
-        print("status tests passed: " + group)
-    finally:
-        for name in os.listdir(work):
-            if os.path.ismount(os.path.join(work, name)):
-                run(["fusermount3", "-u", "-z", os.path.join(work, name)], check=False)
-        shutil.rmtree(work, ignore_errors=True)
+    run_group(GROUPS, "status", ("fsck.fat", "mdir"))
 
 
 if __name__ == "__main__":
