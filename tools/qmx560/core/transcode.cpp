@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -85,11 +88,24 @@ std::string Folder(const std::string &strPath) {
 class Sha256 {
 public:
     void Add(const unsigned char *lpData, size_t nSize) {
-        for (size_t i = 0; i < nSize; ++i) {
-            m_block[m_nUsed++] = lpData[i];
-            if (m_nUsed == 64) Compress();
-        }
         m_qwBits += 8ull * nSize;
+        while (nSize > 0) {
+            if (m_nUsed == 0 && nSize >= 64) {  // whole blocks straight from the data
+                Compress(lpData);
+                lpData += 64;
+                nSize -= 64;
+                continue;
+            }
+            const size_t nTake = std::min(nSize, static_cast<size_t>(64) - m_nUsed);
+            std::memcpy(m_block + m_nUsed, lpData, nTake);
+            m_nUsed += nTake;
+            lpData += nTake;
+            nSize -= nTake;
+            if (m_nUsed == 64) {
+                Compress(m_block);
+                m_nUsed = 0;
+            }
+        }
     }
     void Add(const std::string &strText) { Add(reinterpret_cast<const unsigned char *>(strText.data()), strText.size()); }
     std::string Hex() {
@@ -110,7 +126,7 @@ public:
 
 private:
     static uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-    void Compress() {
+    void Compress(const unsigned char *lpBlock) {
         static const uint32_t k[64] = {
             0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
             0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -122,8 +138,8 @@ private:
             0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
         uint32_t w[64];
         for (int i = 0; i < 16; ++i)
-            w[i] = uint32_t(m_block[4 * i]) << 24 | uint32_t(m_block[4 * i + 1]) << 16 |
-                   uint32_t(m_block[4 * i + 2]) << 8 | uint32_t(m_block[4 * i + 3]);
+            w[i] = uint32_t(lpBlock[4 * i]) << 24 | uint32_t(lpBlock[4 * i + 1]) << 16 |
+                   uint32_t(lpBlock[4 * i + 2]) << 8 | uint32_t(lpBlock[4 * i + 3]);
         for (int i = 16; i < 64; ++i) {
             uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
             uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -138,7 +154,6 @@ private:
         }
         uint32_t add[8] = {a, b, c, d, e, f, g, h};
         for (int i = 0; i < 8; ++i) m_state[i] += add[i];
-        m_nUsed = 0;
     }
     uint32_t m_state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -147,13 +162,15 @@ private:
     unsigned long long m_qwBits = 0;
 };
 
-// Adds a host file's bytes to the key; false when it cannot be read.
-[[maybe_unused]] bool AddFile(Sha256 &sha, const std::string &strPath) {
+// Adds a host file's bytes to the keys (one read for all); false when it cannot be read.
+[[maybe_unused]] bool AddFile(std::initializer_list<Sha256 *> keys, const std::string &strPath) {
     std::ifstream in(strPath, std::ios::binary);
     if (!in) return false;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        sha.Add(reinterpret_cast<const unsigned char *>(buffer), static_cast<size_t>(in.gcount()));
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        for (Sha256 *lpKey : keys)
+            if (lpKey != nullptr)
+                lpKey->Add(reinterpret_cast<const unsigned char *>(buffer.data()), static_cast<size_t>(in.gcount()));
     return !in.bad();
 }
 
@@ -361,23 +378,37 @@ void Encode(const TranscodeProfile &profile, const std::string &strSource, const
 #ifndef _WIN32
     const std::string strLog = strOut + ".log";
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", AsFile(strSource)};
-    std::string strCover = HasArt(strSource, strOut) ? "" : FolderCover(strSource);
-    if (!strCover.empty()) args.insert(args.end(), {"-i", AsFile(strCover)});
-    args.insert(args.end(), {"-map", "0:a:0", "-map", strCover.empty() ? "0:v:0?" : "1:v:0"});
     // Ogg keeps its comments with the stream, the other containers with the file.
     std::string strExt = Extension(strSource);
     bool bStreamTags = strExt == "ogg" || strExt == "oga" || strExt == "opus";
     // An MP3 retagged keeps its audio: its frames are copied as they are.
     const bool bRetag = Retagged(profile, strSource);
-    // The cache's key: the settings, the source's bytes and the cover's.
-    std::string strCached, strCacheFolder = profile.bCache ? CacheFolder() : "";
-    if (!strCacheFolder.empty()) {
-        Sha256 sha;
-        sha.Add(EncodeSettings(profile, bRetag) + " tags " + (bStreamTags ? "stream" : "file") + " cover " +
-                (strCover.empty() ? "own" : "folder") + "\n");
-        bool bRead = AddFile(sha, strSource);
+    // The cache's key: the settings (with whether the folder's cover goes with the
+    // file), the source's bytes and the cover's. The source is read for it while
+    // ffprobe looks for the file's own art; where the folder has a cover the key is
+    // begun both ways, and the one the answer picks is kept.
+    const std::string strCacheFolder = profile.bCache ? CacheFolder() : "";
+    const std::string strFolderCover = FolderCover(strSource);
+    auto keyHead = [&](bool bFolder) {
+        return EncodeSettings(profile, bRetag) + " tags " + (bStreamTags ? "stream" : "file") + " cover " +
+               (bFolder ? "folder" : "own") + "\n";
+    };
+    Sha256 ownKey, folderKey;
+    std::future<bool> sourceRead;
+    if (!strCacheFolder.empty())
+        sourceRead = std::async(std::launch::async, [&] {
+            ownKey.Add(keyHead(false));
+            if (!strFolderCover.empty()) folderKey.Add(keyHead(true));
+            return AddFile({&ownKey, strFolderCover.empty() ? nullptr : &folderKey}, strSource);
+        });
+    const std::string strCover = HasArt(strSource, strOut) ? "" : strFolderCover;
+    if (!strCover.empty()) args.insert(args.end(), {"-i", AsFile(strCover)});
+    args.insert(args.end(), {"-map", "0:a:0", "-map", strCover.empty() ? "0:v:0?" : "1:v:0"});
+    std::string strCached;
+    if (sourceRead.valid() && sourceRead.get()) {
+        Sha256 &sha = strCover.empty() ? ownKey : folderKey;
         sha.Add("\ncover\n");
-        if (bRead && (strCover.empty() || AddFile(sha, strCover))) strCached = strCacheFolder + "/" + sha.Hex() + ".mp3";
+        if (strCover.empty() || AddFile({&sha}, strCover)) strCached = strCacheFolder + "/" + sha.Hex() + ".mp3";
     }
     if (!strCached.empty()) {
         if (CopyHostFile(strCached, strOut)) {
