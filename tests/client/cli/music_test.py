@@ -82,6 +82,19 @@ class TestTranscode(Player):
         # Left out, as not audio, though no player could hold its name: no failure.
         self.local("lib/Album/.DS_Store", b"\0\0\0\1Bud1")
 
+    def fake_ffmpeg(self, script):
+        """A folder for PATH whose ffmpeg is the shell script given (REAL in it names
+        the real ffmpeg) beside the real ffprobe; the folder's path."""
+        bare = os.path.join(self.work, "bin")
+        os.makedirs(bare, exist_ok=True)
+        fake = os.path.join(bare, "ffmpeg")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n" + script.replace("REAL", shutil.which("ffmpeg")))
+        os.chmod(fake, 0o755)
+        if not os.path.exists(os.path.join(bare, "ffprobe")):
+            os.symlink(shutil.which("ffprobe"), os.path.join(bare, "ffprobe"))
+        return bare
+
     def sync(self, *args, check=0):
         return self.run_cli("sync", "--transcode", "mp3", *args, self.lib, ":/Music", check=check)
 
@@ -182,13 +195,7 @@ class TestTranscode(Player):
         self.assertEqual(len([n for n in os.listdir(cached) if n.endswith(".mp3")]), 2)
         self.ok("rm", "-r", "/Music")
         # An ffmpeg that answers what it has but encodes nothing.
-        bare = os.path.join(self.work, "bin")
-        os.mkdir(bare)
-        fake = os.path.join(bare, "ffmpeg")
-        with open(fake, "w") as f:
-            f.write('#!/bin/sh\ncase "$*" in *-version*|*-encoders*) exec %s "$@";; esac\nexit 1\n' % shutil.which("ffmpeg"))
-        os.chmod(fake, 0o755)
-        os.symlink(shutil.which("ffprobe"), os.path.join(bare, "ffprobe"))
+        bare = self.fake_ffmpeg('case "$*" in *-version*|*-encoders*) exec REAL "$@";; esac\nexit 1\n')
         env = dict(self.env, PATH=bare)
         proc = self.run_cli("sync", "--transcode", "mp3", "--no-cache", self.lib, ":/Music", env=env)
         self.assertIn("failed 2", proc.stderr)
@@ -287,13 +294,7 @@ class TestTranscode(Player):
     def test_ctrl_c_while_the_encoder_is_asked_for_is_a_cancel(self):
         # Ctrl-C stops the tool being asked what it can do: a cancel, not an encoder missing.
         self.library()
-        bare = os.path.join(self.work, "bin")
-        os.mkdir(bare)
-        fake = os.path.join(bare, "ffmpeg")
-        with open(fake, "w") as f:
-            f.write('#!/bin/sh\ncase "$*" in *-encoders*) sleep 30;; esac\nexec %s "$@"\n' % shutil.which("ffmpeg"))
-        os.chmod(fake, 0o755)
-        os.symlink(shutil.which("ffprobe"), os.path.join(bare, "ffprobe"))
+        bare = self.fake_ffmpeg('case "$*" in *-encoders*) sleep 30;; esac\nexec REAL "$@"\n')
         proc = subprocess.Popen([cli_test.qmx560_path(), "--sim", self.sim, "sync", "--transcode", "mp3", self.lib,
                                  ":/Music"], env=dict(self.env, PATH=bare + ":/usr/bin:/bin"), cwd=self.work,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -408,11 +409,7 @@ class TestTranscode(Player):
                          " (apt-get install ffmpeg); nothing was sent")
         self.assertEqual(self.names("/"), [])
         # ffmpeg without the MP3 encoder is told apart.
-        fake = os.path.join(bare, "ffmpeg")
-        with open(fake, "w") as f:
-            f.write("#!/bin/sh\necho ' A..... aac   AAC (Advanced Audio Coding)'\n")
-        os.chmod(fake, 0o755)
-        os.symlink(shutil.which("ffprobe"), os.path.join(bare, "ffprobe"))
+        self.fake_ffmpeg("echo ' A..... aac   AAC (Advanced Audio Coding)'\n")
         proc = self.run_cli("sync", "--transcode", "mp3", self.lib, ":/Music", env=dict(self.env, PATH=bare))
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertIn("needs ffmpeg with the MP3 encoder (libmp3lame)", proc.stderr)
