@@ -42,8 +42,11 @@ void CheckPlaylists(const std::vector<std::string> &playlists, const std::string
     }
 }
 
+// With a profile, lpCheck asks after the encoder meanwhile: its answer is waited
+// for before anything is changed.
 int CmdSync(Session &session, const std::string &strSource, const std::string &strDest, SyncOptions options,
-            const TranscodeProfile *lpProfile, const std::vector<std::string> &playlists = {}) {
+            const TranscodeProfile *lpProfile, EncoderCheck *lpCheck = nullptr,
+            const std::vector<std::string> &playlists = {}) {
     bool bFromPlayer = !strSource.empty() && strSource[0] == ':';
     bool bToPlayer = !strDest.empty() && strDest[0] == ':';
     if (bFromPlayer == bToPlayer)
@@ -72,7 +75,7 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
                 if (entry.bDirectory) strFolders += (strFolders.empty() ? "" : ", ") + entry.strName;
             if (!strFolders.empty())
                 throw Failure{kExitRefused, Text(msg::kSyncNoFoldersThere, {strSource, strFirmware, strFolders})};
-        } else if (options.bDryRun) {
+        } else if (options.bDryRun || lpCheck != nullptr) {
             try {
                 session.EnterParent(strTop + "/");
             } catch (const Failure &failure) {
@@ -82,6 +85,13 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
         } else {
             MakeDirectories(session, strTop);
         }
+        // With an encoder asked after, the top is made once its answer has come,
+        // when the encodes have begun (they send nothing): until then nothing changes.
+        if (lpCheck != nullptr)
+            options.beforeChanges = [&session, lpCheck, strTop, bMake = options.bDestMissing && !options.bDryRun] {
+                lpCheck->Wait();
+                if (bMake) MakeDirectories(session, strTop);
+            };
         trees = SyncToPlayer(session, strSource, strTop, lpProfile, playlists);
     } else {
         std::string strTop = PlayerTop(session, strSource.substr(1));
@@ -209,10 +219,11 @@ void RegisterSyncCommands(CLI::App &app) {
         Choose(
             [](Session &s) {
                 if (!bTranscode) return CmdSync(s, strSource, strDest, options, nullptr);
-                CheckEncoder();  // before anything is sent
+                // The encoder is asked after while the sync is planned and the encodes begin.
+                EncoderCheck check;
                 SyncOptions encoding = options;
                 encoding.nJobs = nJobs > 0 ? nJobs : DefaultJobs();
-                return CmdSync(s, strSource, strDest, encoding, &profile, playlists);
+                return CmdSync(s, strSource, strDest, encoding, &profile, &check, playlists);
             },
             kCancellable);
     });

@@ -283,8 +283,6 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
     };
     SyncPlan plan = PlanSync(trees, options);
     summary.nSkipped = plan.nUpToDate;
-    for (const Failure &problem : plan.problems) fail(problem);
-    if (plan.bUntimedEncodes && !options.bQuiet) std::fprintf(stderr, "qmx560: sync: %s\n", msg::kSyncNoTimesTranscoded);
 
     auto isCopy = [](const SyncStep &step) {
         return step.action == SyncAction::Copy || step.action == SyncAction::Replace;
@@ -296,10 +294,10 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
             ++nFiles;
             qwTotal += step.source.qwSize;
         }
-    if (!options.bDryRun) trees.BeginCopies(nFiles, qwTotal);
 
     // With several encoders every encode begins now, on the workers, in the plan's
-    // order. The files they make are destroyed after the workers are gone.
+    // order (before what must be answered first: an encode sends nothing). The files
+    // they make are destroyed after the workers are gone.
     std::vector<std::unique_ptr<SyncPrepared>> prepared(plan.steps.size());
     std::vector<int> jobOf(plan.steps.size(), -1);
     std::unique_ptr<EncodePool> pool;
@@ -316,8 +314,12 @@ SyncSummary RunSync(SyncTrees &trees, const SyncOptions &options) {
             jobOf[i] = pool->Add([&trees, &step, lpInto] { *lpInto = trees.Prepare(step.strPath, step.strDestPath); });
             sent.Encoding(step.source.qwSize);
         }
-        trees.Encoded(0, nEncodes, sent.Total());
     }
+    if (options.beforeChanges) options.beforeChanges();
+    if (!options.bDryRun) trees.BeginCopies(nFiles, qwTotal);
+    if (nEncodes > 0) trees.Encoded(0, nEncodes, sent.Total());
+    for (const Failure &problem : plan.problems) fail(problem);
+    if (plan.bUntimedEncodes && !options.bQuiet) std::fprintf(stderr, "qmx560: sync: %s\n", msg::kSyncNoTimesTranscoded);
 
     std::vector<std::string> notMade;     // destination directories that could not be made
     // Destination paths a deletion left, with the exit code of the failure that left each.

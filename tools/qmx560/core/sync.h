@@ -112,6 +112,10 @@ struct SyncOptions {
     // The encodes run at once: 1, each in its turn before its send; more, on worker
     // threads (Prepare) beside the sends.
     int nJobs = 1;
+    // Called once, on the session's thread, before the first step is taken (a dry
+    // run's too) and before the plan's problems are told, while the encodes already
+    // run: what must be answered before anything is sent (it throws to stop the run).
+    std::function<void()> beforeChanges;
 };
 
 enum class SyncAction {

@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #endif
 
+#include "host.h"
 #include "host_output.h"
 #include "formats.h"
 #include "host_tree.h"
@@ -344,12 +345,22 @@ std::string SettingsOf(const TranscodeProfile &profile, const std::string &strNa
 
 std::string EncodedName(const std::string &strName) { return Stem(strName) + ".mp3"; }
 
-void CheckEncoder() {
+// What ffmpeg and ffprobe say they can do: whether each started, and the encoders.
+struct EncoderCheck::Answers {
+    int nFfmpeg = 0, nFfprobe = 0, nEncoders = 0;
+    std::string strEncoders;
+};
+
+namespace {
+
+using EncoderAnswers = EncoderCheck::Answers;
+
 #ifndef _WIN32
+
+// The three questions asked at once (each tool takes a while to start). A Ctrl-C
+// stops the tools asked. Nothing here touches the library.
+EncoderAnswers AskEncoder() {
     TempDir temp;
-    // The three questions asked at once (each tool takes a while to start), their
-    // answers weighed in this order. A Ctrl-C stops the tools asked: that is a
-    // cancel, never a tool found wanting.
     struct Question {
         std::vector<std::string> args;
         std::string strOut;
@@ -364,15 +375,56 @@ void CheckEncoder() {
             question.nResult = Run(question.args, question.strOut, question.strOut + ".log", &question.nErrno);
         });
     for (std::thread &thread : asking) thread.join();
+    EncoderAnswers answers;
+    answers.nFfmpeg = questions[0].nResult;
+    answers.nFfprobe = questions[1].nResult;
+    answers.nEncoders = questions[2].nResult;
+    if (answers.nEncoders == 0) answers.strEncoders = ReadAll(questions[2].strOut);
+    return answers;
+}
+
+// The answers weighed, in this order; after a Ctrl-C the tools were stopped: that
+// is a cancel, never a tool found wanting.
+void WeighEncoder(const EncoderAnswers &answers) {
     CheckInterrupt("sync");
-    for (const Question &question : {questions[0], questions[1]})
-        if (question.nResult != 0) throw Failure{kExitUsage, Text(msg::kNoEncoder, {question.args[0]})};
-    if (questions[2].nResult != 0 || ReadAll(questions[2].strOut).find(" libmp3lame ") == std::string::npos)
+    if (answers.nFfmpeg != 0) throw Failure{kExitUsage, Text(msg::kNoEncoder, {"ffmpeg"})};
+    if (answers.nFfprobe != 0) throw Failure{kExitUsage, Text(msg::kNoEncoder, {"ffprobe"})};
+    if (answers.nEncoders != 0 || answers.strEncoders.find(" libmp3lame ") == std::string::npos)
         throw Failure{kExitUsage, msg::kNoMp3Encoder};
+}
+#endif
+
+}  // namespace
+
+void CheckEncoder() {
+#ifndef _WIN32
+    WeighEncoder(AskEncoder());
 #else
     throw Failure{kExitUsage, msg::kNoEncoderHere};
 #endif
 }
+
+#ifndef _WIN32
+// The thread asking starts with Ctrl-C held back (the handler runs on the
+// session's thread); the tools it starts do not.
+EncoderCheck::EncoderCheck() {
+    host::InterruptsHeld held;
+    m_answer = std::async(std::launch::async, [] { return std::make_shared<const Answers>(AskEncoder()); });
+}
+
+EncoderCheck::~EncoderCheck() {
+    try {
+        if (m_answer.valid()) m_answer.get();
+    } catch (...) {
+    }
+}
+
+void EncoderCheck::Wait() { WeighEncoder(*m_answer.get()); }
+#else
+EncoderCheck::EncoderCheck() {}
+EncoderCheck::~EncoderCheck() {}
+void EncoderCheck::Wait() { CheckEncoder(); }
+#endif
 
 void Encode(const TranscodeProfile &profile, const std::string &strSource, const std::string &strOut) {
 #ifndef _WIN32

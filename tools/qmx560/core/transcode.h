@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,24 @@ std::string EncodedName(const std::string &strName);
 // That ffmpeg is there and has the MP3 encoder; throws Failure (exit 2) with the
 // sentence that names the package to install.
 void CheckEncoder();
+
+// CheckEncoder asked beside what the caller does meanwhile (opening the player,
+// planning, the first encodes, none of which sends anything): begun when made, on
+// a thread of its own (a worker's, which records nothing in the library); Wait, on
+// the session's thread and before anything is sent, gives its answer or throws its
+// failure. An end without Wait waits for the questions and drops the answer.
+class EncoderCheck {
+public:
+    EncoderCheck();
+    ~EncoderCheck();
+    EncoderCheck(const EncoderCheck &) = delete;
+    EncoderCheck &operator=(const EncoderCheck &) = delete;
+    void Wait();
+    struct Answers;
+
+private:
+    std::future<std::shared_ptr<const Answers>> m_answer;
+};
 
 // Encodes host file strSource into strOut (a new file in a private folder of the
 // caller's, which removes it): MP3 (for an MP3 retagged, its own audio frames as
