@@ -765,6 +765,17 @@ class Player:
                                    "files from 0 to 255 only (1.3 or later names more)", what=what)
         return entry.index
 
+    def _check_index_free(self, what: str) -> None:
+        """Refuses a new file where firmware older than 1.3 could not name it: in
+        a directory of 256 files it would be file 256, out of the byte's reach
+        (it could be neither renamed, read nor deleted)."""
+        if self.firmware_version_number >= V_LONG_NAMES:
+            return
+        files = len(self._kept_here(what).files)
+        if files >= 256:
+            raise UnsupportedError(f"the directory holds {files} files, and this firmware names files from 0 to 255 "
+                                   "only (1.3 or later names more): a new one could not be reached", what=what)
+
     def _delete(self, entry: Entry, what: str, place: Optional[Place] = None) -> None:
         """Deletes file entry of the current directory (place: its place in the
         kept listing, which follows the deletion)."""
@@ -860,6 +871,9 @@ class Player:
             ExistsError: the name is taken (and overwrite is False, or it is a
                 directory's).
             DiskFullError: the file does not fit the medium's free space.
+            UnsupportedError: firmware older than 1.3, which names a file by one
+                byte of its index, and a directory of 256 files already (or a
+                file to replace past the 256th): the file could not be reached.
             CancelledError: the progress callback returned False.
 
         A failed or cancelled put removes what it sent of the file; where it
@@ -889,6 +903,8 @@ class Player:
             self._check_new_name(name, what)
         else:
             N.encode(name, what)
+            self._named_by_index(existing, what)  # the old file goes by its index at the end
+        self._check_index_free(what)
         self._check_room(st.st_size, what)
         sent_name = name if existing is None else self._interim_name("new")
         index, stamp = self._send(local, where, sent_name, st.st_size, progress, what)

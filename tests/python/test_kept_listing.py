@@ -13,6 +13,7 @@ import pytest
 
 import qmx560
 from conftest import names
+from qmx560.testing import simulated_player
 
 
 def files(tmp_path, *names_and_bytes):
@@ -203,18 +204,28 @@ def test_puts_into_one_directory_list_it_a_fixed_number_of_times(tmp_path, count
     subprocess.run(["fsck.fat", "-n", str(tmp_path / "player" / "M.img")], check=True, capture_output=True)
 
 
-@pytest.mark.qmx560(firmware="1.2")
-def test_firmware_that_names_files_by_one_byte(qmx560_player, tmp_path):
-    player = qmx560_player
+def test_firmware_that_names_files_by_one_byte(tmp_path):
     for n in range(258):
         (tmp_path / f"F{n:03}.TXT").write_bytes(b"%d" % n)
-    entries = [player.put(tmp_path / f"F{n:03}.TXT", "/") for n in range(258)]
-    # The player tells a new file's index by its low byte: from 256 on it comes from a listing.
-    assert [e.index for e in entries[253:]] == [253, 254, 255, 256, 257]
-    for call in (lambda: player.rm("/F257.TXT"), lambda: player.get("/f256.txt", tmp_path / "back"),
-                 lambda: player.rename("/F256.TXT", "G256.TXT")):
-        with pytest.raises(qmx560.UnsupportedError):  # it would name file 1 or 0
-            call()
-    assert len(player.ls("/")) == 258 and not os.path.exists(tmp_path / "back")
-    player.rm("/F001.TXT")
-    assert open(player.get("/F255.TXT", tmp_path / "back"), "rb").read() == b"255"
+    folder = tmp_path / "player"
+    with simulated_player(folder, firmware="1.2"), qmx560.open() as player:
+        entries = [player.put(tmp_path / f"F{n:03}.TXT", "/") for n in range(256)]
+        assert [e.index for e in entries[253:]] == [253, 254, 255]
+        # File 256 could be neither read, renamed nor deleted: refused before it is sent.
+        for call in (lambda: player.put(tmp_path / "F256.TXT", "/"),
+                     lambda: player.put(tmp_path / "F000.TXT", "/", overwrite=True)):
+            with pytest.raises(qmx560.UnsupportedError, match="256 files"):
+                call()
+        assert len(player.ls("/")) == 256
+    # Two more files written into the volume by another program, while no one holds it.
+    subprocess.run(["mcopy", "-i", str(folder / "M.img"), str(tmp_path / "F256.TXT"), str(tmp_path / "F257.TXT"),
+                    "::/"], check=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    with simulated_player(folder, firmware="1.2"), qmx560.open() as player:
+        assert [e.index for e in player.ls("/")[-2:]] == [256, 257]
+        for call in (lambda: player.rm("/F257.TXT"), lambda: player.get("/f256.txt", tmp_path / "back"),
+                     lambda: player.rename("/F256.TXT", "G256.TXT")):
+            with pytest.raises(qmx560.UnsupportedError):  # it would name file 1 or 0
+                call()
+        assert len(player.ls("/")) == 258 and not os.path.exists(tmp_path / "back")
+        player.rm("/F001.TXT")
+        assert open(player.get("/F255.TXT", tmp_path / "back"), "rb").read() == b"255"
