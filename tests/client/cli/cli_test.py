@@ -853,6 +853,24 @@ class TestInterrupt(Player):
             self.assertIn("%", seen)  # the progress line was drawn
             self.assertEqual(self.names(), ["small.txt"], dialect)
 
+    def test_ctrl_c_during_sync_dates_what_was_sent_so_the_next_sync_sends_the_rest_alone(self):
+        lib = os.path.join(self.work, "lib")
+        os.mkdir(lib)
+        for name, data in (("a.txt", b"sent before the cancel"), ("b big.wav", os.urandom(12 * 1024 * 1024))):
+            with open(os.path.join(lib, name), "wb") as f:
+                f.write(data)
+            os.utime(os.path.join(lib, name), (1600000000, 1600000000))
+        env = dict(self.env, QMX560_SIM_BUS="high")
+        code, seen, sent = run_on_pty([qmx560_path(), "--sim", self.sim, "sync", lib, ":/Lib"], env, self.work,
+                                      lambda seen, proc, master: b"b big" in seen and not proc.send_signal(signal.SIGINT),
+                                      columns=100)
+        self.assertTrue(sent, seen)
+        self.assertEqual(code, 130, seen)
+        self.assertEqual(self.names("/Lib"), ["a.txt"])
+        out = self.ok("sync", lib, ":/Lib").stdout
+        self.assertIn("copied 1, skipped 1,", out)
+        self.assertEqual(self.names("/Lib"), ["a.txt", "b big.wav"])
+
     def test_ctrl_c_during_get_leaves_no_partial_file(self):
         self.ok("put", self.local("Big Recording.wav", os.urandom(6 * 1024 * 1024)))
         outdir = os.path.join(self.work, "out")

@@ -103,7 +103,20 @@ int CmdSync(Session &session, const std::string &strSource, const std::string &s
             options.bDestMissing = !IsLocalDirectory(strDest);
         trees = SyncFromPlayer(session, strTop, strDest);
     }
-    SyncSummary summary = RunSync(*trees, options);
+    SyncSummary summary;
+    try {
+        summary = RunSync(*trees, options);
+    } catch (const Failure &failure) {
+        // What went whole before a Ctrl-C takes its source's time too, so the next
+        // sync does not send it again (a second Ctrl-C ends this at once).
+        if (failure.Exit() == kExitInterrupted) {
+            try {
+                KeepSentTimes(session);
+            } catch (const Failure &) {
+            }
+        }
+        throw;
+    }
     try {
         KeepSentTimes(session);  // what was copied to the player takes its source's time
     } catch (const Failure &failure) {
