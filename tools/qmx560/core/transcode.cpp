@@ -36,6 +36,7 @@
 #include "interrupts.h"
 #include "messages.h"
 #include "names.h"
+#include "sha256.h"
 
 #ifndef _WIN32
 extern char **environ;
@@ -84,84 +85,6 @@ std::string Folder(const std::string &strPath) {
         if (!strNext.empty()) return Printable(strNext);
     return "";
 }
-
-// SHA-256 of what the encode cache keys by.
-class Sha256 {
-public:
-    void Add(const unsigned char *lpData, size_t nSize) {
-        m_qwBits += 8ull * nSize;
-        while (nSize > 0) {
-            if (m_nUsed == 0 && nSize >= 64) {  // whole blocks straight from the data
-                Compress(lpData);
-                lpData += 64;
-                nSize -= 64;
-                continue;
-            }
-            const size_t nTake = std::min(nSize, static_cast<size_t>(64) - m_nUsed);
-            std::memcpy(m_block + m_nUsed, lpData, nTake);
-            m_nUsed += nTake;
-            lpData += nTake;
-            nSize -= nTake;
-            if (m_nUsed == 64) {
-                Compress(m_block);
-                m_nUsed = 0;
-            }
-        }
-    }
-    void Add(const std::string &strText) { Add(reinterpret_cast<const unsigned char *>(strText.data()), strText.size()); }
-    std::string Hex() {
-        unsigned long long qwBits = m_qwBits;
-        unsigned char pad = 0x80;
-        Add(&pad, 1);
-        pad = 0;
-        while (m_nUsed != 56) Add(&pad, 1);
-        unsigned char length[8];
-        for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(qwBits >> (56 - 8 * i));
-        Add(length, 8);
-        static const char kHex[] = "0123456789abcdef";
-        std::string strHex;
-        for (uint32_t word : m_state)
-            for (int i = 28; i >= 0; i -= 4) strHex += kHex[(word >> i) & 15];
-        return strHex;
-    }
-
-private:
-    static uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-    void Compress(const unsigned char *lpBlock) {
-        static const uint32_t k[64] = {
-            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-            0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-            0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-            0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-            0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-            0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-            0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-        uint32_t w[64];
-        for (int i = 0; i < 16; ++i)
-            w[i] = uint32_t(lpBlock[4 * i]) << 24 | uint32_t(lpBlock[4 * i + 1]) << 16 |
-                   uint32_t(lpBlock[4 * i + 2]) << 8 | uint32_t(lpBlock[4 * i + 3]);
-        for (int i = 16; i < 64; ++i) {
-            uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4], f = m_state[5],
-                 g = m_state[6], h = m_state[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-            uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
-        }
-        uint32_t add[8] = {a, b, c, d, e, f, g, h};
-        for (int i = 0; i < 8; ++i) m_state[i] += add[i];
-    }
-    uint32_t m_state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    unsigned char m_block[64] = {};
-    size_t m_nUsed = 0;
-    unsigned long long m_qwBits = 0;
-};
 
 // Adds a host file's bytes to the keys (one read for all); false when it cannot be read.
 [[maybe_unused]] bool AddFile(std::initializer_list<Sha256 *> keys, const std::string &strPath) {
