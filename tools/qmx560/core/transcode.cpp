@@ -24,7 +24,9 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #endif
@@ -175,19 +177,35 @@ int Run(const std::vector<std::string> &args, const std::string &strOut, const s
         *lpErrno = nError;
         return -1;
     }
-    // Ctrl-C stops the tool too (it may not share the terminal's signal).
+    // Ctrl-C stops the tool too (it may not share the terminal's signal). The end
+    // is waited for on a descriptor of the process, so it is seen at once (a look
+    // every 10 ms where there is none), and a Ctrl-C within 10 ms.
     int nStatus = 0;
     bool bStopped = false;
+#ifdef SYS_pidfd_open
+    const int nProcess = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    const int nProcess = -1;
+#endif
     for (;;) {
         pid_t done = waitpid(pid, &nStatus, WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) return -1;
+        if (done < 0 && errno != EINTR) {
+            if (nProcess >= 0) close(nProcess);
+            return -1;
+        }
         if (Interrupted() && !bStopped) {
             kill(pid, SIGTERM);
             bStopped = true;
         }
-        usleep(10000);
+        if (nProcess >= 0) {
+            struct pollfd ended {nProcess, POLLIN, 0};
+            poll(&ended, 1, 10);
+        } else {
+            usleep(10000);
+        }
     }
+    if (nProcess >= 0) close(nProcess);
     if (WIFEXITED(nStatus)) return WEXITSTATUS(nStatus);
     return 128 + (WIFSIGNALED(nStatus) ? WTERMSIG(nStatus) : 0);
 }
