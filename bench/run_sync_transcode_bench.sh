@@ -6,7 +6,7 @@
 # the build (build/bench-cache/album-set) and kept for later runs. Three measures,
 # each the best of R runs:
 #   - the encodes alone on all cores: for each track what the client's encode runs
-#     (ffprobe for its art, then ffmpeg with the same arguments) into a folder,
+#     (ffmpeg with the same arguments; no folder has a cover, so no ffprobe) into a folder,
 #     nproc at a time, begun in the order the sync begins them (the library's);
 #   - the transfers alone at QMX560_SIM_BUS=high: `qmx560 put -r` of those MP3s
 #     onto a fresh simulated player;
@@ -62,11 +62,11 @@ best() { printf '%s\n' "$@" | sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
 larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 
-# One track as the client encodes it (core/transcode.cpp: the art asked of ffprobe,
-# then ffmpeg with the same arguments; the tracks have no art and no folder cover).
+# One track as the client encodes it (core/transcode.cpp: ffmpeg with the same
+# arguments; the tracks have no art and their folders no cover, so ffprobe is not
+# asked for the art).
 encode_one() {
   local source=$1 out=$2
-  ffprobe -v error -select_streams v -show_entries stream=index -of csv=p=0 "file:$source" >/dev/null 2>&1 </dev/null
   ffmpeg -nostdin -hide_banner -loglevel error -y -i "file:$source" -map 0:a:0 -map '0:v:0?' -map_metadata 0 \
     -c:a libmp3lame -q:a 2 -c:v mjpeg -pix_fmt yuvj420p \
     -filter:v "scale=w='min(500,iw)':h='min(500,ih)':force_original_aspect_ratio=decrease" \

@@ -377,8 +377,8 @@ void Encode(const TranscodeProfile &profile, const std::string &strSource, const
     // An MP3 retagged keeps its audio: its frames are copied as they are.
     const bool bRetag = Retagged(profile, strSource);
     // The cache's key: the settings (with whether the folder's cover goes with the
-    // file), the source's bytes and the cover's. The source is read for it while
-    // ffprobe looks for the file's own art; where the folder has a cover the key is
+    // file), the source's bytes and the cover's. Where the folder has a cover, the
+    // source is read for it while ffprobe looks for the file's own art, the key is
     // begun both ways, and the one the answer picks is kept.
     const std::string strCacheFolder = profile.bCache ? CacheFolder() : "";
     const std::string strFolderCover = FolderCover(strSource);
@@ -394,7 +394,8 @@ void Encode(const TranscodeProfile &profile, const std::string &strSource, const
             if (!strFolderCover.empty()) folderKey.Add(keyHead(true));
             return AddFile({&ownKey, strFolderCover.empty() ? nullptr : &folderKey}, strSource);
         });
-    const std::string strCover = HasArt(strSource, strOut) ? "" : strFolderCover;
+    // ffprobe is asked only where its answer chooses: the folder has a cover.
+    const std::string strCover = strFolderCover.empty() || HasArt(strSource, strOut) ? "" : strFolderCover;
     if (!strCover.empty()) args.insert(args.end(), {"-i", AsFile(strCover)});
     args.insert(args.end(), {"-map", "0:a:0", "-map", strCover.empty() ? "0:v:0?" : "1:v:0"});
     std::string strCached;
