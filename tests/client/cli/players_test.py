@@ -9,46 +9,35 @@ and comes back under the same id after `sim plug`.
 """
 import json
 import os
-import re
 import shutil
+import re
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-BIN = None
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cli_test  # noqa: E402
+from cli_test import qmx560_path  # noqa: E402
 
 
-def qmx560_path():
-    return os.path.join(BIN, "qmx560")
-
-
-class Players(unittest.TestCase):
-    """Two fresh simulated players, a and b, and a scratch folder."""
+class Players(cli_test.Player):
+    """Two fresh simulated players, a and b (both named to every command unless
+    a test names others), and a scratch folder."""
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="qmx560-players-")
+        super().setUp()
         self.a = os.path.join(self.work, "a")
         self.b = os.path.join(self.work, "b")
-        self.env = dict(os.environ)
-        for name in ("QMX560_SIM", "QMX560_SIM_FIRMWARE", "QMX560_SIM_BUS", "QMX560_DEVICE"):
+        self.sim = self.a + ":" + self.b
+        for name in ("QMX560_SIM_BUS", "QMX560_DEVICE"):
             self.env.pop(name, None)
-        self.env["XDG_STATE_HOME"] = os.path.join(self.work, "state")
-        self.song = os.path.join(self.work, "song.mp3")
-        with open(self.song, "wb") as f:
-            f.write(os.urandom(4000))
-
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
+        self.song = self.local("song.mp3", os.urandom(4000))
 
     def run_cli(self, *args, sim=None, env=None, check=None):
-        sim = sim if sim is not None else self.a + ":" + self.b
-        proc = subprocess.run([qmx560_path(), "--sim", sim] + list(args), capture_output=True, text=True,
-                              env=env or self.env, cwd=self.work, timeout=120)
-        if check is not None:
-            self.assertEqual(proc.returncode, check, "%s\nstdout: %s\nstderr: %s" % (args, proc.stdout, proc.stderr))
-        return proc
+        if sim is None:
+            return super().run_cli(*args, env=env, check=check)
+        return super().run_cli("--sim", sim, *args, sim=False, env=env, check=check)
 
     def kept_id(self, folder):
         with open(os.path.join(folder, "unique-id")) as f:
@@ -118,7 +107,7 @@ class TestSeveralPlayers(Players):
                                '_qmx560; printf "%%s\\n" "${COMPREPLY[@]}"' % idb, "-",
                                os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                             "packaging", "completion", "qmx560.bash")],
-                              capture_output=True, text=True, env=dict(env, PATH=BIN + ":" + env["PATH"]),
+                              capture_output=True, text=True, env=dict(env, PATH=cli_test.BIN + ":" + env["PATH"]),
                               cwd=self.work, timeout=60)
         self.assertEqual(bash.stdout, "Bee/\n", bash.stderr)
         # One folder alone is used as before, without a word.
@@ -199,5 +188,5 @@ class TestUnplug(Players):
 
 
 if __name__ == "__main__":
-    BIN = sys.argv.pop(1)
+    cli_test.BIN = sys.argv.pop(1)
     unittest.main()
