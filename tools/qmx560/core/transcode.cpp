@@ -5,6 +5,9 @@
 #include "transcode.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -119,7 +122,21 @@ std::string Folder(const std::string &strPath) {
 }
 
 // Keeps the cache within qwBound: the least recently used go first.
-[[maybe_unused]] void TrimCache(const std::string &strFolder, unsigned long long qwBound) {
+// The file just put in (strKeep) stays whatever its size. Encoders trim one at a
+// time, in this program and in others (a lock on the folder): two at once would
+// each take the other's file for the oldest and leave none.
+[[maybe_unused]] void TrimCache(const std::string &strFolder, unsigned long long qwBound, const std::string &strKeep) {
+#ifndef _WIN32
+    struct FolderLock {
+        int fd;
+        ~FolderLock() {
+            if (fd >= 0) close(fd);  // the lock goes with it
+        }
+    } lock{open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (lock.fd < 0) return;
+    while (flock(lock.fd, LOCK_EX) != 0)
+        if (errno != EINTR) return;
+#endif
     std::vector<SyncEntry> entries;
     try {
         entries = ListLocalDirectory(strFolder, false);
@@ -134,8 +151,9 @@ std::string Folder(const std::string &strPath) {
         struct stat st {};
         std::string strPath = strFolder + "/" + entry.strName;
         if (stat(strPath.c_str(), &st) != 0) continue;
-        kept.push_back({strPath, static_cast<unsigned long long>(st.st_size), st.st_mtime});
         qwTotal += static_cast<unsigned long long>(st.st_size);
+        if (strPath == strKeep) continue;
+        kept.push_back({strPath, static_cast<unsigned long long>(st.st_size), st.st_mtime});
     }
     std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.tUsed < b.tUsed; });
     for (const Kept &old : kept) {
@@ -440,7 +458,7 @@ void Encode(const TranscodeProfile &profile, const std::string &strSource, const
             try {
                 MakeLocalDirectory(strCacheFolder, true);
                 if (CopyHostFile(strOut, strAside) && rename(strAside.c_str(), strCached.c_str()) == 0)
-                    TrimCache(strCacheFolder, profile.qwCacheBytes);
+                    TrimCache(strCacheFolder, profile.qwCacheBytes, strCached);
             } catch (const Failure &) {
                 // No cache this time: the encoding itself is whole.
             }
