@@ -48,4 +48,10 @@ cp -a "$prefix" "$work/moved"
 
 # The installed client finds its library through its own run path.
 QMX560_SIM= "$prefix/bin/qmx560" --sim "$work/player-cli" detect >/dev/null
+# It needs no libfuse to start: the mount loads it when it starts, so a system
+# without libfuse 3 runs every other command (a package of it depends on libfuse3-3
+# by name, not through the program's links).
+if readelf -d "$prefix/bin/qmx560" | grep -q 'NEEDED.*libfuse'; then
+  echo "the installed client links libfuse: it does not start where libfuse 3 is missing"; exit 1
+fi
 echo "install test passed"

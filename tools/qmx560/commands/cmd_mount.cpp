@@ -19,6 +19,8 @@ void RegisterMountCommands(CLI::App &app) {
         GlobalOptions().bQuiet = true;
         // The player's folder tells a program it keeps out where the player is shown.
         GlobalOptions().strMountPoint = settings.strMountPoint;
+        // Without libfuse the mount fails before the player is opened.
+        PrepareMount();
         Choose([](Session &s) {
             settings.qwCacheLimit = qwCacheMiB << 20;
             return ServeMount(s, settings);

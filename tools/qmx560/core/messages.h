@@ -302,6 +302,9 @@ inline constexpr char kMountAbout[] =
     "Show the player as a folder (FUSE): files are received whole when opened and\n"
     "sent whole when closed; unmount with fusermount3 -u MOUNTPOINT (or Ctrl-C with -f)";
 inline constexpr char kMountNoFuse[] = "mount %1: %2 (is fuse3 installed and /dev/fuse usable?)";
+inline constexpr char kMountNoLibfuse[] =
+    "mount needs libfuse 3 (%1), which could not be loaded: install Debian's package fuse3 (apt-get install fuse3,"
+    " which brings libfuse3-3); nothing was mounted";
 inline constexpr char kMountNotFolder[] = "mount %1: not an empty folder this user may mount on";
 inline constexpr char kMountFailed[] = "mount: %1 (left as it was: %2)";
 // The mount was asked to end (Ctrl-C) while a file is sent: the send goes on to its end.

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuse_loader.h"
+
 namespace qmx560::cli {
 
 namespace {
 
-MountFs &Fs() { return static_cast<ServedFs *>(fuse_get_context()->private_data)->Fs(); }
+MountFs &Fs() { return static_cast<ServedFs *>(Fuse().GetContext()->private_data)->Fs(); }
 
 FileId IdOf(const struct fuse_file_info *fi) { return fi != nullptr ? fi->fh : 0; }
 
@@ -85,20 +87,20 @@ int OpReadBuf(const char *, struct fuse_bufvec **lplpBuffer, size_t nSize, off_t
 }
 
 int OpWriteBuf(const char *, struct fuse_bufvec *lpBuffer, off_t nOffset, struct fuse_file_info *fi) {
-    size_t nSize = fuse_buf_size(lpBuffer);
+    size_t nSize = Fuse().BufSize(lpBuffer);
     int fd = -1;
     if (int nErr = Fs().WriteFd(fi->fh, nSize, nOffset, &fd)) return nErr;
     struct fuse_bufvec dest = FUSE_BUFVEC_INIT(nSize);
     dest.buf[0].flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     dest.buf[0].fd = fd;
     dest.buf[0].pos = nOffset;
-    return Fs().Written(fi->fh, fuse_buf_copy(&dest, lpBuffer, FUSE_BUF_SPLICE_NONBLOCK), nSize);
+    return Fs().Written(fi->fh, Fuse().BufCopy(&dest, lpBuffer, FUSE_BUF_SPLICE_NONBLOCK), nSize);
 }
 
 // The program that waits for a close (or an fsync) may be interrupted (Ctrl-C):
 // the kernel tells the request, and the send it waits for stops. (A release has
 // nobody waiting for it.)
-bool RequestInterrupted() { return fuse_interrupted() != 0; }
+bool RequestInterrupted() { return Fuse().Interrupted() != 0; }
 
 int OpFlush(const char *, struct fuse_file_info *fi) { return Fs().Flush(fi->fh, RequestInterrupted); }
 
@@ -154,7 +156,7 @@ void *OpInit(struct fuse_conn_info *conn, struct fuse_config *cfg) {
     // their copy, and no hidden stand-in file is left on the player.
     cfg->hard_remove = 1;
     // The user data given to fuse_new stays the private data of every operation.
-    return fuse_get_context()->private_data;
+    return Fuse().GetContext()->private_data;
 }
 
 struct fuse_operations MakeOperations() {

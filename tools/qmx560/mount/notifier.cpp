@@ -56,10 +56,10 @@ void Notifier::Loop() {
         std::string strPath = std::move(m_paths.front());
         m_paths.pop_front();
         lock.unlock();
-        fuse_invalidate_path(m_lpFuse, strPath.c_str());
+        Fuse().InvalidatePath(m_lpFuse, strPath.c_str());
         if (ParentOf(strPath) == "/" && strPath != "/") {
             std::string strLeaf = LeafOf(strPath);
-            fuse_lowlevel_notify_inval_entry(m_lpSession, FUSE_ROOT_ID, strLeaf.c_str(), strLeaf.size());
+            Fuse().NotifyInvalEntry(m_lpSession, FUSE_ROOT_ID, strLeaf.c_str(), strLeaf.size());
         }
         lock.lock();
         ++m_qwDone;

@@ -7,16 +7,13 @@
 // Elsewhere a stale name reaches the mount again, whose answer is current.
 #pragma once
 
-#define FUSE_USE_VERSION 31
-#include <fuse.h>
-#include <fuse_lowlevel.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "fuse_loader.h"
 #include "mount_settings.h"
 
 namespace qmx560::cli {
@@ -29,7 +26,7 @@ public:
 
     void Invalidate(const std::string &strPath) override;
     void Drain() override;
-    bool Ended() const override { return fuse_session_exited(m_lpSession) != 0; }
+    bool Ended() const override { return Fuse().SessionExited(m_lpSession) != 0; }
     // Ends the thread; false when it is held in the kernel (the mount's end frees
     // it, and the notifier must then outlive the connection).
     bool Stop();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fuse_loader.h"
 #include "fuse_ops.h"
 #include "host_output.h"
 #include "messages.h"
@@ -29,19 +30,19 @@ public:
         const char *argv[] = {"qmx560", "-o", strSource.c_str()};
         struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
         const struct fuse_operations &ops = MountOperations();
-        m_lpFuse = fuse_new(&args, &ops, sizeof ops, lpServed);
-        fuse_opt_free_args(&args);  // fuse_new keeps no reference to them
+        m_lpFuse = Fuse().New(&args, &ops, sizeof ops, lpServed);
+        Fuse().OptFreeArgs(&args);  // fuse_new keeps no reference to them
         if (m_lpFuse == nullptr)
             throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "fuse_new"})};
-        if (fuse_mount(m_lpFuse, strPoint.c_str()) != 0) {
-            fuse_destroy(m_lpFuse);
+        if (Fuse().Mount(m_lpFuse, strPoint.c_str()) != 0) {
+            Fuse().Destroy(m_lpFuse);
             throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "cannot mount"})};
         }
         m_bMounted = true;
         // Ctrl-C and the other ends unmount, also where the shell started the program
         // with them ignored (fuse leaves an ignored signal as it is).
         for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) std::signal(nSignal, SIG_DFL);
-        if (fuse_set_signal_handlers(Session()) != 0) {
+        if (Fuse().SetSignalHandlers(Session()) != 0) {
             Undo();
             throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "cannot serve"})};
         }
@@ -51,17 +52,17 @@ public:
     MountedSession(const MountedSession &) = delete;
     MountedSession &operator=(const MountedSession &) = delete;
 
-    struct fuse *Fuse() const { return m_lpFuse; }
-    struct fuse_session *Session() const { return fuse_get_session(m_lpFuse); }
+    struct fuse *Handle() const { return m_lpFuse; }
+    struct fuse_session *Session() const { return Fuse().GetSession(m_lpFuse); }
     // The connection must outlive the process's last moment: it is not destroyed.
     void KeepSession() { m_bDestroy = false; }
 
 private:
     void Undo() {
         if (m_lpFuse == nullptr) return;
-        if (m_bHandlers) fuse_remove_signal_handlers(Session());
-        if (m_bMounted) fuse_unmount(m_lpFuse);
-        if (m_bDestroy) fuse_destroy(m_lpFuse);
+        if (m_bHandlers) Fuse().RemoveSignalHandlers(Session());
+        if (m_bMounted) Fuse().Unmount(m_lpFuse);
+        if (m_bDestroy) Fuse().Destroy(m_lpFuse);
         m_lpFuse = nullptr;
     }
 
@@ -71,7 +72,10 @@ private:
 
 }  // namespace
 
+void PrepareMount() { LoadFuse(kFuseLibrary); }
+
 int ServeMount(Session &session, const MountSettings &settings) {
+    PrepareMount();  // loaded already where the command prepared it
     struct stat st {};
     if (stat(settings.strMountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Failure{kExitHostFile, Text(msg::kMountNotFolder, {settings.strMountPoint})};
@@ -82,7 +86,7 @@ int ServeMount(Session &session, const MountSettings &settings) {
 
     ServedFs served;
     MountedSession mounted(settings, szPoint, &served);
-    if (fuse_daemonize(settings.bForeground ? 1 : 0) != 0)
+    if (Fuse().Daemonize(settings.bForeground ? 1 : 0) != 0)
         throw Failure{kExitHostFile, Text(msg::kMountNoFuse, {settings.strMountPoint, "cannot serve"})};
     // A write into a stage past a file size limit fails (EFBIG) instead of ending the mount.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -92,13 +96,13 @@ int ServeMount(Session &session, const MountSettings &settings) {
         TempDir temp;
         // Made once in the background: a thread does not outlive the fork. The
         // notifier outlives the file system, whose library thread tells it of changes.
-        auto lpNotifier = std::make_unique<Notifier>(mounted.Fuse(), mounted.Session());
+        auto lpNotifier = std::make_unique<Notifier>(mounted.Handle(), mounted.Session());
         // The status names the mount point as the system's table of mounts does.
         MountSettings absolute = settings;
         absolute.strMountPoint = szPoint;
         auto lpFs = std::make_unique<MountFs>(session, absolute, *lpNotifier, temp.Path());
         served.Serve(lpFs.get());
-        nResult = fuse_loop_mt(mounted.Fuse(), 0);
+        nResult = Fuse().LoopMt(mounted.Handle(), 0);
         // Every FUSE thread has ended. A notifier held in the kernel is let go by the
         // end of the connection, which then must outlive it: the process's end frees
         // what it held.

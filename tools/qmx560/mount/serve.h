@@ -7,6 +7,10 @@
 
 namespace qmx560::cli {
 
+// Loads libfuse (fuse_loader.h), before the player is opened: throws Failure
+// (exit code 1) where it cannot be loaded.
+void PrepareMount();
+
 // Mounts the opened player at settings.strMountPoint and serves it until it is
 // unmounted (fusermount3 -u) or, in the foreground, Ctrl-C. Without bForeground
 // the program goes to the background once the mount is in place. Calls reach the
