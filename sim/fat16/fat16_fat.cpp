@@ -147,6 +147,9 @@ int Fat16Volume::Impl::Load(Fat16Volume &v) {
     v.m_abStage.clear();
     if (v.m_stamp.qwSeconds >= 0) v.m_qwImageBytes = v.m_stamp.qwSize / kFatSectorSize * kFatSectorSize;
     v.m_bFormatted = false;
+    v.m_bFatRead = false;
+    v.m_bFreeTold = false;
+    v.m_abFat.clear();
     uint8_t b[512];
     if (!ReadAt(v.m_nFd, 0, b, sizeof b)) return kFatInternal;
     Fat16Geometry g;
@@ -171,13 +174,24 @@ int Fat16Volume::Impl::Load(Fat16Volume &v) {
         uint64_t{g.dwFatSectors} * kFatSectorSize / 2 < g.dwClusterCount + 2)
         return kFatNotFormatted;
     v.m_geo = g;
+    v.m_dwNextFree = 2;
+    v.m_bFormatted = true;
+    return kFatOk;
+}
+
+int Fat16Volume::Impl::ReadFat(Fat16Volume &v) {
+    if (v.m_bFatRead) return kFatOk;
+    const Fat16Geometry &g = v.m_geo;
     v.m_abFat.assign(size_t{g.dwFatSectors} * kFatSectorSize, 0);
     v.m_abFatDirty.assign(g.dwFatSectors, 0);
     if (!ReadAt(v.m_nFd, FatOffset(v, 0), v.m_abFat.data(), v.m_abFat.size())) return kFatInternal;
-    v.m_nFreeClusters = 0;
-    for (uint32_t c = 2; c < g.dwClusterCount + 2; ++c) v.m_nFreeClusters += Fat(v, c) == 0;
-    v.m_dwNextFree = 2;
-    v.m_bFormatted = true;
+    // Counted in a local sum (an entry is free when both its bytes are 0): a sum in
+    // the volume would be stored again at every entry.
+    const uint8_t *lpEntries = v.m_abFat.data() + 2 * size_t{2};
+    uint32_t nFree = 0;
+    for (uint32_t i = 0; i < g.dwClusterCount; ++i) nFree += (lpEntries[2 * size_t{i}] | lpEntries[2 * size_t{i} + 1]) == 0;
+    v.m_nFreeClusters = nFree;
+    v.m_bFatRead = true;
     return kFatOk;
 }
 
@@ -197,6 +211,7 @@ void Fat16Volume::Impl::SetFat(Fat16Volume &v, uint32_t c, uint16_t w) {
 }
 
 int Fat16Volume::Impl::FlushFat(Fat16Volume &v) {
+    if (!v.m_bFatRead) return kFatOk;  // not read since the image was: nothing changed in it
     const uint32_t nSectors = v.m_geo.dwFatSectors;
     for (uint32_t nCopy = 0; nCopy < v.m_geo.dwFatCount; ++nCopy) {
         for (uint32_t n = 0; n < nSectors;) {

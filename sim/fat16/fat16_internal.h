@@ -234,8 +234,11 @@ struct Fat16Volume::Impl {
 
     // --- layout and FAT (fat16_fat.cpp) ---
     static bool ComputeGeometry(uint32_t dwSectors, Fat16Geometry *g);
-    // Reads the boot sector and FAT 1 again and forgets the directories read.
+    // Reads the boot sector again and forgets the directories read and FAT 1, which
+    // ReadFat reads when an operation first needs it.
     static int Load(Fat16Volume &v);
+    // FAT 1 and the count of free clusters, read from the image once after each Load.
+    static int ReadFat(Fat16Volume &v);
     // The image's modification time and size now; Restamp() takes them as the state
     // the engine left, Load() as the state it found.
     static Stamp StampNow(const Fat16Volume &v);
@@ -317,8 +320,9 @@ struct Fat16Volume::Impl {
     // --- the common frame of operations (fat16_volume.cpp) ---
     // Start of every operation: the image read again when another tool changed it;
     // for one that changes the volume, a file being written is finished first and a
-    // read stream ends.
-    static int Begin(Fat16Volume &v, bool bChanges);
+    // read stream ends. FAT 1 is read unless bFat is false: an operation on the root
+    // directory alone (listing it, where it is) does without.
+    static int Begin(Fat16Volume &v, bool bChanges, bool bFat = true);
     // The file being written: its data, its chain and then its entry to the image.
     static int CommitWrite(Fat16Volume &v);
     // The staged file data to the image; when that fails the file holds only what

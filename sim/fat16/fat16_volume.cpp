@@ -34,12 +34,15 @@ void PutChs(uint8_t *p, uint32_t dwLba) {
 
 }  // namespace
 
-int Fat16Volume::Impl::Begin(Fat16Volume &v, bool bChanges) {
+int Fat16Volume::Impl::Begin(Fat16Volume &v, bool bChanges, bool bFat) {
     if (int n = FlushStage(v)) return n;
     if (v.m_bOwnWrites && v.m_bFormatted && v.m_cache) {
         Restamp(v);  // the data of the file being written changed the image
     } else if (!v.m_bFormatted || !v.m_cache || !(StampNow(v) == v.m_stamp)) {
         if (int n = Load(v)) return n;
+    }
+    if (bFat || bChanges) {
+        if (int n = ReadFat(v)) return n;
     }
     v.m_bOwnWrites = false;
     if (bChanges) {
@@ -242,21 +245,38 @@ int Fat16Volume::Wipe() {
 }
 
 int Fat16Volume::Geometry(Fat16Geometry *pGeometry) {
-    if (int n = Impl::Begin(*this, false)) return n;
+    if (int n = Impl::Begin(*this, false, false)) return n;
     if (pGeometry) *pGeometry = m_geo;
     return kFatOk;
 }
 
 int Fat16Volume::FreeBytes(uint64_t *pqwFree) {
-    if (int n = Impl::Begin(*this, false)) return n;
-    if (pqwFree) *pqwFree = uint64_t{m_nFreeClusters} * m_geo.dwBytesPerCluster;
+    if (int n = Impl::Begin(*this, false, false)) return n;
+    uint32_t nFree = 0;
+    if (!KnownFreeClusters(&nFree)) {  // the image was read again, or no count was told
+        if (int n = Impl::ReadFat(*this)) return n;
+        nFree = m_nFreeClusters;
+    }
+    if (pqwFree) *pqwFree = uint64_t{nFree} * m_geo.dwBytesPerCluster;
     return kFatOk;
+}
+
+void Fat16Volume::TellFreeClusters(uint32_t nFree) {
+    if (!m_bFormatted || m_bFatRead || nFree > m_geo.dwClusterCount) return;
+    m_bFreeTold = true;
+    m_nFreeTold = nFree;
+}
+
+bool Fat16Volume::KnownFreeClusters(uint32_t *pnFree) const {
+    if (!m_bFormatted || (!m_bFatRead && !m_bFreeTold)) return false;
+    *pnFree = m_bFatRead ? m_nFreeClusters : m_nFreeTold;
+    return true;
 }
 
 // --- directories -------------------------------------------------------------------
 
 int Fat16Volume::ReadSlots(uint32_t dwDir, std::vector<uint8_t> *pSlots) {
-    if (int n = Impl::Begin(*this, false)) return n;
+    if (int n = Impl::Begin(*this, false, dwDir != 0)) return n;
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
     if (pSlots) pSlots->assign(d->slots.begin(), d->slots.begin() + size_t{d->nUsed} * kFatSlotSize);
@@ -264,7 +284,7 @@ int Fat16Volume::ReadSlots(uint32_t dwDir, std::vector<uint8_t> *pSlots) {
 }
 
 int Fat16Volume::ListFiles(uint32_t dwDir, std::vector<Fat16FileEntry> *pFiles) {
-    if (int n = Impl::Begin(*this, false)) return n;
+    if (int n = Impl::Begin(*this, false, dwDir != 0)) return n;
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
     if (!pFiles) return kFatOk;
@@ -278,7 +298,7 @@ int Fat16Volume::ListFiles(uint32_t dwDir, std::vector<Fat16FileEntry> *pFiles) 
 }
 
 int Fat16Volume::ListDirectories(uint32_t dwDir, std::vector<Fat16DirEntry> *pDirs) {
-    if (int n = Impl::Begin(*this, false)) return n;
+    if (int n = Impl::Begin(*this, false, dwDir != 0)) return n;
     Impl::Dir *d = nullptr;
     if (int n = Impl::LoadDir(*this, dwDir, &d)) return n;
     if (!pDirs) return kFatOk;
@@ -296,7 +316,7 @@ int Fat16Volume::ListDirectories(uint32_t dwDir, std::vector<Fat16DirEntry> *pDi
 }
 
 int Fat16Volume::FindDirectory(uint32_t dwCluster, uint32_t *pdwParent) {
-    if (int n = Impl::Begin(*this, false)) return n;
+    if (int n = Impl::Begin(*this, false, dwCluster != 0)) return n;
     if (dwCluster == 0) {
         if (pdwParent) *pdwParent = 0;
         return kFatOk;
@@ -310,7 +330,7 @@ int Fat16Volume::FindDirectory(uint32_t dwCluster, uint32_t *pdwParent) {
 }
 
 int Fat16Volume::PathTo(uint32_t dwCluster, std::vector<uint8_t> *pEntries) {
-    if (int n = Impl::Begin(*this, false)) return n;
+    if (int n = Impl::Begin(*this, false, dwCluster != 0)) return n;
     std::vector<uint8_t> path;
     if (dwCluster != 0) {
         std::unordered_map<uint32_t, Impl::Found> *pTree = nullptr;

@@ -133,6 +133,15 @@ public:
     // The layout as the boot sector gives it; kFatNotFormatted when there is none.
     int Geometry(Fat16Geometry *pGeometry);
     int FreeBytes(uint64_t *pqwFree);
+    // The count of free clusters as the owner kept it from an earlier run, told when
+    // it knows the image is as that run left it (the player's clean mark): until the
+    // image is read again or FAT 1 is needed anyway, FreeBytes answers from it, so
+    // that an operation on the root directory alone reads no FAT. A count larger
+    // than the volume's clusters is not taken.
+    void TellFreeClusters(uint32_t nFree);
+    // The count of free clusters known without reading the image: FAT 1's when it
+    // was read, else the one told; false when neither.
+    bool KnownFreeClusters(uint32_t *pnFree) const;
 
     // --- directories (dwDir = first cluster, 0 = root) -------------------------------
     // The directory's raw slots in on-disk order, 32 bytes each, up to (not including)
@@ -260,9 +269,12 @@ private:
     std::string m_sLabel;
     bool m_bFormatted = false;
     Fat16Geometry m_geo;
+    bool m_bFatRead = false;            // m_abFat, m_abFatDirty and m_nFreeClusters hold the image's
     std::vector<uint8_t> m_abFat;       // FAT 1 as the engine holds it (all its sectors)
     std::vector<uint8_t> m_abFatDirty;  // per FAT sector: changed since written back
     uint32_t m_nFreeClusters = 0;
+    bool m_bFreeTold = false;           // m_nFreeTold stands for the count (see TellFreeClusters)
+    uint32_t m_nFreeTold = 0;
     uint32_t m_dwNextFree = 2;          // where the search for a free cluster starts
     Stamp m_stamp;
     bool m_bOwnWrites = false;          // file data written since the stamp was taken

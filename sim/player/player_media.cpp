@@ -39,14 +39,29 @@ bool ImageStamp(const char *lpszImage, char (&szStamp)[160]) {
     return true;
 }
 
-// Whether the mark beside the image says it is as a clean end left it.
-bool ReadCleanMark(const std::string &strImage) {
+// The free clusters' line of a mark ("free N"): the count the clean end left.
+constexpr char kFreeLine[] = "free %u\n";
+constexpr uint32_t kFreeUnknown = 0xFFFFFFFFu;
+
+// Whether the mark beside the image says it is as a clean end left it; *pnFree
+// receives the count of free clusters it keeps (kFreeUnknown when it keeps none).
+bool ReadCleanMark(const std::string &strImage, uint32_t *pnFree = nullptr) {
     const std::string strMark = CleanMark(strImage);
-    char szKept[160] = "", szStamp[160];
+    char szKept[160] = "", szFree[32] = "", szStamp[160];
     std::FILE *lpFile = std::fopen(strMark.c_str(), "r");
     if (lpFile == nullptr) return false;
     const bool bRead = std::fgets(szKept, sizeof szKept, lpFile) != nullptr;
+    const bool bFree = bRead && pnFree != nullptr && std::fgets(szFree, sizeof szFree, lpFile) != nullptr;
     std::fclose(lpFile);
+    if (pnFree != nullptr) {
+        // Taken only as the mark writes it: digits, then the line's end.
+        unsigned int nFree = 0;
+        char szAgain[32];
+        *pnFree = bFree && std::sscanf(szFree, "free %u", &nFree) == 1 &&
+                          std::snprintf(szAgain, sizeof szAgain, kFreeLine, nFree) > 0 && std::strcmp(szAgain, szFree) == 0
+                      ? nFree
+                      : kFreeUnknown;
+    }
     return bRead && ImageStamp(strImage.c_str(), szStamp) && std::strcmp(szKept, szStamp) == 0;
 }
 
@@ -58,12 +73,15 @@ struct MarkPaths {
     bool bStands = false;
 };
 
-void PutCleanMark(const MarkPaths &paths) {
+// The mark for the image as it is now, with the count of free clusters the volume
+// left (nFree; none kept for kFreeUnknown), so that the next run's listings read no FAT.
+void PutCleanMark(const MarkPaths &paths, uint32_t nFree) {
     char szStamp[160];
     if (!ImageStamp(paths.strImage.c_str(), szStamp)) return;
     std::FILE *lpFile = std::fopen(paths.strNew.c_str(), "w");
     if (lpFile == nullptr) return;
     bool bOk = std::fputs(szStamp, lpFile) >= 0;
+    if (nFree != kFreeUnknown) bOk = std::fprintf(lpFile, kFreeLine, nFree) > 0 && bOk;
     bOk = std::fclose(lpFile) == 0 && bOk;
     if (!bOk || std::rename(paths.strNew.c_str(), paths.strMark.c_str()) != 0) unlink(paths.strNew.c_str());
 }
@@ -79,8 +97,10 @@ struct PlayerVolumes {
         // changed nothing keeps the mark it found.
         for (auto [lpSlot, lpPaths] : {std::pair{&m, &markM}, std::pair{&s, &markS}}) {
             const bool bClean = *lpSlot && !(*lpSlot)->Writing() && !lpPaths->strImage.empty();
+            uint32_t nFree = kFreeUnknown;
+            if (bClean && !(*lpSlot)->KnownFreeClusters(&nFree)) nFree = kFreeUnknown;
             lpSlot->reset();
-            if (bClean && !lpPaths->bStands) PutCleanMark(*lpPaths);
+            if (bClean && !lpPaths->bStands) PutCleanMark(*lpPaths, nFree);
         }
     }
 };
@@ -97,7 +117,8 @@ Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
     if (!slot) {
         std::string path = player.Dir() + (cTarget == 'M' ? "/M.img" : "/S.img");
         MarkPaths &mark = cTarget == 'M' ? volumes.markM : volumes.markS;
-        const bool bClean = !player.ReadOnly() && ReadCleanMark(path);
+        uint32_t nFree = kFreeUnknown;
+        const bool bClean = !player.ReadOnly() && ReadCleanMark(path, &nFree);
         std::function<void()> beforeChange;
         if (!player.ReadOnly()) {
             const std::string strMark = CleanMark(path);
@@ -115,8 +136,10 @@ Fat16Volume *PlayerVolume(Player &player, char cTarget, int *pnCode) {
         // As at power-on: what an interrupted command left is reclaimed before any use
         // (a read-only player changes nothing), unless the last run ended clean and
         // nothing changed the image since.
+        // A clean image's free space is the count its mark keeps.
         if (!slot) mark = MarkPaths{};
         else if (!player.ReadOnly() && !bClean) slot->Check();
+        else if (bClean && nFree != kFreeUnknown) slot->TellFreeClusters(nFree);
     }
     if (slot && pnCode) *pnCode = kFatOk;
     return slot.get();

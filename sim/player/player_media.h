@@ -5,8 +5,10 @@
 // the player's life; a read-only player opens them for reading only, never creates
 // them and checks nothing. As a player keeps a clean flag: when the player goes with
 // no command half done, the image's identity, size and modification time are kept
-// beside it (".M.img.clean"); the next power-on that finds the image exactly so
-// skips the check, and takes the mark away before anything is written, so a run
+// beside it (".M.img.clean", with the count of its free clusters on a second line);
+// the next power-on that finds the image exactly so skips the check (and answers
+// the free space from the mark's count until it reads the FAT for something else),
+// and takes the mark away before anything is written, so a run
 // that ends half way is checked at the next (a run that only reads the image, or
 // never uses it, leaves the image's time and the mark as they were).
 #pragma once

@@ -1175,13 +1175,21 @@ class TestSimulatedPlayer(Player):
         def consistent():
             return subprocess.run(["fsck.fat", "-n", image], capture_output=True).returncode == 0
 
+        def free_bytes():
+            return re.search(r"^size: +\d+ bytes, (\d+) free$", self.ok("info").stdout, re.M).group(1)
+
         self.ok("put", self.local("a.bin", b"a" * 1000))
         self.assertTrue(os.path.exists(mark))
-        # The image as the clean end left it: the next run trusts it and checks nothing.
+        with open(mark) as f:
+            self.assertRegex(f.read(), r"\A[^\n]+\nfree \d+\n\Z")
+        free = free_bytes()
+        # The image as the clean end left it: the next run trusts it and checks nothing,
+        # its free space the mark's count (the FAT, which says a cluster less, unread).
         lose_a_cluster()
         self.ok("ls")
         if shutil.which("fsck.fat"):
             self.assertFalse(consistent())
+        self.assertEqual(free_bytes(), free)
         # Changed since (its time moved): the check reclaims the cluster.
         os.utime(image)
         self.ok("ls")

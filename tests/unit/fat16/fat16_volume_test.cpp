@@ -221,6 +221,66 @@ TEST_F(Fat16Test, AVolumeOnlyReadKeepsTheImagesTimeAndTheFirstChangeIsToldFirst)
     EXPECT_NE(mtime(), before);
 }
 
+// A count of free clusters its owner tells (the player's clean mark) answers the
+// free space while FAT 1 is not read, also beside a listing of the root; one past
+// the volume's clusters is not taken, and a change, or an image another tool
+// changed since, counts FAT 1 again.
+TEST_F(Fat16Test, AToldFreeCountAnswersUntilTheFatIsNeeded) {
+    const std::string sImage = Path("M.img");
+    uint64_t qwReal = 0;
+    Fat16Geometry g;
+    {
+        auto v = OpenImage("M.img", 64 * kMiB);
+        ASSERT_TRUE(v);
+        ASSERT_EQ(PutFile(*v, 0, Records(u"kept.bin", "KEPT    BIN"), Pattern(30000, 1)), kFatOk);
+        ASSERT_EQ(v->FreeBytes(&qwReal), kFatOk);
+        ASSERT_EQ(v->Geometry(&g), kFatOk);
+    }
+    const uint32_t nReal = static_cast<uint32_t>(qwReal / g.dwBytesPerCluster);
+    auto freeBytes = [](Fat16Volume &v) {
+        uint64_t qw = 0;
+        EXPECT_EQ(v.FreeBytes(&qw), kFatOk);
+        return qw;
+    };
+    {
+        auto v = Fat16Volume::Open(sImage, 0);
+        ASSERT_TRUE(v);
+        v->TellFreeClusters(nReal - 5);
+        std::vector<Fat16FileEntry> files;
+        ASSERT_EQ(v->ListFiles(0, &files), kFatOk);
+        EXPECT_EQ(files.size(), 1u);
+        EXPECT_EQ(freeBytes(*v), uint64_t{nReal - 5} * g.dwBytesPerCluster) << "the count told, no FAT read";
+        uint32_t nKnown = 0;
+        ASSERT_TRUE(v->KnownFreeClusters(&nKnown));
+        EXPECT_EQ(nKnown, nReal - 5);
+        // A write needs FAT 1: from then on its own count answers.
+        ASSERT_EQ(PutFile(*v, 0, Records(u"new.bin", "NEW     BIN"), Pattern(100, 2)), kFatOk);
+        EXPECT_EQ(freeBytes(*v), uint64_t{nReal - 1} * g.dwBytesPerCluster);
+        ASSERT_TRUE(v->KnownFreeClusters(&nKnown));
+        EXPECT_EQ(nKnown, nReal - 1);
+        ASSERT_EQ(v->DeleteFile(0, 1), kFatOk);
+    }
+    {
+        auto v = Fat16Volume::Open(sImage, 0);
+        ASSERT_TRUE(v);
+        uint32_t nKnown = 0;
+        EXPECT_FALSE(v->KnownFreeClusters(&nKnown)) << "nothing known before FAT 1 is read or a count told";
+        v->TellFreeClusters(g.dwClusterCount + 1);
+        EXPECT_FALSE(v->KnownFreeClusters(&nKnown));
+        EXPECT_EQ(freeBytes(*v), qwReal);
+    }
+    {
+        auto v = Fat16Volume::Open(sImage, 0);
+        ASSERT_TRUE(v);
+        v->TellFreeClusters(3);
+        // Another tool's change (its time moved): the image is read again, the count with it.
+        const struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 5, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, sImage.c_str(), later, 0), 0);
+        EXPECT_EQ(freeBytes(*v), qwReal);
+    }
+    ExpectFsckClean(sImage);
+}
+
 // An image another tool wrote a moment ago takes the engine's stamp when it is
 // opened, so that its next write within the same clock tick is seen.
 TEST_F(Fat16Test, AnImageWrittenInTheTickOfItsOpenIsStamped) {
