@@ -15,9 +15,10 @@
 # twice its time; beside it the library's loop of QMX560_Delete on the same
 # player, the player's and the library's share without the client), and a small
 # `qmx560 --target S ls /` on a card holding 6000 files against `mdir` of the same
-# image (at most its time; beside it the same ls on a card holding nothing else,
-# the client's start alone and the exec of a program that does nothing: what
-# every run pays before it reaches the player).
+# image (at most its time, the best of 500 interleaved runs each started without a
+# shell; beside it the same ls on a card holding nothing else, the client's start
+# alone and the exec of a program that does nothing: what every run pays before it
+# reaches the player).
 #
 # Usage: bench/run_client_batch_bench.sh [N [R]]   (default: 1000 files, 3 runs)
 # QMX560_CLI names the client (default: build/bin/qmx560). Prints the times and
@@ -36,6 +37,7 @@ command -v mdir >/dev/null || { echo "run_client_batch_bench.sh: mdir (mtools) i
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmx560-batch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cc -O2 -I"$root/include" "$root/bench/download_loop.c" -L"$lib" -Wl,-rpath,"$lib" -lqmx560usb -o "$work/download_loop"
+cc -O2 "$root/bench/spawn_times.c" -o "$work/spawn_times"
 
 # The files: small, with long lower-case names (long-name records on the wire), all
 # of one width so that the first N are named as the 10 × N are.
@@ -55,7 +57,6 @@ seconds() { echo "${EPOCHREALTIME/,/.}"; }
 since() { awk -v a="$(seconds)" -v b="$1" 'BEGIN { print a - b }'; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
-elapsed() { awk -v a="$2" -v b="$1" 'BEGIN { print a - b }'; }  # START END: the seconds between
 # judge RATIO GOAL: $verdict says whether the ratio is within its goal; a miss fails the run.
 judge() { if awk -v r="$1" -v g="$2" 'BEGIN { exit !(r <= g) }'; then verdict=met; else verdict="NOT MET"; failed=1; fi; }
 failed=0
@@ -134,44 +135,27 @@ cardfiles=("${all[@]:0:$card}")
 "$cli" --sim "$work/small" -q --target S put "${files[0]}" / 2>/dev/null
 export MTOOLS_SKIP_CHECK=1
 # The small ls, interleaved with its peer and with what lies under every run of
-# the client (best of 50 rounds each; each time taken without a fork of its own):
-# the exec of a program that does nothing, and `qmx560 --version`, the client's
-# start (the program and the library loaded, its commands set up) without a player.
+# the client (best of 500 rounds each; each started by bench/spawn_times.c with
+# posix_spawn, not by this shell, whose fork would count): the exec of a program
+# that does nothing, and `qmx560 --version`, the client's start (the program and
+# the library loaded, its commands set up) without a player.
 true_program=$(type -P true)
-ls_times=() small_times=() mdir_times=() version_times=() true_times=()
-for run in $(seq 1 50); do
-  start=$EPOCHREALTIME
-  "$cli" --sim "$work/card" --target S ls / >/dev/null
-  end=$EPOCHREALTIME
-  ls_times+=("$(elapsed "$start" "$end")")
-  start=$EPOCHREALTIME
-  mdir -i "$work/card/S.img" :: >/dev/null
-  end=$EPOCHREALTIME
-  mdir_times+=("$(elapsed "$start" "$end")")
-  start=$EPOCHREALTIME
-  "$cli" --sim "$work/small" --target S ls / >/dev/null
-  end=$EPOCHREALTIME
-  small_times+=("$(elapsed "$start" "$end")")
-  start=$EPOCHREALTIME
-  "$cli" --version >/dev/null
-  end=$EPOCHREALTIME
-  version_times+=("$(elapsed "$start" "$end")")
-  start=$EPOCHREALTIME
-  "$true_program"
-  end=$EPOCHREALTIME
-  true_times+=("$(elapsed "$start" "$end")")
-done
-ls_card=$(best "${ls_times[@]}")
-mdir_card=$(best "${mdir_times[@]}")
-ls_small=$(best "${small_times[@]}")
-version=$(best "${version_times[@]}")
-nothing=$(best "${true_times[@]}")
-printf '\na small ls on a card holding %d files, best of 50 interleaved runs each\n' "$card"
+mdir_program=$(type -P mdir)
+small_rounds=500
+{ read -r ls_card; read -r mdir_card; read -r ls_small; read -r version; read -r nothing; } < <(
+  "$work/spawn_times" "$small_rounds" "$cli" --sim "$work/card" --target S ls / \
+    -- "$mdir_program" -i "$work/card/S.img" :: \
+    -- "$cli" --sim "$work/small" --target S ls / \
+    -- "$cli" --version \
+    -- "$true_program")
+[ -n "$nothing" ] || { echo "run_client_batch_bench.sh: the small ls could not be timed" >&2; exit 1; }
+printf '\na small ls on a card holding %d files, best of %d interleaved runs each\n' "$card" "$small_rounds"
 judge "$(ratio "$ls_card" "$mdir_card")" 1.00
-printf '  qmx560 --target S ls /:               %8.4f s   %.2f times mdir (at most 1.00): %s\n' "$ls_card" \
+ms() { awk -v s="$1" 'BEGIN { printf "%7.3f ms", s * 1000 }'; }
+printf '  qmx560 --target S ls /:               %s   %.2f times mdir (at most 1.00): %s\n' "$(ms "$ls_card")" \
   "$(ratio "$ls_card" "$mdir_card")" "$verdict"
-printf '  mdir -i S.img :: of the same card:     %8.4f s\n' "$mdir_card"
-printf '  the same ls, the card holding 1 file:  %8.4f s   the client without a card to check\n' "$ls_small"
-printf '  qmx560 --version:                      %8.4f s   the client'"'"'s start alone, no player\n' "$version"
-printf '  a program that does nothing (true):    %8.4f s   the exec every run pays\n' "$nothing"
+printf '  mdir -i S.img :: of the same card:     %s\n' "$(ms "$mdir_card")"
+printf '  the same ls, the card holding 1 file:  %s   the client without a card to check\n' "$(ms "$ls_small")"
+printf '  qmx560 --version:                      %s   the client'"'"'s start alone, no player\n' "$(ms "$version")"
+printf '  a program that does nothing (true):    %s   the exec every run pays\n' "$(ms "$nothing")"
 exit $failed
