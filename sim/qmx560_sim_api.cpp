@@ -487,6 +487,9 @@ QMX560USB_API int QMX560SIM_Plug(const char *lpszDir) try {
 QMX560USB_API int QMX560SIM_Detach(unsigned int dwUniqueId) try {
     QMX560_EXPORT_ENTRY;
     if (!g_lpSimulation) return 0;
+    // The counted player's transfers are written while it is still on the bus.
+    if (!g_lpSimulation->sockets.empty() && g_lpSimulation->sockets.front().dwUniqueId == dwUniqueId)
+        sim::WriteTransferCount();
     bool bDetached = g_lpSimulation->bus.Detach(dwUniqueId);
     // Detached for good: out of its socket too.
     std::erase_if(g_lpSimulation->sockets, [&](const sim::Socket &socket) {

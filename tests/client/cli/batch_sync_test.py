@@ -100,7 +100,7 @@ class TestBatches(Player):
         # Each directory made costs its command and answer; the directory is listed once.
         transfers, listings = self.counted("mkdir", *["/batch/dir %02d" % i for i in range(n)])
         self.assertEqual(listings, 2)  # the root, then /batch
-        self.assertLess(transfers, 2 * n + 20)
+        self.assertTrue(2 * n <= transfers < 2 * n + 20, transfers)
         self.assertEqual(len(self.names("/batch")), n)
         files = [self.local("f/track %02d.mp3" % i, b"x" * (100 + i)) for i in range(n)]
         self.ok("put", *files, "/batch")
@@ -109,7 +109,7 @@ class TestBatches(Player):
         # A file fetched costs its own exchange, no walk back and forth.
         transfers, listings = self.counted("get", *["/batch/track %02d.mp3" % i for i in range(n)], out)
         self.assertEqual(listings, 2)
-        self.assertLess(transfers, 5 * n + 20)
+        self.assertTrue(3 * n <= transfers < 5 * n + 20, transfers)
         self.assertEqual(sorted(os.listdir(out)), sorted(os.path.basename(f) for f in files))
         # A directory shown is one listing of it (and one of the root to find it by name).
         self.assertEqual(self.counted("ls", "-l")[1], 1)
