@@ -8,8 +8,9 @@
 #     library's one listing of it (bench/download_loop.c --list): their transfers (at
 #     most 1.1 times) and times, and the paced bus's ceiling for one listing;
 #   - at high, a put of 5 × N files that lasts past FAT's two-second steps: the
-#     listings it made (the root's, to find the directory, and the directory's: no
-#     more) and its transfers;
+#     listings it made against those of a put of 20 (the root's, to find the
+#     directory, the directory's, and the directory's at the end for the times the
+#     new files take: no more, however long it lasts) and its transfers;
 #   - the cost of put, get, mkdir and rm against the number of operands (N/2 to
 #     10 × N), drawn in batch_scale.png.
 # Every time is the best of R runs. Prints a table of each row against its goal;
@@ -104,6 +105,12 @@ start=$(seconds)
 counted "$cli" --sim "$work/player" -q put "${all[@]:0:$listed}" /batch
 put_paced=$(since "$start")
 put_transfers=$transfers put_listings=$listings
+# Beside it a put of 20 files, within one step: what a put lists whatever its length
+# (the root, the directory, and the directory again at the end for the times the new
+# files take, in one listing for all of them).
+fresh
+counted "$cli" --sim "$work/player" -q put "${all[@]:0:20}" /batch
+short_listings=$listings
 unset QMX560_SIM_BUS
 
 # --- cost against the number of operands --------------------------------------------
@@ -140,11 +147,11 @@ printf '| at high, `ls -l` of %d files / the library'"'"'s one listing, whole pr
   "$listed" "$ls_time" "$list_time" "$(ratio "$ls_time" "$list_time")"
 printf '| at high, the paced bus'"'"'s ceiling for one listing / `ls -l` | %.4f s | %.4f s | %s | | |\n' \
   "$ceiling" "$ls_time" "$(ratio "$ceiling" "$ls_time")"
-judge "$put_listings" 2
-printf '| at high, listings of a put of %d files over %.1f s (past FAT'"'"'s two-second steps) | %d | 2 | | no more than the root'"'"'s and the directory'"'"'s | %s |\n' \
-  "$listed" "$put_paced" "$put_listings" "$verdict"
-printf '| at high, transfers of that put / three per file | %d | %d | %s | | |\n' \
-  "$put_transfers" "$((3 * listed))" "$(ratio "$put_transfers" "$((3 * listed))")"
+judge "$put_listings" "$short_listings"
+printf '| at high, listings of a put of %d files over %.1f s (past FAT'"'"'s two-second steps) / of a put of 20 | %d | %d | | no more: none at a step | %s |\n' \
+  "$listed" "$put_paced" "$put_listings" "$short_listings" "$verdict"
+printf '| at high, transfers of that put / five per file (three to send it, two to give it its source'"'"'s time) | %d | %d | %s | | |\n' \
+  "$put_transfers" "$((5 * listed))" "$(ratio "$put_transfers" "$((5 * listed))")"
 echo
 echo "Cost against the number of operands (unpaced, seconds):"
 echo
