@@ -8,15 +8,19 @@
  * first COUNT files instead, one QMX560_Delete of index 0 each: what the player and
  * the library cost for a client's rm of as many files. With --list it lists the
  * directory once (one QMX560_RefreshEx with room for every entry): the floor of a
- * client's ls of it.
+ * client's ls of it. With --times the files sent then take their host files'
+ * modification times, as the client's put gives them: one listing of the directory
+ * after the sends, then a QMX560_Rename of each file to its own name with its time.
  *
- *     download_loop [--windows] DIRNAME FILE...   (QMX560_SIM names the simulated player)
+ *     download_loop [--windows [--times]] DIRNAME FILE...   (QMX560_SIM names the simulated player)
  *     download_loop --delete COUNT DIRNAME
  *     download_loop --list DIRNAME
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include "qmx560usb.h"
 
@@ -27,11 +31,37 @@ static int OnWindowEvent(void *lpContext, const QMX560_WINDOW_EVENT *lpEvent) {
     return 0;
 }
 
+/* The files sent (argv[2] on) take their host files' times: one listing, then a
+ * rename of each to its own name with the time, FAT packed in local time. */
+static int GiveTimes(HQMX560 h, int argc, char **argv) {
+    QMX560_DRIVEINFO info;
+    QMX560_ENTRY *files = calloc(65552, sizeof *files), *subdirs = calloc(65552, sizeof *subdirs);
+    int nFiles = 65552, nDirs = 65552, i, j;
+    if (files == NULL || subdirs == NULL || !QMX560_RefreshEx(h, 0, &info, files, &nFiles, subdirs, &nDirs)) return 0;
+    for (i = 2; i < argc; ++i) {
+        const char *lpszBase = strrchr(argv[i], '/') ? strrchr(argv[i], '/') + 1 : argv[i];
+        struct stat st;
+        struct tm local;
+        if (stat(argv[i], &st) != 0 || localtime_r(&st.st_mtime, &local) == NULL) return 0;
+        for (j = 0; j < nFiles; ++j) {
+            const char *lpszName = files[j].szLongFileName[0] ? files[j].szLongFileName : files[j].szName;
+            if (strcmp(lpszName, lpszBase) != 0) continue;
+            files[j].wWrtDate = (unsigned short)((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+            files[j].wWrtTime = (unsigned short)(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+            if (!QMX560_Rename(h, 0, j, lpszName, &files[j])) return 0;
+            break;
+        }
+    }
+    free(files);
+    free(subdirs);
+    return 1;
+}
+
 int main(int argc, char **argv) {
     HQMX560 h = NULL;
     QMX560_DRIVEINFO info;
     QMX560_ENTRY none, *dirs;
-    int nFiles = 0, nDirs = 0, i, nCluster = -1, nDelete = -1, bList = 0;
+    int nFiles = 0, nDirs = 0, i, nCluster = -1, nDelete = -1, bList = 0, bTimes = 0;
     if (argc > 2 && strcmp(argv[1], "--list") == 0) {
         bList = 1;
         nDelete = 0;
@@ -41,13 +71,18 @@ int main(int argc, char **argv) {
         QMX560_SetWindowCallback(OnWindowEvent, NULL);
         ++argv;
         --argc;
+        if (argc > 1 && strcmp(argv[1], "--times") == 0) {
+            bTimes = 1;
+            ++argv;
+            --argc;
+        }
     } else if (argc > 3 && strcmp(argv[1], "--delete") == 0) {
         nDelete = atoi(argv[2]);
         argv += 2;
         argc -= 2;
     }
     if (argc < (nDelete >= 0 ? 2 : 3)) {
-        fprintf(stderr, "usage: download_loop [--windows] DIRNAME FILE...\n       download_loop --delete COUNT DIRNAME\n"
+        fprintf(stderr, "usage: download_loop [--windows [--times]] DIRNAME FILE...\n       download_loop --delete COUNT DIRNAME\n"
                         "       download_loop --list DIRNAME\n");
         return 2;
     }
@@ -91,6 +126,10 @@ int main(int argc, char **argv) {
             fprintf(stderr, "download_loop: %s failed (error %d)\n", argv[i], QMX560_GetError());
             return 1;
         }
+    if (bTimes && !GiveTimes(h, argc, argv)) {
+        fprintf(stderr, "download_loop: the times could not be given (error %d)\n", QMX560_GetError());
+        return 1;
+    }
     QMX560_Close(h);
     QMX560_Free(h);
     return 0;

@@ -6,8 +6,10 @@
 # best of R runs each. A batch lists the directory once and keeps that listing
 # current, so the client must stay within 20 % of the loop that makes the same
 # library calls: with a window callback, as the client has one for its progress,
-# Ctrl-C and the new file's index. The loop without windows is shown too: the
-# difference is the library's own window work.
+# Ctrl-C and the new file's index, and the files then given their host files'
+# times as put gives them (one listing, a rename of each to its own name). The loop
+# without windows and times is shown too: the difference is the library's own
+# window work and the dating.
 #
 # Then the same at scale, as whole programs: the put of 10 × N files against the
 # put of N (at most 11 times its time: a create costs what it touches, not the
@@ -73,7 +75,7 @@ for run in $(seq 1 "$runs"); do
 
   fresh
   start=$(seconds)
-  QMX560_SIM="$work/player" "$work/download_loop" --windows batch "${files[@]}"
+  QMX560_SIM="$work/player" "$work/download_loop" --windows --times batch "${files[@]}"
   loop_times+=("$(since "$start")")
 
   fresh
@@ -88,8 +90,8 @@ bare=$(best "${bare_times[@]}")
 printf 'client batch: put of %d small files into one directory, best of %d runs\n' "$count" "$runs"
 printf '  qmx560 put:                            %8.3f s\n' "$client"
 judge "$(ratio "$client" "$loop")" 1.20
-printf '  QMX560_Download loop, with windows:    %8.3f s   ratio %.3f (at most 1.20): %s\n' "$loop" "$(ratio "$client" "$loop")" "$verdict"
-printf '  QMX560_Download loop, without windows: %8.3f s   ratio %.3f\n' "$bare" "$(ratio "$client" "$bare")"
+printf '  QMX560_Download loop, with windows and the times: %8.3f s   ratio %.3f (at most 1.20): %s\n' "$loop" "$(ratio "$client" "$loop")" "$verdict"
+printf '  QMX560_Download loop, without windows or times: %8.3f s   ratio %.3f\n' "$bare" "$(ratio "$client" "$bare")"
 
 # --- at scale ------------------------------------------------------------------------
 put_times=() rm_times=() delete_times=()
