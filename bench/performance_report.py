@@ -3,7 +3,8 @@
 
 Reads what bench/performance.sh left in the results folder: machine.txt, the
 Google Benchmark results (bench_*.json) and the output of each bench/run_*.sh
-(run_*.txt). Puts each figure beside its peer or limit with the ratio, and writes
+(run_*.txt); bench/performance_notes.md, kept by hand (each row of the issue's
+goals before and now, and where the time goes), goes in after the goals' table. Puts each figure beside its peer or limit with the ratio, and writes
 throughput.dat (file size, then MB/s of download, raw send, upload, raw receive)
 for the plot.
     performance_report.py RESULTS_DIR REPORT
@@ -239,6 +240,13 @@ def main():
         say("|---|---|---|---|")
         for what, figures, goal, verdict in goals:
             say("| %s | %s | %s | %s |" % (what, figures, goal, verdict))
+        say("")
+
+    # --- the rows before and now, and where the time goes: kept by hand beside this script ---
+    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "performance_notes.md")
+    if os.path.exists(notes):
+        with open(notes) as f:
+            say(f.read().rstrip("\n"))
         say("")
 
     # --- whole-process runs ---
