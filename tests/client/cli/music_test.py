@@ -159,7 +159,11 @@ class TestTranscode(Player):
             words = f.read().split()
         transfers, listings = int(words[1]), int(words[3])
         self.assertLessEqual(listings, 3)  # the top, /Music and the album: listings alone
-        self.assertLess(transfers, 20)
+        # No more on the wire than a listing of the same directories costs.
+        os.remove(counts)
+        self.run_cli("ls", "-R", "/", env=env, check=0)
+        with open(counts) as f:
+            self.assertLessEqual(transfers, int(f.read().split()[1]))
         old = os.stat(os.path.join(self.lib, "Album", "02 Two.ogg")).st_mtime
         self.tone("Album/02 Two.ogg", "Two, edited")
         os.utime(os.path.join(self.lib, "Album", "02 Two.ogg"), (old + 10, old + 10))
