@@ -3,8 +3,9 @@
 
 Reads what bench/performance.sh left in the results folder: machine.txt, the
 Google Benchmark results (bench_*.json) and the output of each bench/run_*.sh
-(run_*.txt); bench/performance_notes.md, kept by hand (each row of the issue's
-goals before and now, and where the time goes), goes in after the goals' table. Puts each figure beside its peer or limit with the ratio, and writes
+(run_*.txt); bench/performance_notes.md, kept by hand (each speed goal's row
+before and now, and where the time goes), goes in after the goals' table. Puts
+each figure beside its peer or limit with the ratio, and writes
 throughput.dat (file size, then MB/s of download, raw send, upload, raw receive)
 for the plot.
     performance_report.py RESULTS_DIR REPORT
