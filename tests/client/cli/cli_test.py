@@ -856,7 +856,7 @@ class TestInterrupt(Player):
     def test_ctrl_c_during_sync_dates_what_was_sent_so_the_next_sync_sends_the_rest_alone(self):
         lib = os.path.join(self.work, "lib")
         os.mkdir(lib)
-        for name, data in (("a.txt", b"sent before the cancel"), ("b big.wav", os.urandom(12 * 1024 * 1024))):
+        for name, data in (("a.txt", b"sent before the cancel"), ("b big.wav", os.urandom(32 * 1024 * 1024))):
             with open(os.path.join(lib, name), "wb") as f:
                 f.write(data)
             os.utime(os.path.join(lib, name), (1600000000, 1600000000))

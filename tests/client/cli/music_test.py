@@ -292,7 +292,9 @@ class TestTranscode(Player):
         out, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 130, out + err)
         self.assertIn("cancelled", err)
-        self.assertEqual(self.names("/Music/Album"), [])
+        # No file on the player (its directories are made once ffmpeg has answered,
+        # which the Ctrl-C may come before).
+        self.assertEqual(self.tree("/"), {})
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_ctrl_c_while_the_encoder_is_asked_for_is_a_cancel(self):
@@ -397,7 +399,7 @@ class TestTranscode(Player):
         self.assertEqual(proc.returncode, 130, out + err)
         self.assertIn("cancelled", err)
         self.assertEqual(self.encoders_running(), [])
-        self.assertEqual(self.names("/Music/Album"), [])
+        self.assertEqual(self.tree("/"), {})
         self.assertEqual(os.listdir(self.tmp), [])
         cached = os.path.join(self.cache, "qmx560", "encoded")
         self.assertEqual(os.listdir(cached) if os.path.isdir(cached) else [], [])  # nothing half-written
