@@ -355,14 +355,6 @@ void WeighEncoder(const EncoderAnswers &answers) {
 
 }  // namespace
 
-void CheckEncoder() {
-#ifndef _WIN32
-    WeighEncoder(AskEncoder());
-#else
-    throw Failure{kExitUsage, msg::kNoEncoderHere};
-#endif
-}
-
 #ifndef _WIN32
 // The thread asking starts with Ctrl-C held back (the handler runs on the
 // session's thread); the tools it starts do not.
@@ -382,7 +374,7 @@ void EncoderCheck::Wait() { WeighEncoder(*m_answer.get()); }
 #else
 EncoderCheck::EncoderCheck() {}
 EncoderCheck::~EncoderCheck() {}
-void EncoderCheck::Wait() { CheckEncoder(); }
+void EncoderCheck::Wait() { throw Failure{kExitUsage, msg::kNoEncoderHere}; }
 #endif
 
 void Encode(const TranscodeProfile &profile, const std::string &strSource, const std::string &strOut) {

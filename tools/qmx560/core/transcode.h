@@ -41,15 +41,13 @@ std::string SettingsOf(const TranscodeProfile &profile, const std::string &strNa
 // The name an encoded file takes: its extension replaced by ".mp3" (x.flac -> x.mp3).
 std::string EncodedName(const std::string &strName);
 
-// That ffmpeg is there and has the MP3 encoder; throws Failure (exit 2) with the
-// sentence that names the package to install.
-void CheckEncoder();
-
-// CheckEncoder asked beside what the caller does meanwhile (opening the player,
-// planning, the first encodes, none of which sends anything): begun when made, on
-// a thread of its own (a worker's, which records nothing in the library); Wait, on
-// the session's thread and before anything is sent, gives its answer or throws its
-// failure. An end without Wait waits for the questions and drops the answer.
+// Whether ffmpeg is there and has the MP3 encoder (and ffprobe is there), asked
+// beside what the caller does meanwhile (planning, the first encodes, none of which
+// sends anything): begun when made, on a thread of its own that touches neither the
+// session nor the library; Wait, on the session's thread and before anything is
+// sent, gives its answer: it throws Failure (exit 1) with the sentence that names
+// the package to install, or the cancel after a Ctrl-C. An end without Wait waits
+// for the questions and drops the answer.
 class EncoderCheck {
 public:
     EncoderCheck();
