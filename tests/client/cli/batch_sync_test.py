@@ -205,7 +205,12 @@ class TestUsualForms(Player):
         self.ok("mkdir", "-p", "/from")
         self.ok("mkdir", "-p", "/to")
         self.ok("put", self.local("Song.mp3", data), "/from/Song.mp3")
-        self.assertEqual(self.ok("mv", "/from/Song.mp3", "/to").stdout, "mv /from/Song.mp3 -> /to/Song.mp3\n")
+        # The copy goes through a private folder of the temporary folder, which is left empty.
+        tmp = os.path.join(self.work, "tmp")
+        os.mkdir(tmp)
+        proc = self.run_cli("mv", "/from/Song.mp3", "/to", env=dict(self.env, TMPDIR=tmp), check=0)
+        self.assertEqual(proc.stdout, "mv /from/Song.mp3 -> /to/Song.mp3\n")
+        self.assertEqual(os.listdir(tmp), [])
         self.assertEqual(self.names("/from"), [])
         self.assertEqual(self.names("/to"), ["Song.mp3"])
         self.ok("mv", "/to/Song.mp3", "/from/Renamed.mp3")

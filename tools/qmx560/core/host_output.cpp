@@ -62,6 +62,22 @@ bool WriteAll(int fd, const char *lpData, size_t nLength, int *lpnErrno) {
     return true;
 }
 
+// The run's private folders beside the targets of data from the player, one per
+// directory, kept until the folder they are in goes (a TempDir) or the run ends.
+struct BesideFolders {
+    std::map<std::string, std::unique_ptr<TempDir>> folders;
+    bool bEnding = false;
+    ~BesideFolders() {
+        bEnding = true;
+        folders.clear();
+    }
+};
+
+BesideFolders &Beside() {
+    static BesideFolders s_beside;
+    return s_beside;
+}
+
 }  // namespace
 
 // ---- the private temporary folder ----
@@ -81,6 +97,15 @@ TempDir::TempDir(const std::string &strParent) {
 }
 
 TempDir::~TempDir() {
+    // A private folder of the run's in this one goes first, with what it holds.
+    BesideFolders &beside = Beside();
+    if (!beside.bEnding) {
+        auto found = beside.folders.find(m_strPath);
+        if (found != beside.folders.end()) {
+            std::unique_ptr<TempDir> inside = std::move(found->second);
+            beside.folders.erase(found);
+        }
+    }
     if (DIR *lpDir = opendir(m_strPath.c_str())) {
         while (struct dirent *lpEntry = readdir(lpDir)) {
             std::string strName = lpEntry->d_name;
@@ -126,9 +151,8 @@ HostOutput::HostOutput(const std::string &strDest) : m_strDest(strDest) {
     }
     // The run's private folder beside the target, made once for its directory; the
     // file's name there is the run's alone.
-    static std::map<std::string, std::unique_ptr<TempDir>> s_beside;
     static unsigned long s_nCopies = 0;
-    std::unique_ptr<TempDir> &lpBeside = s_beside[DirName(m_strTarget)];
+    std::unique_ptr<TempDir> &lpBeside = Beside().folders[DirName(m_strTarget)];
     if (!lpBeside) lpBeside = std::make_unique<TempDir>(DirName(m_strTarget));
     m_strLibraryPath = lpBeside->Path() + "/" + std::to_string(++s_nCopies);
     SetPartialFile(m_strLibraryPath, lpBeside->Path());
