@@ -95,9 +95,13 @@ public:
         GetFile(m_session, LeafOf(strPath), strLocal, GetOptions{false, true});
     }
 
-    void Write(const std::string &strLocal, const std::string &strPath, bool bReplace) {
+    // strShown: what the progress line and a failure name (strLocal when empty; a
+    // file made from a source names the source, not its private copy).
+    void Write(const std::string &strLocal, const std::string &strPath, bool bReplace,
+               const std::string &strShown = "") {
         Enter(DirectoryOf(strPath));
-        PutFile(m_session, strLocal, LeafOf(strPath), bReplace, strLocal, true, nullptr, "", true);
+        PutFile(m_session, strLocal, LeafOf(strPath), bReplace, strShown.empty() ? strLocal : strShown, true, nullptr,
+                "", true);
     }
 
     const std::string &Top() const { return m_strTop; }
@@ -251,7 +255,7 @@ public:
     }
     void SendPrepared(SyncPrepared &prepared, const std::string &strDestPath, bool bReplace) override {
         const MadeHere &made = static_cast<MadeHere &>(prepared);
-        m_player.Write(made.strFile, strDestPath, bReplace);
+        m_player.Write(made.strFile, strDestPath, bReplace, SourceOf(made.strPath));
         Record(made.strPath, strDestPath, made.strFile, made.source);
     }
     // The host file of source strPath (a --playlist from outside the library is its own).
